@@ -7,7 +7,7 @@
 // - UserGeometrySync::ParseGeometryString of 31 users' strings of 2,000
 //   vertices each, beside std::from_chars over the same fields.
 // Goals: the rebuild within 2x its loop, the parse within 3x, both under
-// 5 ms a frame.
+// 5 ms a frame. Times are the median thread CPU time of 60 runs.
 #include "BenchSupport.h"
 #include "OffscreenBenchSession.h"
 
@@ -33,7 +33,7 @@
 
 namespace {
 
-using LumivoxBench::MedianSeconds;
+using LumivoxBench::ThreadCpuMicroseconds;
 using LumivoxBench::Verdict;
 using Node = DrawingManager::DrawingNode;
 
@@ -42,6 +42,21 @@ constexpr int kTotalNodes = 100000;
 constexpr int kNodesPerStroke = 50;
 constexpr int kVerticesPerString = 2000;
 constexpr int kRuns = 60;
+
+// The median CPU seconds of `runs` runs of `work` on this thread: the
+// machine the bench runs on may be shared, and time spent waiting for a core
+// is not the work's.
+template <typename Work>
+double MedianSeconds(int runs, Work work)
+{
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        const double start = ThreadCpuMicroseconds();
+        work();
+        times.push_back((ThreadCpuMicroseconds() - start) * 1e-6);
+    }
+    return LumivoxBench::Percentile(times, 0.5);
+}
 
 class PlacedProject : public BaseProject {
 public:
@@ -150,10 +165,10 @@ int main()
             latest[static_cast<size_t>(peer)] = PeerNode(peer, frame, random);
         client.GetWorldStateForWriting().Dynamic().SetSlot(StateSync::DynamicState::DrawingPoints, latest);
         drawings.ClearRenderStrokes();
-        const auto start = LumivoxBench::Clock::now();
+        const double start = ThreadCpuMicroseconds();
         drawings.Update(0.011f);
         if (frame >= frames - kRuns)
-            loadedFrames.push_back(LumivoxBench::Seconds(start));
+            loadedFrames.push_back((ThreadCpuMicroseconds() - start) * 1e-6);
     }
     size_t held = 0;
     for (int user = 0; user < 32; ++user)
@@ -165,7 +180,8 @@ int main()
         drawings.ClearRenderStrokes();
         drawings.Update(0.011f);
     });
-    // The same points through a plain loop.
+    // The same nodes through a plain loop into one preallocated array, and
+    // the same points packed alone, for scale.
     std::vector<glm::vec3> points;
     for (int user = 0; user < 32; ++user)
         for (const auto& stroke : drawings.GetStrokes(user))
@@ -175,22 +191,32 @@ int main()
     const glm::mat4 m = placement.GetTransform();
     const glm::mat3 turn(m);
     const float scale = placement.GetScale();
+    const auto place = [&](BrushVertex& vertex, const glm::vec3& position, const Node* node) {
+        vertex.position = glm::vec3(m * glm::vec4(position, 1.0f));
+        vertex.weight = scale * (node ? node->width : 0.01f);
+        vertex.normal = turn * (node ? node->normal : glm::vec3(0.0f, 0.0f, 1.0f));
+        const glm::vec3 colour = node ? node->color : glm::vec3(255.0f, 127.0f, 0.0f);
+        vertex.r = static_cast<uint8_t>(colour.r);
+        vertex.g = static_cast<uint8_t>(colour.g);
+        vertex.b = static_cast<uint8_t>(colour.b);
+        vertex.a = 255;
+    };
     const double plain = MedianSeconds(kRuns, [&] {
-        for (size_t i = 0; i < points.size(); ++i) {
-            out[i].position = glm::vec3(m * glm::vec4(points[i], 1.0f));
-            out[i].weight = scale * 0.01f;
-            out[i].normal = turn * glm::vec3(0.0f, 0.0f, 1.0f);
-            out[i].r = 255;
-            out[i].g = 127;
-            out[i].b = 0;
-            out[i].a = 255;
-        }
+        size_t i = 0;
+        for (int user = 0; user < 32; ++user)
+            for (const auto& stroke : drawings.GetStrokes(user))
+                for (const Node& node : stroke)
+                    place(out[i++], node.position, &node);
+    });
+    const double packed = MedianSeconds(kRuns, [&] {
+        for (size_t i = 0; i < points.size(); ++i)
+            place(out[i], points[i], nullptr);
     });
     const double loaded = LumivoxBench::Percentile(loadedFrames, 0.5);
-    std::printf("DrawingManager::Update, %zu nodes in %d lists: %.3f ms (plain loop %.3f ms, ratio %.2f; goal 2x: "
-                "%s; under 5 ms: %s)\n",
+    std::printf("DrawingManager::Update, %zu nodes in %d lists: %.3f ms (plain loop over the nodes %.3f ms, ratio "
+                "%.2f; goal 2x: %s; under 5 ms: %s; over packed points %.3f ms)\n",
                 held, kPeers, rebuild * 1e3, plain * 1e3, rebuild / plain, Verdict(rebuild <= 2.0 * plain),
-                Verdict(rebuild < 0.005));
+                Verdict(rebuild < 0.005), packed * 1e3);
     std::printf("DrawingManager::Update with %d peers sending a node each frame: %.3f ms (under 5 ms: %s)\n", kPeers,
                 loaded * 1e3, Verdict(loaded < 0.005));
 

@@ -30,11 +30,15 @@ class Shader;
 // One point of a stroke as the program reads it: world position, width in
 // world units, the brush's orientation (not normalised) and the colour as
 // bytes (read as integers 0-255, alpha 255).
+//
+// Like a float, a default-made vertex is left unset: the strokes are rebuilt
+// every frame, and growing their arrays must not write every vertex twice.
 struct BrushVertex {
-    glm::vec3 position{0.0f};
-    float weight = 0.0f;
-    glm::vec3 normal{0.0f};
-    uint8_t r = 0, g = 0, b = 0, a = 255;
+    BrushVertex() noexcept {}
+    glm::vec3 position;
+    float weight;
+    glm::vec3 normal;
+    uint8_t r, g, b, a;
 };
 static_assert(sizeof(BrushVertex) == 32, "brush vertices are 32 bytes");
 

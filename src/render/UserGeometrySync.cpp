@@ -32,10 +32,37 @@ void AppendInt(std::string& text, int value, char separator)
     text += separator;
 }
 
+// The records' own form, "-123.456" with exactly three decimals and up to
+// four digits before the point: the digits as one integer n below 2^24,
+// read in one pass. n / 1000 is then the float nearest to the decimal, as
+// from_chars gives it: n is exact in a float and IEEE division rounds
+// correctly. Anything else is left to from_chars.
+bool ReadThreeDecimals(std::string_view field, float& value)
+{
+    size_t at = field.size() > 0 && field[0] == '-' ? 1 : 0;
+    const bool negative = at == 1;
+    const size_t point = field.size() >= at + 5 ? field.size() - 4 : std::string_view::npos;
+    if (point == std::string_view::npos || field[point] != '.' || point == at || point - at > 4)
+        return false;
+    int32_t n = 0;
+    for (size_t i = at; i < field.size(); ++i) {
+        if (i == point)
+            continue;
+        const unsigned digit = static_cast<unsigned>(field[i]) - static_cast<unsigned>('0');
+        if (digit > 9)
+            return false;
+        n = n * 10 + static_cast<int32_t>(digit);
+    }
+    value = static_cast<float>(negative ? -n : n) / 1000.0f;
+    return true;
+}
+
 // One whole field as a finite float or as an int; false for anything else
 // (an empty field, trailing characters, a letter, nan, inf).
 bool ReadField(std::string_view field, float& value)
 {
+    if (ReadThreeDecimals(field, value))
+        return true;
     const char* end = field.data() + field.size();
     const auto result = std::from_chars(field.data(), end, value);
     return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
@@ -43,6 +70,18 @@ bool ReadField(std::string_view field, float& value)
 
 bool ReadField(std::string_view field, int& value)
 {
+    // A colour byte: up to three digits, read in place.
+    if (!field.empty() && field.size() <= 3) {
+        int n = 0;
+        for (const char c : field) {
+            const unsigned digit = static_cast<unsigned>(c) - static_cast<unsigned>('0');
+            if (digit > 9)
+                return false;
+            n = n * 10 + static_cast<int>(digit);
+        }
+        value = n;
+        return true;
+    }
     const char* end = field.data() + field.size();
     const auto result = std::from_chars(field.data(), end, value);
     return result.ec == std::errc() && result.ptr == end;
@@ -52,17 +91,18 @@ bool ReadField(std::string_view field, int& value)
 // exactly eight fields, each a number of its kind.
 bool ReadVertexRecord(std::string_view record, glm::vec3& position, float& size, glm::ivec4& colour)
 {
+    // Fields are a few characters long: a plain scan finds their ends
+    // sooner than a search call per field.
     std::string_view fields[8];
     size_t count = 0;
-    size_t at = 0;
-    while (true) {
-        const size_t comma = record.find(',', at);
+    size_t start = 0;
+    for (size_t i = 0; i <= record.size(); ++i) {
+        if (i < record.size() && record[i] != ',')
+            continue;
         if (count == 8)
             return false;
-        fields[count++] = record.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
-        if (comma == std::string_view::npos)
-            break;
-        at = comma + 1;
+        fields[count++] = record.substr(start, i - start);
+        start = i + 1;
     }
     if (count != 8)
         return false;
@@ -78,34 +118,37 @@ void UserGeometrySync::ParseGeometryString(std::string_view text, int user)
     if (!m_target || text.empty())
         return;
     GeometryRenderer& renderer = *m_target;
+    const size_t npos = std::string_view::npos;
     size_t groupStart = 0;
-    while (groupStart <= text.size()) {
+    while (true) {
         const size_t colon = text.find(':', groupStart);
-        const std::string_view group =
-            text.substr(groupStart, colon == std::string_view::npos ? std::string_view::npos : colon - groupStart);
-        // Every piece before the last ";" is a vertex record, the rest the tag.
-        const size_t lastSemicolon = group.rfind(';');
-        const std::string_view records =
-            lastSemicolon == std::string_view::npos ? std::string_view() : group.substr(0, lastSemicolon);
-        const std::string_view tag =
-            lastSemicolon == std::string_view::npos ? group : group.substr(lastSemicolon + 1);
-        size_t at = 0;
-        while (lastSemicolon != std::string_view::npos && at <= records.size()) {
-            const size_t semicolon = records.find(';', at);
-            const std::string_view record =
-                records.substr(at, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - at);
-            glm::vec3 position;
-            float size = 0.0f;
-            glm::ivec4 colour;
-            if (!ReadVertexRecord(record, position, size, colour)) {
-                ReportBadVertex(user);
+        const size_t groupEnd = colon == npos ? text.size() : colon;
+        // Every piece of the group that ends in ";" is a vertex record; what
+        // follows the last one is the tag.
+        const std::string_view group = text.substr(0, groupEnd);
+        size_t at = groupStart;
+        bool reading = true;
+        while (true) {
+            // Searched within the group only, so that a string of many
+            // groups without records is read once.
+            const size_t semicolon = group.find(';', at);
+            if (semicolon == npos)
                 break;
+            if (reading) {
+                glm::vec3 position;
+                float size = 0.0f;
+                glm::ivec4 colour;
+                if (ReadVertexRecord(text.substr(at, semicolon - at), position, size, colour)) {
+                    renderer.AddVertex(position, size, colour);
+                } else {
+                    // The rest of the group's records are passed over.
+                    ReportBadVertex(user);
+                    reading = false;
+                }
             }
-            renderer.AddVertex(position, size, colour);
-            if (semicolon == std::string_view::npos)
-                break;
             at = semicolon + 1;
         }
+        const std::string_view tag = text.substr(at, groupEnd - at);
         if (tag == "l")
             renderer.CommitLineStrip();
         else if (tag == "p")
@@ -114,7 +157,7 @@ void UserGeometrySync::ParseGeometryString(std::string_view text, int user)
             renderer.CommitCylinderStrip();
         else if (tag == "s")
             renderer.CommitSWCSpheres();
-        if (colon == std::string_view::npos)
+        if (colon == npos)
             break;
         groupStart = colon + 1;
     }

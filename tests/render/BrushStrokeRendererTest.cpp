@@ -30,6 +30,7 @@ BrushStroke StrokeAlongX(const std::vector<float>& xs, float width, const glm::v
         vertex.r = 255;
         vertex.g = 0;
         vertex.b = 15;
+        vertex.a = 255;
         stroke.vertices.push_back(vertex);
     }
     for (size_t i = 0; i < stroke.vertices.size(); ++i)

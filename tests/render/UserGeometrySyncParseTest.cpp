@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,7 @@ TEST(UserGeometrySyncParseTest, GroupsAreCommittedByTheirTags)
         {"unknown tag carried to the next group", kGood + "x:" + kGood + "p:", {2, 2, 0, 0, 0}, false},
         {"a string ending in a colon leaves nothing over", kGood + "p::", {1, 1, 0, 0, 0}, false},
         {"vertices without any tag stay uncommitted", kGood + kGood, {2, 0, 0, 0, 0}, false},
+        {"many empty groups before a record", std::string(200000, ':') + kGood + "p:", {1, 1, 0, 0, 0}, false},
     };
     for (const Row& row : rows) {
         bool logged = false;
@@ -140,6 +143,35 @@ TEST(UserGeometrySyncParseTest, WhatIsRecordedIsDrawnAgain)
     }
     EXPECT_EQ(remote.GetLineIndices(), local.GetLineIndices());
     EXPECT_EQ(remote.GetSphereIndices(), local.GetSphereIndices());
+}
+
+// Every coordinate reads as the float std::from_chars makes of its text,
+// in the records' three-decimal form and in any other a peer may send.
+TEST(UserGeometrySyncParseTest, CoordinatesReadAsFromCharsReadsThem)
+{
+    std::vector<std::string> fields = {"0.000", "-0.000", "0.001", "-2.250", "1234.567", "-9999.999", "10000.000",
+                                       "123456.789", "0.1", "7", "-3.25e2", "0.0005"};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-20000.0f, 20000.0f);
+    for (int i = 0; i < 5000; ++i) {
+        char digits[64];
+        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<double>(value(random)),
+                                       std::chars_format::fixed, 3).ptr;
+        fields.emplace_back(digits, end);
+    }
+    std::string text;
+    for (const std::string& field : fields)
+        text += field + ",0,0,1.000,1,2,3,4;";
+    text += "p:";
+    GeometryRenderer renderer(0);
+    UserGeometrySync sync(&renderer);
+    sync.ParseGeometryString(text);
+    ASSERT_EQ(renderer.GetVertices().size(), fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        float expected = 0.0f;
+        std::from_chars(fields[i].data(), fields[i].data() + fields[i].size(), expected);
+        EXPECT_EQ(renderer.GetVertices()[i].x, expected) << fields[i];
+    }
 }
 
 TEST(UserGeometrySyncParseTest, ASinkOrAReadOnlyRendererDrawsNothing)

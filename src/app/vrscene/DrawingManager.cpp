@@ -13,7 +13,9 @@
 #include <glm/mat3x3.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <numeric>
 
 namespace {
 
@@ -29,12 +31,12 @@ constexpr std::array<glm::ivec3, DrawingManager::kPaletteSize> kPalette = {{
 }};
 
 // A colour component of a node (0-255 as a float) truncated to its byte; a
-// peer's value that is no number or out of range gives 0.
+// peer's value beyond the range is held at its end, one that is no number
+// gives 0.
 uint8_t ColourByte(float component)
 {
-    if (!(component >= 0.0f && component < 256.0f))
-        return 0;
-    return static_cast<uint8_t>(component);
+    const float held = component >= 0.0f ? std::min(component, 255.0f) : 0.0f;
+    return static_cast<uint8_t>(held);
 }
 
 } // namespace
@@ -164,9 +166,12 @@ void DrawingManager::AddRenderPoint(const glm::vec3& position, float width, cons
 void DrawingManager::FinishRenderStroke()
 {
     BrushStroke& stroke = CurrentRenderStroke();
-    stroke.indices.resize(stroke.vertices.size());
-    for (size_t i = 0; i < stroke.indices.size(); ++i)
-        stroke.indices[i] = static_cast<uint32_t>(i);
+    const size_t count = stroke.vertices.size();
+    if (m_sequence.size() < count) {
+        m_sequence.resize(count);
+        std::iota(m_sequence.begin(), m_sequence.end(), 0u);
+    }
+    stroke.indices.assign(m_sequence.begin(), m_sequence.begin() + static_cast<std::ptrdiff_t>(count));
     ++m_renderStrokeIndex;
 }
 
@@ -257,7 +262,9 @@ void DrawingManager::Update(float)
     const ITransformation* placement = project->GetTransformation();
     const glm::mat4 m = placement ? placement->GetTransform() : glm::mat4(1.0f);
     const float scale = placement ? placement->GetScale() : 1.0f;
-    const glm::mat3 turn(m);
+    // The matrix's columns, applied by hand: the rebuild is one pass over
+    // every node each frame.
+    const glm::vec3 x(m[0]), y(m[1]), z(m[2]), t(m[3]);
     for (const StrokeList& list : m_userStrokes) {
         for (const Stroke& stroke : list) {
             if (stroke.empty())
@@ -267,9 +274,15 @@ void DrawingManager::Update(float)
             render.vertices.resize(first + stroke.size());
             BrushVertex* out = render.vertices.data() + first;
             for (const DrawingNode& node : stroke) {
-                out->position = glm::vec3(m * glm::vec4(node.position, 1.0f));
+                const glm::vec3& p = node.position;
+                const glm::vec3& n = node.normal;
+                out->position.x = x.x * p.x + y.x * p.y + z.x * p.z + t.x;
+                out->position.y = x.y * p.x + y.y * p.y + z.y * p.z + t.y;
+                out->position.z = x.z * p.x + y.z * p.y + z.z * p.z + t.z;
                 out->weight = scale * node.width;
-                out->normal = turn * node.normal;
+                out->normal.x = x.x * n.x + y.x * n.y + z.x * n.z;
+                out->normal.y = x.y * n.x + y.y * n.y + z.y * n.z;
+                out->normal.z = x.z * n.x + y.z * n.y + z.z * n.z;
                 out->r = ColourByte(node.color.r);
                 out->g = ColourByte(node.color.g);
                 out->b = ColourByte(node.color.b);

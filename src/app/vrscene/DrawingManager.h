@@ -128,6 +128,8 @@ private:
     size_t m_renderStrokeIndex = 0;
     // The render strokes that have their brush mode.
     size_t m_brushModeCount = 0;
+    // 0, 1, 2, ...: the index lists are copied from it.
+    std::vector<uint32_t> m_sequence;
     // The nodes read from the world state, kept for their storage.
     std::vector<DrawingNode> m_nodes;
 };
