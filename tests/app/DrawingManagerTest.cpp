@@ -10,6 +10,8 @@
 #include "app/vrscene/DrawingManager.h"
 #include "projects/BaseProject.h"
 #include "render/Texture.h"
+#include "foundation/Camera.h"
+#include "foundation/Raster.h"
 #include "statesync/DynamicState.h"
 #include "volumerender/UserCoordinateFrameTransformation.h"
 
@@ -287,6 +289,41 @@ TEST_F(DrawingManagerTest, RenderStrokesFollowTheProjectsPlacement)
     EXPECT_EQ(m_drawings->GetRenderStrokeCount(), 3u);
     m_drawings->ClearRenderStrokes();
     EXPECT_EQ(m_drawings->GetRenderStrokeCount(), 0u);
+}
+
+// Through the application's frame and picture: a peer's stroke shows as a
+// ribbon where it lies, and its clear takes it away.
+TEST_F(DrawingManagerTest, APeersStrokeIsDrawnInTheApplicationsPicture)
+{
+    Connect(0, 0b10u);
+    m_app.SetCameraTransformation(glm::vec3(0.0f, -2.0f, 1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    const glm::vec3 eye = m_core->GetCamera()->GetPosition();
+    const glm::mat4 toProject = glm::inverse(m_project->GetTransformation()->GetTransform());
+    for (int i = 0; i < 6; ++i) {
+        // Across the view, 2 m ahead at eye height, upright, 10 cm wide.
+        const glm::vec3 world = eye + glm::vec3(-0.5f + 0.2f * static_cast<float>(i), 2.0f, 0.0f);
+        Node node = Point(glm::vec3(toProject * glm::vec4(world, 1.0f)), 1);
+        node.color = glm::vec3(0.0f, 240.0f, 15.0f);
+        node.normal = glm::mat3(toProject) * glm::vec3(0.0f, 0.0f, 1.0f);
+        node.width = 0.1f / m_project->GetTransformation()->GetScale();
+        Receive(1, node);
+    }
+    const auto greenAtCentre = [this] {
+        m_app.Update(0.016f);
+        const Raster picture = m_app.OffScreenRender(glm::ivec2(64, 48), false, 60.0f);
+        EXPECT_TRUE(picture.Valid());
+        int green = 0;
+        for (int x = 24; x < 40; ++x) {
+            const uint8_t* p = picture.GetData() + (static_cast<size_t>(24) * 64 + static_cast<size_t>(x)) * 3;
+            green += p[1] > 80 && p[1] > p[0] + 50 && p[1] > p[2] + 50;
+        }
+        return green;
+    };
+    // The stroke's end points only shape its ends: the ribbon runs from
+    // the second node to the last but one, 0.6 m of the 1 m.
+    EXPECT_GE(greenAtCentre(), 8) << "the ribbon across the middle of the picture";
+    Receive(1, Clear());
+    EXPECT_EQ(greenAtCentre(), 0);
 }
 
 TEST_F(DrawingManagerTest, ClosingTheProjectEmptiesEveryList)
