@@ -2,10 +2,13 @@
 
 #include "render/GeometryRenderer.h"
 
+#include "foundation/Log.h"
+
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 #include <charconv>
+#include <cmath>
 
 namespace {
 
@@ -29,7 +32,147 @@ void AppendInt(std::string& text, int value, char separator)
     text += separator;
 }
 
+// The records' own form, "-123.456" with exactly three decimals and up to
+// four digits before the point: the digits as one integer n below 2^24,
+// read in one pass. n / 1000 is then the float nearest to the decimal, as
+// from_chars gives it: n is exact in a float and IEEE division rounds
+// correctly. Anything else is left to from_chars.
+bool ReadThreeDecimals(std::string_view field, float& value)
+{
+    size_t at = field.size() > 0 && field[0] == '-' ? 1 : 0;
+    const bool negative = at == 1;
+    const size_t point = field.size() >= at + 5 ? field.size() - 4 : std::string_view::npos;
+    if (point == std::string_view::npos || field[point] != '.' || point == at || point - at > 4)
+        return false;
+    int32_t n = 0;
+    for (size_t i = at; i < field.size(); ++i) {
+        if (i == point)
+            continue;
+        const unsigned digit = static_cast<unsigned>(field[i]) - static_cast<unsigned>('0');
+        if (digit > 9)
+            return false;
+        n = n * 10 + static_cast<int32_t>(digit);
+    }
+    value = static_cast<float>(negative ? -n : n) / 1000.0f;
+    return true;
+}
+
+// One whole field as a finite float or as an int; false for anything else
+// (an empty field, trailing characters, a letter, nan, inf).
+bool ReadField(std::string_view field, float& value)
+{
+    if (ReadThreeDecimals(field, value))
+        return true;
+    const char* end = field.data() + field.size();
+    const auto result = std::from_chars(field.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+bool ReadField(std::string_view field, int& value)
+{
+    // A colour byte: up to three digits, read in place.
+    if (!field.empty() && field.size() <= 3) {
+        int n = 0;
+        for (const char c : field) {
+            const unsigned digit = static_cast<unsigned>(c) - static_cast<unsigned>('0');
+            if (digit > 9)
+                return false;
+            n = n * 10 + static_cast<int>(digit);
+        }
+        value = n;
+        return true;
+    }
+    const char* end = field.data() + field.size();
+    const auto result = std::from_chars(field.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+// Splits "x,y,z,size,r,g,b,a" into the vertex; false unless there are
+// exactly eight fields, each a number of its kind.
+bool ReadVertexRecord(std::string_view record, glm::vec3& position, float& size, glm::ivec4& colour)
+{
+    // Fields are a few characters long: a plain scan finds their ends
+    // sooner than a search call per field.
+    std::string_view fields[8];
+    size_t count = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= record.size(); ++i) {
+        if (i < record.size() && record[i] != ',')
+            continue;
+        if (count == 8)
+            return false;
+        fields[count++] = record.substr(start, i - start);
+        start = i + 1;
+    }
+    if (count != 8)
+        return false;
+    return ReadField(fields[0], position.x) && ReadField(fields[1], position.y) && ReadField(fields[2], position.z) &&
+           ReadField(fields[3], size) && ReadField(fields[4], colour.r) && ReadField(fields[5], colour.g) &&
+           ReadField(fields[6], colour.b) && ReadField(fields[7], colour.a);
+}
+
 } // namespace
+
+void UserGeometrySync::ParseGeometryString(std::string_view text, int user)
+{
+    if (!m_target || text.empty())
+        return;
+    GeometryRenderer& renderer = *m_target;
+    const size_t npos = std::string_view::npos;
+    size_t groupStart = 0;
+    while (true) {
+        const size_t colon = text.find(':', groupStart);
+        const size_t groupEnd = colon == npos ? text.size() : colon;
+        // Every piece of the group that ends in ";" is a vertex record; what
+        // follows the last one is the tag.
+        const std::string_view group = text.substr(0, groupEnd);
+        size_t at = groupStart;
+        bool reading = true;
+        while (true) {
+            // Searched within the group only, so that a string of many
+            // groups without records is read once.
+            const size_t semicolon = group.find(';', at);
+            if (semicolon == npos)
+                break;
+            if (reading) {
+                glm::vec3 position;
+                float size = 0.0f;
+                glm::ivec4 colour;
+                if (ReadVertexRecord(text.substr(at, semicolon - at), position, size, colour)) {
+                    renderer.AddVertex(position, size, colour);
+                } else {
+                    // The rest of the group's records are passed over.
+                    ReportBadVertex(user);
+                    reading = false;
+                }
+            }
+            at = semicolon + 1;
+        }
+        const std::string_view tag = text.substr(at, groupEnd - at);
+        if (tag == "l")
+            renderer.CommitLineStrip();
+        else if (tag == "p")
+            renderer.CommitPoints();
+        else if (tag == "c")
+            renderer.CommitCylinderStrip();
+        else if (tag == "s")
+            renderer.CommitSWCSpheres();
+        if (colon == npos)
+            break;
+        groupStart = colon + 1;
+    }
+}
+
+void UserGeometrySync::ReportBadVertex(int user)
+{
+    const auto now = m_clock ? m_clock() : std::chrono::steady_clock::now();
+    const size_t slot = user >= 0 && user < kUserCount ? static_cast<size_t>(user) : 0;
+    if (m_badVertexLogged[slot] && now - m_lastBadVertexLog[slot] < std::chrono::seconds(1))
+        return;
+    m_badVertexLogged[slot] = true;
+    m_lastBadVertexLog[slot] = now;
+    VXLOG_ERROR("Bad vertex while parsing user geometry string.");
+}
 
 void UserGeometrySync::AppendNewVertices()
 {

@@ -215,10 +215,10 @@ TEST_F(FrameOrderTest, OneFrameRunsTheStepsInOrderOnTheDesktopAndWithTheHeadSet)
                         "welcome lines"};
         if (headSet)
             expected.insert(expected.end(), {"Toolchain::Update", "tools Update"});
-        expected.insert(expected.end(), {"MenuStateMachine::Update", "VoiceCommandManager::Update", "VRSelector::Update",
+        expected.insert(expected.end(), {"user geometry exchanged", "MenuStateMachine::Update", "VoiceCommandManager::Update", "VRSelector::Update",
                                          "MonitorLaser::Update", "SupplementalFileManager::Update",
                                          "NarrationPlayer::Update", "PresentationManager::Update",
-                                         "Teleprompter::Update", "Preview::Update", "CaptureManager::Update", "DroneCamera::Update", "VRBackend::Update", "vr Update",
+                                         "Teleprompter::Update", "Preview::Update", "CaptureManager::Update", "DroneCamera::Update", "DrawingManager::Update", "VRBackend::Update", "vr Update",
                                          "VRBackend::PollEvents", "vr PollEvents", "VRBackend::GetHeadPosition",
                                          "vr GetHeadPosition", "VRBackend::GetTrackingSpace", "vr GetTrackingSpace",
                                          "received flag cleared", "DDEHandler launches"});
@@ -418,6 +418,7 @@ TEST_F(FrameOrderTest, AConnectedFrameFollowsTheWorldStateInOrder)
                           "Toolchain::Update",
                           "tools Update",
                           "other users",
+                          "user geometry exchanged",
                           "MenuStateMachine::Update",
                           "VoiceCommandManager::Update",
                           "VRSelector::Update",
@@ -429,6 +430,7 @@ TEST_F(FrameOrderTest, AConnectedFrameFollowsTheWorldStateInOrder)
                           "Preview::Update",
                           "CaptureManager::Update",
                           "DroneCamera::Update",
+                          "DrawingManager::Update",
                           "VRBackend::Update",
                           "vr Update",
                           "VRBackend::PollEvents",

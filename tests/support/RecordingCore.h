@@ -32,7 +32,7 @@ public:
     VolumeLibrary* GetVolumeLibrary() override { return &m_library; }
     VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() override { return &m_voice; }
     IRoomManager* GetRoomManager() override { return &m_room; }
-    IDrawingManager* GetDrawingManager() override { return &m_drawing; }
+    DrawingManager* GetDrawingManager() override { return &m_drawing; }
     NarrationPlayer* GetNarrationPlayer() override { return &m_narration; }
     std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() override;
 

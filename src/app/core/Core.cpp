@@ -145,8 +145,8 @@ void Core::BuildFull()
     m_viewDataSupplier = std::make_unique<ViewDataSupplier>();
     m_privateServerJoin = std::make_unique<CorePrivateServerJoin>(*this, *m_serverSecretaryRelay);
     m_ddeHandler->SetPrivateServerJoin(m_privateServerJoin.get());
-    m_drawingManager = std::make_unique<DrawingManager>();
-    m_confettiManager = std::make_unique<ConfettiManager>(m_geometryRenderer.get(), m_vrWorldTransform.get());
+    m_drawingManager = std::make_unique<DrawingManager>(this);
+    m_confettiManager = std::make_unique<ConfettiManager>(this);
     m_hud = std::make_unique<HUD>(this);
     m_teleprompter = std::make_unique<Teleprompter>(this);
 }
@@ -352,7 +352,7 @@ bool Core::GetIsMirrorMode()
     return world.Get<bool>(StateSync::GlobalBlock::IsMirrorModeEnabled);
 }
 
-IDrawingManager* Core::GetDrawingManager()
+DrawingManager* Core::GetDrawingManager()
 {
     return m_drawingManager.get();
 }

@@ -48,6 +48,7 @@
 #include "narration/NarrationPlayer.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/vrscene/AvatarManager.h"
+#include "app/vrscene/DrawingManager.h"
 #include "app/vrscene/DroneCamera.h"
 #include "app/vrscene/ImageArc.h"
 #include "app/vrscene/Podium.h"
@@ -108,7 +109,6 @@ class SpecivaultRelay;
 class PresentationsDataSupplier;
 class ViewDataSupplier;
 class ConfettiManager;
-class DrawingManager;
 class GeometryRenderer;
 class HUD;
 class LabelTextureFactory;
@@ -361,7 +361,7 @@ public:
     VolumeLibrary* GetVolumeLibrary() override { return m_volumeLibrary.get(); }
     // The narrations, in both modes.
     NarrationLibrary* GetNarrationLibrary() const override { return m_narrationLibrary.get(); }
-    IDrawingManager* GetDrawingManager() override;
+    DrawingManager* GetDrawingManager() override;
     ObjectScene* GetObjectScene() override { return m_objectScene.get(); }
     NarrationPlayer* GetNarrationPlayer() override { return m_narrationPlayer.get(); }
     // The presentations, in both modes.

@@ -8,6 +8,8 @@
 #include "app/hud/ProfilerWindow.h"
 #include "app/vrscene/AvatarManager.h"
 #include "app/vrscene/ConfettiManager.h"
+#include "app/vrscene/DrawingManager.h"
+#include "app/core/UserGeometryExchange.h"
 #include "app/vrscene/ScreenSaver.h"
 #include "app/core/Tutorial.h"
 #include "app/vrscene/RoomManager.h"
@@ -25,6 +27,7 @@
 #include "render/GeometryRenderer.h"
 #include "render/RenderQueue.h"
 #include "render/TextEngine.h"
+#include "render/UserGeometrySync.h"
 #include "render/Texture.h"
 #include "render/LabelTextureFactory.h"
 #include "foundation/Camera.h"
@@ -279,6 +282,12 @@ void vxApplication::Update(float dt)
         Step("other users");
         ShowOtherUsers();
     }
+    // This frame's own geometry goes out before the others' is drawn in.
+    if (UserGeometrySync* sync = m_core->GetUserGeometrySync()) {
+        Step("user geometry exchanged");
+        SendLocalGeometry(*sync, *client);
+        DrawRemoteGeometry(*sync, *client, m_core->GetNarrationPlayerState());
+    }
     Step("MenuStateMachine::Update");
     menus->Update(dt);
     Step("VoiceCommandManager::Update");
@@ -315,6 +324,8 @@ void vxApplication::Update(float dt)
     m_core->GetCaptureManager()->Update(dt);
     Step("DroneCamera::Update");
     m_core->GetDroneCamera()->Update();
+    Step("DrawingManager::Update");
+    m_core->GetDrawingManager()->Update(dt);
 
     const std::shared_ptr<VRBackend> vr = m_vrSelector->GetVR();
     if (!capturing || (!ConfigManager::GetBoolVariable("useHighDataQuality") && !IsStereoCaptureMode())) {
@@ -646,6 +657,7 @@ void vxApplication::DrawAll()
         const bool drone = false;
         vr->Submit(drone ? SB::ScreenBufferSizes() : m_screenViewportSizes);
         m_core->GetGeometryRenderer()->Clear(false);
+        m_core->GetDrawingManager()->ClearRenderStrokes();
         if (!m_iconified)
             DrawMonitorOnly();
         SB::FrameOps::EnableFramebufferSRGB(true);
@@ -793,6 +805,7 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
         m_core->GetWristwatch()->Draw();
     DrawOtherUsers(*camera);
     m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));
+    m_core->GetDrawingManager()->Draw(*camera);
 
     MenuStateMachine* menus = m_core->GetMenuStateMachine();
     const bool thumbnail = m_core->GetCaptureManager()->GetIsThumbnailCapture();

@@ -1,21 +1,38 @@
-// ConfettiManager: the confetti the application throws to celebrate a
-// finished task (a completed proofreading session). This is the least the
-// tools need until the VR scene objects are built: LaunchParty records the
-// party and throws a few ConfettiBursts around the user's head, which the
-// manager keeps and steps into the renderer every frame until each has
-// fallen. It is to be completed here, not wrapped.
+// ConfettiManager: the confetti of a shared session, drawn as glow points
+// through the core's renderer. Three sources add ConfettiBursts:
+// - the local stream: one burst per frame from the emitter object (the
+//   controller the session tools attach while the confetti action runs);
+// - the synchronised streams: one burst per frame from the first or the
+//   second hand of every other user whose ConfettiBuffer entry says so;
+// - a party: 48 bursts on the border of a 7 x 7 grid in the room, whenever
+//   the synchronised PartyMode time changes to a new non-zero value, or on
+//   LaunchParty (the counting tool celebrates a finished session).
+// Every burst is stepped into the renderer each frame until it has fallen.
 //
-// Ownership: the application core owns the one manager; the renderer and the
-// world transform are the core's and outlive it.
+// A user's stream flags change only when the user's ConfettiBuffer time
+// changes: a non-zero time starts the stream of the hand its flag names, 0
+// stops it. The second hand takes precedence. While connected, the own
+// entry never streams: the local stream comes from the emitter.
+//
+// Ownership: the application core owns the one manager and outlives it; the
+// emitter is shared with the tool that attached it. A manager made over a
+// renderer and a world transform alone has no synchronised inputs.
 //
 // Thread safety: application thread only.
 #pragma once
 
 #include "render/ConfettiBurst.h"
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include <array>
+#include <memory>
 #include <vector>
 
+class Core;
 class GeometryRenderer;
+class InteractiveObject;
 
 namespace SB {
 class VRWorldTransform;
@@ -23,31 +40,63 @@ class VRWorldTransform;
 
 class ConfettiManager {
 public:
-    // Bursts one party throws, spread on a ring around the head.
-    static constexpr int kBurstsPerParty = 4;
-    // How far from the head the bursts start, in metres.
-    static constexpr float kPartyRadius = 0.5f;
+    static constexpr int kUserCount = 32;
+    // A party: two bursts on each of the 24 border cells of a 7 x 7 grid.
+    static constexpr int kPartyGrid = 7;
+    static constexpr int kBurstsPerCell = 2;
+    static constexpr int kBurstsPerParty = 48;
 
-    // Either may be null: without a world transform the party is thrown
-    // around the origin, without a renderer nothing is drawn.
+    // The application's manager: the renderer, the world transform, the
+    // session client and the narration player are the core's.
+    explicit ConfettiManager(Core* core);
+    // Without synchronised inputs; either may be null: without a world
+    // transform the emitter's pose is taken as it stands, without a renderer
+    // nothing is drawn.
     ConfettiManager(GeometryRenderer* renderer, const SB::VRWorldTransform* world)
         : m_renderer(renderer), m_world(world)
     {
     }
+    ~ConfettiManager();
+    ConfettiManager(const ConfettiManager&) = delete;
+    ConfettiManager& operator=(const ConfettiManager&) = delete;
 
-    // Throws kBurstsPerParty bursts around the user's head, upwards and
-    // outwards.
+    // Adds the party's 48 bursts, each drawn once at its start.
     void LaunchParty();
-    // Steps every burst by `seconds` into the renderer and drops the
-    // finished ones.
+    // Once per frame: the local stream, the synchronised inputs (when the
+    // world state changed or a narration plays), then every burst stepped
+    // by `seconds` and the finished ones dropped.
     void Update(float seconds);
 
+    // The object the local stream leaves from; null detaches it.
+    void SetEmitterObject(std::shared_ptr<InteractiveObject> emitter) { m_emitter = std::move(emitter); }
+    const std::shared_ptr<InteractiveObject>& GetEmitterObject() const { return m_emitter; }
+
+    // Whether user `slot` streams from its first or its second hand.
+    bool IsStreaming(int slot, bool secondHand) const
+    {
+        return (secondHand ? m_secondHandStream : m_firstHandStream)[static_cast<size_t>(slot)];
+    }
     int GetPartyCount() const { return m_partyCount; }
     const std::vector<ConfettiBurst>& GetBursts() const { return m_bursts; }
 
 private:
-    GeometryRenderer* m_renderer;
-    const SB::VRWorldTransform* m_world;
+    // A burst from `position` along the matrix's -Z axis, drawn once.
+    void AddStreamBurst(const glm::vec3& position, const glm::mat4& orientation);
+    void AddBurst(const glm::vec3& position, const glm::vec3& direction);
+    void ReadSynchronisedInputs();
+    GeometryRenderer* Renderer();
+    const SB::VRWorldTransform* World() const;
+
     std::vector<ConfettiBurst> m_bursts;
+    Core* m_core = nullptr;
+    GeometryRenderer* m_renderer = nullptr;
+    const SB::VRWorldTransform* m_world = nullptr;
+    std::array<double, kUserCount> m_lastUserTime{};
+    double m_lastPartyTime = 0.0;
+    std::shared_ptr<InteractiveObject> m_emitter;
+    std::array<bool, kUserCount> m_firstHandStream{};
+    std::array<bool, kUserCount> m_secondHandStream{};
     int m_partyCount = 0;
+    // Where bursts are stepped without a renderer.
+    std::unique_ptr<GeometryRenderer> m_scratch;
 };

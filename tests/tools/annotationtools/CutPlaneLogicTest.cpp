@@ -186,7 +186,14 @@ TEST_F(CutPlaneLogicTest, TheCurrentCutIsOutlinedInDashesOfItsColourUnlessKeyFra
     CutAt(BoxCentreWorld());
     UserGeometrySync& shared = *m_app.GetCore()->GetUserGeometrySync();
     shared.ClearGeometryString();
+    // What the frame recorded, as its send step takes it.
+    std::string recorded;
+    m_app.SetFrameStepObserver([&](const char* step) {
+        if (std::string(step) == "user geometry exchanged")
+            recorded = shared.GetGeometryString();
+    });
     Frames(1);
+    m_app.SetFrameStepObserver({});
     // A rectangle across the box: each edge of length L is ceil(L / 2d)
     // dashes of two vertices, d the model length of 5 cm.
     const Box box = Placement().GetBox();
@@ -202,7 +209,6 @@ TEST_F(CutPlaneLogicTest, TheCurrentCutIsOutlinedInDashesOfItsColourUnlessKeyFra
         EXPECT_NEAR(v.z, 0.5f * (box.min.z + box.max.z), 1e-3f * size.z);
     }
     // The other users get every dash at its place in the world.
-    const std::string recorded = shared.GetGeometryString();
     const glm::vec3 first = Placement().ModelToWorld(glm::vec3(outline[0].x, outline[0].y, outline[0].z));
     char text[96];
     std::snprintf(text, sizeof(text), "%.3f,%.3f,%.3f,0.003,%d,%d,%d,%d;", first.x, first.y, first.z,
