@@ -25,7 +25,7 @@ TEST(ImageRenderTest, TheHighlightFollowsThePanelsOnShowAndThePositionAfterThemC
 {
     ImageRender images;
     std::vector<std::shared_ptr<ImagePanel>> slides;
-    images.AddImage(MakePanel(ImagePanel::kOther));
+    images.AddImage(MakePanel(ImagePanel::kCameraFeed));
     images.AddImage(MakePanel(ImagePanel::kScene));
     for (int i = 0; i < 3; ++i) {
         slides.push_back(MakePanel(ImagePanel::kSlide));

@@ -40,7 +40,7 @@ std::shared_ptr<IPreviewPanel> Core::AddPreviewPanel(int type, const std::shared
                                                      std::function<void(IPreviewPanel&)> onTap)
 {
     auto panel = std::make_shared<ImagePanel>();
-    panel->SetTexture(texture, size);
+    panel->SetTexture(texture, glm::ivec2(size));
     panel->SetType(type);
     panel->SetInteractive(true);
     panel->SetVisible(true);
