@@ -78,6 +78,9 @@ protected:
         InitialisedApplicationTest::SetUp();
         if (HasFatalFailure())
             return;
+        // Tracking space is the world here.
+        World().SetRotation(0.0f);
+        World().SetTranslation(glm::vec3(0.0f));
         World().SetHeadPosition(glm::vec3(0.0f, 2.0f, 0.0f));
         Drone().SetDronePosition(glm::vec3(0.0f));
     }

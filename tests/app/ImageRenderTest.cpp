@@ -83,7 +83,7 @@ TEST(ImageRenderTest, TheTypeSwitchesShowTheirPanelsAndNeverHideTheFeed)
         {ImagePanel::kScene, true, {2, 0, 1}, 0, "+--++"},
         {ImagePanel::kSlide, false, {2, 1}, 1, "+--++"},
         {ImagePanel::kHideAll, false, {2, 1}, 1, "+----"},
-        {ImagePanel::kCameraFeed, false, {1}, 1, "+----"},
+        {ImagePanel::kCameraFeed, false, {1}, 1, "-----"}, // only by its own type
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::to_string(step.type) + (step.visible ? " on" : " off"));
@@ -94,7 +94,7 @@ TEST(ImageRenderTest, TheTypeSwitchesShowTheirPanelsAndNeverHideTheFeed)
     }
     list.images.SetTypeVisible(ImagePanel::kScene, true);
     EXPECT_EQ(list.images.GetImages(), (ImageRender::Panels{list.scenes[0], list.scenes[1]}));
-    EXPECT_TRUE(list.images.GetImages(true).empty()) << "the feed's type is no longer on show";
+    EXPECT_EQ(list.images.GetImages(true), list.scenes) << "the feed's type is no longer on show";
     list.images.SetTypeVisible(ImagePanel::kCameraFeed, true);
     EXPECT_EQ(list.images.GetImages(true), (ImageRender::Panels{list.feed, list.scenes[0], list.scenes[1]}));
     EXPECT_EQ(list.images.GetImagesOfType(ImagePanel::kSlide), list.slides);
