@@ -222,6 +222,9 @@ TEST_F(ImageArcTest, AFirstIndexBeyondThePanelsLeftComesBack)
     Frame(kNoDrag);
     EXPECT_EQ(Shown(), "0@130 1@110 2@90 3@70");
     EXPECT_EQ(Arc().GetFirstIndex(ImagePanel::kSlide), 0);
+    AddSlides(3);
+    Frame(kNoDrag);
+    EXPECT_EQ(Shown(), "0@130 1@110 2@90 3@70 4@50") << "the five slots are back with the new slides";
 }
 
 } // namespace ImageArcTests

@@ -95,12 +95,12 @@ void ImageArc::Update(float dt)
     }
 
     const int key = images->GetActiveType();
-    if (count < m_slotCount)
-        m_slotCount = count;
-    // A slot count beyond the angles kept is held to them.
+    // Fewer panels than slots use fewer slots, for this frame only: the
+    // slot count stays for when panels are added. A slot count beyond the
+    // angles kept is held to them.
     if (m_slotAngles.size() != kArcStartAngles.size())
         ResetSlots();
-    const int n = std::min(m_slotCount, static_cast<int>(m_slotAngles.size()));
+    const int n = std::min({m_slotCount, count, static_cast<int>(m_slotAngles.size())});
     // The first index is remembered per type while panels come and go: one
     // that would leave slots past the last panel is brought back.
     int first = std::max(0, GetFirstIndex(key));
