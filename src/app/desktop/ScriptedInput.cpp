@@ -396,10 +396,10 @@ void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
         return;
     }
     if (step.kind == "drone") {
-        // The host's switch: on is a request the next frame carries out.
-        if (Core* core = app.GetCore()) {
+        // The host's switch: on is a request the next frame carries out,
+        // off switches the camera off at once.
+        if (Core* core = app.GetCore())
             core->GetDroneCamera()->SetShouldEnableDrone(step.argument == "on");
-        }
         return;
     }
     if (step.kind == "teleprompter") {

@@ -41,7 +41,8 @@
 //                                           panels on show, * highlighted
 //   drone on, drone off                     the host's switch of the studio
 //                                           camera (on: enabled with the next
-//                                           frame unless a video is captured)
+//                                           frame unless a video is captured;
+//                                           off: at once)
 //   teleprompter NAME TEXT                  what a host does: creates the
 //                                           script NAME (the rest of the line
 //                                           its text), shows it and turns the
