@@ -1,15 +1,20 @@
 // The image render: which panels the visible types show, the active type,
 // the highlight of entry i + 1, and the drawing of the panels on show (the
-// picture's corners and the outline) with the head set in use.
+// picture's corners, the outline, and the picture read back) with the head
+// set in use.
 #include "ApplicationTestSupport.h"
 
 #include "app/core/Core.h"
 #include "app/vrscene/ImagePanel.h"
 #include "app/vrscene/ImageRender.h"
 
+#include "render/FBO.h"
+#include "render/FrameOps.h"
 #include "render/GeometryRenderer.h"
+#include "render/RenderTestSupport.h"
 #include "render/Texture.h"
 
+#include "foundation/Camera.h"
 #include "foundation/InteractiveObject.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -203,6 +208,52 @@ TEST_F(ImageRenderDrawTest, APanelIsARectangleUnderItsAnchorWithItsHandleAndOutl
         EXPECT_EQ(glm::ivec3(v.r, v.g, v.b), glm::ivec3(255, 153, 5));
         EXPECT_FLOAT_EQ(v.size, 0.005f);
     }
+}
+
+TEST_F(ImageRenderDrawTest, ThePictureIsDrawnWhereItsCornersSay)
+{
+    // A red square picture 1 m wide (scale 10) standing at y = 1.1 with its
+    // top edge at z = 0, looked at from 2 m in front of its middle.
+    ImageRender images(&TheCore());
+    images.SetTypeVisible(ImagePanel::kSlide, true);
+    const std::shared_ptr<SB::Texture> red = SB::Texture::Create();
+    std::vector<uint8_t> redTexels(4 * 4 * 4, 0);
+    for (size_t i = 0; i < redTexels.size(); i += 4) {
+        redTexels[i] = 220;
+        redTexels[i + 3] = 255;
+    }
+    red->UploadRGBA8(0, glm::ivec2(4, 4), redTexels.data(), false, false);
+    auto panel = MakeRenderPanel(ImagePanel::kSlide, "red");
+    panel->SetTexture(red, glm::ivec2(4, 4));
+    panel->SetScale(10.0f);
+    panel->SetPosition(glm::vec3(0.0f, 1.0f, 0.0f));
+    images.AddImage(panel);
+    TheCore().SetUseVirtualDisplay(true);
+    Renderer().Clear(false);
+    images.Update(0.0f);
+
+    constexpr int kSize = 64;
+    SB::FBO target;
+    ASSERT_EQ(target.Init(kSize, kSize, true, false, true, false), 0);
+    target.Bind();
+    SB::FrameOps::BeginSceneTarget(glm::ivec2(kSize), false);
+    SB::Camera camera;
+    camera.SetPerspective(60.0f, 1.0f);
+    camera.SetNearFar(0.05f, 10.0f);
+    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetPosition(glm::vec3(0.0f, -0.9f, -0.5f));
+    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.UpdateProjection();
+    Renderer().Draw(&camera, glm::mat4(1.0f));
+    const std::vector<uint8_t> pixels = LumivoxTest::ReadPixels(kSize, kSize);
+    target.Unbind();
+    Renderer().Clear(false);
+    const std::vector<uint8_t> centre = LumivoxTest::PixelAt(pixels, kSize, kSize / 2, kSize / 2);
+    EXPECT_GT(centre[0], 100) << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+    EXPECT_LT(centre[1] + centre[2], 40);
+    // The picture spans 28 degrees of the 60: the corners stay clear.
+    const std::vector<uint8_t> corner = LumivoxTest::PixelAt(pixels, kSize, 2, 2);
+    EXPECT_LT(corner[0] + corner[1] + corner[2], 8);
 }
 
 TEST_F(ImageRenderDrawTest, ThePreviewsHighlightTheirPanelOnShowWhateverStandsInFront)
