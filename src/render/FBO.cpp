@@ -271,6 +271,27 @@ void FBO::ResizeStorage(int width, int height, bool multisample)
     saved.Restore(m_name, m_name);
 }
 
+void FBO::UploadColor(int width, int height, const uint8_t* pixels, bool alpha)
+{
+    if (width <= 0 || height <= 0 || !pixels)
+        return;
+    if (m_name == kNotCreated || width != m_width || height != m_height || alpha != m_alpha || !m_sRGB ||
+        m_withDepth) {
+        const SavedTargets saved;
+        m_width = width;
+        m_height = height;
+        m_withDepth = false;
+        m_linear = true;
+        m_alpha = alpha;
+        m_sRGB = true;
+        InitStorage(false);
+        saved.Restore(m_name, m_name);
+    }
+    m_colorTexture->Bind(0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, alpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    m_colorTexture->Unbind();
+}
+
 void FBO::Bind()
 {
     VXASSERT(m_name != kNotCreated, "FBO::Bind: the framebuffer was never initialised");

@@ -65,6 +65,13 @@ public:
     std::shared_ptr<Texture> GetTexture() const { return m_colorTexture; }
     std::shared_ptr<Texture> GetDepthTexture() const { return m_depthTexture; }
     void GetSize(int& width, int& height) const;
+    // Gives the colour texture `pixels` (width x height, rows bottom first,
+    // each padded to 4 bytes, unsigned bytes): RGBA into sRGB-with-alpha
+    // storage with `alpha`, else RGB into sRGB storage; linear filtering.
+    // The storage is made again only when the size or the alpha choice
+    // changes (the first call makes it); the caller's framebuffer bindings
+    // and viewport are kept, and no texture stays bound.
+    void UploadColor(int width, int height, const uint8_t* pixels, bool alpha);
     // Makes `texture` the colour texture and attaches it; completeness is not checked.
     void AttachColorTexture(std::shared_ptr<Texture> texture);
 

@@ -127,7 +127,6 @@ void Core::BuildFull()
     m_voiceCommandManager->StartRecognizer();
     m_camera = std::make_unique<SB::Camera>();
     m_keyFrameManager = std::make_unique<KeyFrameManager>(this);
-    m_droneCamera->SetManagers(m_captureManager.get(), m_keyFrameManager.get());
     m_vrSelector = std::make_unique<VRSelector>(this);
     m_monitorLaser = std::make_unique<MonitorLaser>(this);
     m_screenSaver = std::make_unique<ScreenSaver>(this);
@@ -376,6 +375,7 @@ void Core::InitGraphics()
     m_tablet->Init(glm::ivec2(Tablet::kScreenWidth, Tablet::kScreenHeight), glm::ivec2(Tablet::kDPI));
     m_wristwatch->Init();
     m_hud->Init(glm::ivec2(HUD::kFrameBufferWidth, HUD::kFrameBufferHeight), glm::ivec2(HUD::kDPI));
+    m_droneCamera->Init();
     // The previews' panels upload their pictures.
     m_slidePreview->Init();
     m_podium->Init();

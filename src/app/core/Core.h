@@ -504,18 +504,19 @@ private:
     std::unique_ptr<RoomManager> m_roomManager;
     // Made in both modes: the projects and the tools reach them without
     // asking which mode the core is in.
-    std::unique_ptr<ImageRender> m_imageRender = std::make_unique<ImageRender>();
+    std::unique_ptr<ImageRender> m_imageRender = std::make_unique<ImageRender>(this);
     std::unique_ptr<SlidePreview> m_slidePreview = MakeSlidePreview();
     Preview* m_preview = m_slidePreview.get();
     // Remembers the slide preview and makes the project preview.
     std::unique_ptr<Podium> m_podium = std::make_unique<Podium>(this);
-    std::unique_ptr<ImageArc> m_imageArc = std::make_unique<ImageArc>();
+    std::unique_ptr<ImageArc> m_imageArc = std::make_unique<ImageArc>(this);
     std::unique_ptr<Wristwatch> m_wristwatch = std::make_unique<Wristwatch>(this);
     std::unique_ptr<SupplementalFileManager> m_supplementalFileManager;
     std::unique_ptr<AudioScene> m_audioScene;
     std::unique_ptr<AudioRecorder> m_audioRecorder = std::make_unique<AudioRecorder>();
     std::unique_ptr<AvatarManager> m_avatarManager = std::make_unique<AvatarManager>(this);
-    std::unique_ptr<DroneCamera> m_droneCamera = std::make_unique<DroneCamera>();
+    // Adds its feed panel to the image render first of all panels.
+    std::unique_ptr<DroneCamera> m_droneCamera = std::make_unique<DroneCamera>(this);
     std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
     std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
     std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;

@@ -147,7 +147,8 @@ public:
     void Update(float dt);
     // Shows or hides the room and tells the session and the menus.
     void ToggleVisibleRoom();
-    void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes) { m_screenViewportSizes = sizes; }
+    // Also the studio camera's capture size.
+    void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes);
     const SB::ScreenBufferSizes& GetScreenViewportSize() const { return m_screenViewportSizes; }
     void SetVRViewportSize(const SB::ScreenBufferSizes& sizes) { SetMenuViewport(sizes); }
     const SB::ScreenBufferSizes& GetVRViewportSize() const { return m_vrViewportSizes; }
@@ -246,6 +247,8 @@ private:
     // when its model is loaded, else the placeholder figure; eyes closed for
     // a user the world state marks inactive.
     void DrawOtherUsers(const SB::Camera& camera);
+    // The studio camera's model and, when it asks, the presenter's avatar.
+    void DrawDrone(const SB::Camera& camera);
     // The presenter's viewpoint in the world state as a view matrix.
     static glm::mat4 PresenterViewOf(const StateSync::WorldState& shared);
     void AlignWithPresenterView(const glm::mat4& view);

@@ -324,6 +324,11 @@ void vxApplication::Update(float dt)
     m_core->GetCaptureManager()->Update(dt);
     Step("DroneCamera::Update");
     m_core->GetDroneCamera()->Update();
+    // The arc places the previews' panels, then every panel on show is drawn.
+    Step("ImageArc::Update");
+    m_core->GetImageArc()->Update(dt);
+    Step("ImageRender::Update");
+    m_core->GetImageRender()->Update(dt);
     Step("DrawingManager::Update");
     m_core->GetDrawingManager()->Update(dt);
 
@@ -771,6 +776,28 @@ void vxApplication::DrawOtherUsers(const SB::Camera& camera)
     }
 }
 
+void vxApplication::SetScreenViewportSize(const SB::ScreenBufferSizes& sizes)
+{
+    m_screenViewportSizes = sizes;
+    if (m_core)
+        m_core->GetDroneCamera()->SetCaptureSize(sizes);
+}
+
+void vxApplication::DrawDrone(const SB::Camera& camera)
+{
+    DroneCamera* drone = m_core->GetDroneCamera();
+    drone->Draw();
+    // The presenter seen by the studio camera: the user's own avatar, its
+    // mouth moving with the voice.
+    if (drone->GetShouldDrawAvatarMesh()) {
+        const bool srgb = SB::FrameOps::IsFramebufferSRGBEnabled();
+        SB::FrameOps::EnableFramebufferSRGB(false);
+        m_core->GetAvatars()->Draw(camera, -1, drone->GetPresenterPose(), drone->GetAvatarMouthOpen(),
+                                   static_cast<Avatar::Emotion>(ConfigManager::GetIntVariable("avatarEmotion")));
+        SB::FrameOps::EnableFramebufferSRGB(srgb);
+    }
+}
+
 void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScreen, bool viewCapture,
                                float fieldOfView)
 {
@@ -803,6 +830,7 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
     // float at the origin of the desktop view.
     if (virtualDisplay)
         m_core->GetWristwatch()->Draw();
+    DrawDrone(*camera);
     DrawOtherUsers(*camera);
     m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));
     m_core->GetDrawingManager()->Draw(*camera);

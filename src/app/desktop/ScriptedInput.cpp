@@ -322,6 +322,8 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
             read = static_cast<bool>(words >> step.argument >> step.x >> step.y);
         else if (read && (step.kind == "slide" || step.kind == "tap-panel"))
             read = static_cast<bool>(words >> step.key);
+        else if (read && step.kind == "drone")
+            read = static_cast<bool>(words >> step.argument) && (step.argument == "on" || step.argument == "off");
         else if (read && step.kind == "teleprompter") {
             // A script's name, then its text: the rest of the line.
             read = static_cast<bool>(words >> step.argument);
@@ -391,6 +393,13 @@ void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
     }
     if (step.kind == "tap-panel") {
         TapPanel(app, step.key);
+        return;
+    }
+    if (step.kind == "drone") {
+        // The host's switch: on is a request the next frame carries out,
+        // off switches the camera off at once.
+        if (Core* core = app.GetCore())
+            core->GetDroneCamera()->SetShouldEnableDrone(step.argument == "on");
         return;
     }
     if (step.kind == "teleprompter") {
@@ -541,5 +550,16 @@ void ScriptedInput::ReportState(vxApplication& app, Host& host)
         for (const RenderSchemes::Render::FloatParameter& parameter : *render->GetFloatVect())
             sliders += " " + parameter.name + "=" + std::to_string(parameter.value);
         host.Print("Sliders:" + sliders);
+    }
+    // The studio camera once it has been on: its feed panel's picture.
+    if (Core* core = app.GetCore()) {
+        DroneCamera* drone = core->GetDroneCamera();
+        const std::shared_ptr<ImagePanel> feed = drone->GetFeedPanel();
+        const glm::ivec2 size = feed ? feed->GetTextureSize() : glm::ivec2(0);
+        if (drone->GetIsDroneEnabled())
+            host.Print("Studio camera: on, feed " + std::to_string(size.x) + "x" + std::to_string(size.y) +
+                       (feed && feed->IsVisible() ? " shown" : " hidden"));
+        else if (size.x > 0)
+            host.Print("Studio camera: off");
     }
 }

@@ -39,6 +39,10 @@
 //                                           released with the tapped flag)
 //   print-panels                            prints "Panels: NAME[*] ...", the
 //                                           panels on show, * highlighted
+//   drone on, drone off                     the host's switch of the studio
+//                                           camera (on: enabled with the next
+//                                           frame unless a video is captured;
+//                                           off: at once)
 //   teleprompter NAME TEXT                  what a host does: creates the
 //                                           script NAME (the rest of the line
 //                                           its text), shows it and turns the
@@ -59,6 +63,8 @@
 //                                           print-avatars
 //   shot FILE                               prints the state (ReportState)
 //                                           and writes an off-screen picture
+//                                           (with the studio camera's state
+//                                           once it has been on)
 //   window-shot FILE                        draws a frame and reads the
 //                                           window back into a PNG file
 //   capture-key-frames NAME                 makes a key-frame movie as the

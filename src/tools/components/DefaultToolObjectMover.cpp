@@ -101,8 +101,8 @@ bool DefaultToolObjectMover::OnButtonPress(const ControllerPtr& controller, cons
     if (states.size() > VRController::TriggerButton &&
         states[VRController::TriggerButton] == (VRController::kPressed | VRController::kTouched)) {
         ImageArc* arc = m_tool->m_core->GetImageArc();
-        arc->SetPressHand(controller->GetIsRight());
-        arc->SetPressPosition(glm::vec3(WorldHand(*controller)[3]));
+        arc->SetDragHand(controller->GetIsRight());
+        arc->BeginDrag(glm::vec3(WorldHand(*controller)[3]));
     }
     if (!m_state.object || m_state.grabbing)
         return false;

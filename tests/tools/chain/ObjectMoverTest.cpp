@@ -237,8 +237,8 @@ TEST_F(ObjectMoverTest, TheHandPosesReachThePodiumAndTheImageArc)
     EXPECT_EQ(m_core.GetPodium()->GetRightHandPosition(), m_vr.Right()->GetPosition());
     EXPECT_EQ(m_core.GetImageArc()->GetLeftHandPosition(), m_vr.Left()->GetPosition());
     Trigger(ScriptedVR::Press, true);
-    EXPECT_TRUE(m_core.GetImageArc()->GetPressHand());
-    EXPECT_EQ(m_core.GetImageArc()->GetPressPosition(), m_vr.Right()->GetPosition());
+    EXPECT_TRUE(m_core.GetImageArc()->GetDragHand());
+    EXPECT_EQ(m_core.GetImageArc()->GetDragStart(), m_vr.Right()->GetPosition());
 }
 
 } // namespace
