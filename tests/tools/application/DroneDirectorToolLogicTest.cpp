@@ -3,6 +3,8 @@
 // stick's length frame by frame and its drawing.
 #include "DroneDirectorToolTestSupport.h"
 
+#include "MenuTestSupport.h"
+
 #include "app/vrscene/VirtualDisplay.h"
 #include "foundation/VRWorldTransform.h"
 #include "narration/KeyFrameManager.h"
@@ -216,6 +218,42 @@ TEST_F(DroneDirectorToolTest, TheHeldStickIsDrawnSharedAndCarriesTheCamera)
     sync.ClearGeometryString();
     logic.Update(kFrame);
     EXPECT_TRUE(CylinderStrips(sync.GetGeometryString()).empty());
+}
+
+// Pointing at an open menu on the virtual display, the stick neither
+// changes, nor is drawn, nor carries the camera.
+TEST_F(DroneDirectorToolTest, TheStickRestsWhileThePointerIsOnAnOpenMenu)
+{
+    Core& core = TheCore();
+    VirtualDisplay& display = *core.GetVirtualDisplay();
+    TestMenuState* menu = PushRedButtonMenu(*core.GetMenuStateMachine(), *core.GetEventManager());
+    Frames(3);
+    const glm::mat4 pose = display.GetDisplayPose();
+    m_vr->Right()->SetPosition(glm::vec3(pose[3]));
+    m_vr->Right()->SetOrientation(glm::mat4(glm::mat3(pose)));
+    Frames(1);
+    ASSERT_TRUE(core.GetMenuStateMachine()->IsMenuOpen());
+    ASSERT_GT(display.GetIntersection(m_vr->Right(), true).distance, 0.0f);
+
+    DroneDirectorToolLogic& logic = *Logic();
+    logic.OnButtonPress(m_vr->Right(), nullptr, kTrigger);
+    logic.OnButtonPress(m_vr->Right(), nullptr, kTouchpad);
+    m_vr->Right()->SetThumb(0.0f, 0.9f, VRController::kPressed | VRController::kTouched);
+    display.SetViewVisible(5, true);
+    Radial()->Update(0.0f);
+    ASSERT_TRUE(logic.IsExtending());
+    UserGeometrySync& sync = *core.GetUserGeometrySync();
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open);
+        menu->menuOpen = open;
+        Camera().SetDronePosition(glm::vec3(-5.0f));
+        sync.ClearGeometryString();
+        logic.SetStickLength(1.0f);
+        logic.Update(0.1f);
+        EXPECT_FLOAT_EQ(logic.GetStickLength(), open ? 1.0f : 1.05f);
+        EXPECT_EQ(CylinderStrips(sync.GetGeometryString()).size(), open ? 0u : 1u);
+        EXPECT_EQ(Camera().GetDronePosition() == glm::vec3(-5.0f), open);
+    }
 }
 
 } // namespace
