@@ -26,6 +26,10 @@
 #               builds and runs the volume action menu's benchmark (drag
 #               events, rebuilds and the per-frame update with 12 option
 #               boxes, software renderer, off-screen)
+#   make bench-image-render
+#               builds and runs the image render's and the studio camera
+#               feed's benchmark (200 panels, an 870 x 546 frame; software
+#               renderer, off-screen)
 #   make bench-toolchain
 #               builds and runs the tool chain's frame benchmark (software
 #               renderer, off-screen)
@@ -110,7 +114,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-volmenu demo clean sanitize tsan fuzz fuzz-run
+.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-volmenu bench-image-render demo clean sanitize tsan fuzz fuzz-run
 
 all: build
 
@@ -162,6 +166,10 @@ bench-registration: configure
 bench-tablet: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tablet_bench
 	$(BUILD_DIR)/bench/tablet_bench
+
+bench-image-render: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target image_render_bench
+	$(BUILD_DIR)/bench/image_render_bench
 
 bench-volmenu: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target volume_menu_bench

@@ -81,12 +81,14 @@ TEST_F(ProjectPreviewTest, PlayingAPresentationShowsItsNarrationsAndATapPlaysFro
     EXPECT_TRUE(TheCore().GetPreview()->GetDirty());
 
     StopBoth();
+    // The podium's preview button shows the arc, which shows the panels.
+    TheCore().GetImageArc()->SetVisible(true);
     m_app.Update(kFrame);
     EXPECT_FALSE(TheCore().GetPreview()->GetDirty());
     ImageRender::Panels scenes = Scenes();
     ASSERT_EQ(scenes.size(), 2u);
-    EXPECT_EQ(scenes[0]->GetSize(), glm::vec2(160, 90));
-    EXPECT_EQ(scenes[1]->GetSize(), glm::vec2(106, 106));
+    EXPECT_EQ(scenes[0]->GetTextureSize(), glm::ivec2(160, 90));
+    EXPECT_EQ(scenes[1]->GetTextureSize(), glm::ivec2(106, 106));
     const auto fallback = TextureManager::GetInstance().GetTexture("defaultProjectThumbnail.pvr", 1);
     EXPECT_NE(scenes[0]->GetTexture(), fallback);
     EXPECT_EQ(scenes[1]->GetTexture(), fallback);

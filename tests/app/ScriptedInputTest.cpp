@@ -60,6 +60,8 @@ TEST(ScriptedInputParseTest, EveryKindOfStepIsReadWithItsArguments)
         {"34 print-opacity-anchors", {34, "print-opacity-anchors", "", 0.0f, 0.0f, 0}},
         {"40 print-avatars", {40, "print-avatars", "", 0.0f, 0.0f, 0}},
         {"41 wait-avatars", {41, "wait-avatars", "", 0.0f, 0.0f, 0}},
+        {"42 drone on", {42, "drone", "on", 0.0f, 0.0f, 0}},
+        {"43 drone off", {43, "drone", "off", 0.0f, 0.0f, 0}},
     };
     for (const Case& c : cases) {
         ScriptedInput script;
@@ -91,6 +93,8 @@ TEST(ScriptedInputParseTest, ALineThatIsNotAStepIsRefusedByItsNumber)
         "3 click-element",             // an element without its name
         "3 press-element Density 0.5", // a fraction missing
         "3 window-shot",               // a picture without its file
+        "3 drone",                     // the switch without its word
+        "3 drone maybe",               // a word other than on and off
     };
     for (const char* line : bad) {
         ScriptedInput script;

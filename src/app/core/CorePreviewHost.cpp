@@ -62,7 +62,17 @@ std::shared_ptr<IPreviewPanel> Core::AddPreviewPanel(int type, const std::shared
 
 void Core::SetHighlightedPreviewIndex(int index)
 {
-    m_imageRender->SetHighlightedIndex(index);
+    // The render counts every entry, the camera feed in front; the previews
+    // count the panels on show.
+    const ImageRender::Panels shown = m_imageRender->GetImages();
+    if (index < 0 || static_cast<size_t>(index) >= shown.size()) {
+        m_imageRender->ClearHighlights();
+        return;
+    }
+    const std::vector<ImageRender::Entry>& entries = m_imageRender->GetEntries();
+    for (size_t entry = 0; entry < entries.size(); ++entry)
+        if (entries[entry].panel == shown[static_cast<size_t>(index)])
+            m_imageRender->SetHighlightedIndex(static_cast<int>(entry) - 1);
 }
 
 void Core::ClearPreviewHighlights()

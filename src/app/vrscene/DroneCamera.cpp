@@ -39,26 +39,20 @@
 
 namespace {
 
-// The narration player's and the multiplayer client's states the camera
-// tells apart.
-constexpr int kNarrationRecording = 1;
-constexpr int kNarrationPlaying = 2;
-constexpr int kClientConnected = 2;
-constexpr int kClientPaused = 4;
 // Amplitudes are 12-bit.
-constexpr float kAmplitudeScale = 4096.0f;
+constexpr float kDroneAmplitudeScale = 4096.0f;
 // The feed hangs this far behind the camera, its top edge this far above it.
-constexpr float kFeedBehind = 0.075f;
-constexpr float kFeedAbove = 0.01f;
+constexpr float kDroneFeedBehind = 0.075f;
+constexpr float kDroneFeedAbove = 0.01f;
 // Shorter directions than this have none.
-constexpr float kTinyLength = 1e-6f;
+constexpr float kDroneTinyLength = 1e-6f;
 
-bool IsFinite(const glm::vec3& v)
+bool IsFiniteDronePoint(const glm::vec3& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-glm::ivec3 SplitRGB(int32_t argb)
+glm::ivec3 DroneSplitRGB(int32_t argb)
 {
     const auto bits = static_cast<uint32_t>(argb);
     return glm::ivec3((bits >> 16) & 255u, (bits >> 8) & 255u, bits & 255u);
@@ -71,7 +65,7 @@ DroneCamera::DroneCamera(Core* core) : m_core(core)
     if (!m_core)
         return;
     const glm::vec3 stored = ConfigManager::GetVec3Variable(kPositionSetting);
-    if (IsFinite(stored))
+    if (IsFiniteDronePoint(stored))
         m_position = stored;
     if (ImageRender* images = m_core->GetImageRender()) {
         auto feed = std::make_shared<ImagePanel>();
@@ -179,12 +173,12 @@ bool DroneCamera::LookAtFrame(const glm::vec3& from, const glm::vec3& to, glm::m
 {
     const glm::vec3 toFocus = to - from;
     const float distance = glm::length(toFocus);
-    if (!(distance > kTinyLength) || !std::isfinite(distance))
+    if (!(distance > kDroneTinyLength) || !std::isfinite(distance))
         return false;
     const glm::vec3 d = toFocus / distance;
     const glm::vec2 across(-d.y, d.x);
     // Straight above or below: no horizontal direction to turn the side to.
-    if (!(glm::length(across) > kTinyLength))
+    if (!(glm::length(across) > kDroneTinyLength))
         return false;
     const glm::vec3 s = glm::normalize(glm::vec3(across, 0.0f));
     const glm::vec3 u = glm::normalize(glm::cross(d, s));
@@ -220,7 +214,7 @@ void DroneCamera::SetDronePosition(const glm::vec3& position)
     const float distance = glm::length(offset);
     const glm::vec3 inView = glm::inverse(before) * offset;
     const glm::vec3 turned = after * inView;
-    if (!(glm::length(turned) > kTinyLength)) {
+    if (!(glm::length(turned) > kDroneTinyLength)) {
         teleprompter->SetPosition(position + offset);
         return;
     }
@@ -245,9 +239,9 @@ void DroneCamera::Update()
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const int narration = player ? player->GetState() : 0;
     const int session = client ? client->GetState() : 0;
-    const bool live = narration != kNarrationPlaying || session == kClientConnected;
+    const bool live = narration != NarrationPlayer::kPlaying || session == MultiplayerClient::kStateConnected;
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
-    const bool recording = narration == kNarrationRecording;
+    const bool recording = narration == NarrationPlayer::kRecording;
     const std::shared_ptr<ImagePanel> feed = GetFeedPanel();
 
     if (m_model)
@@ -299,7 +293,7 @@ void DroneCamera::Update()
         if (live && (capturing || recording)) {
             const glm::vec3 look = m_savedFocus - m_savedPosition;
             camera->SetPosition(m_savedPosition);
-            camera->SetDirection(glm::length(look) > kTinyLength ? glm::normalize(look) : d);
+            camera->SetDirection(glm::length(look) > kDroneTinyLength ? glm::normalize(look) : d);
         } else {
             camera->SetPosition(m_position);
             camera->SetDirection(d);
@@ -347,17 +341,17 @@ void DroneCamera::UpdateFocus(bool live)
 void DroneCamera::DrawPresenter(bool live, int narration, int session, bool capturing, bool recording)
 {
     (void)live;
-    const bool playing = narration == kNarrationPlaying;
+    const bool playing = narration == NarrationPlayer::kPlaying;
     glm::ivec3 colour(GUILoader::GetInstance().GetColorVariable("AccentSolid") * 255.0f);
-    if (session == kClientConnected || (playing && capturing) || recording)
-        colour = SplitRGB(ConfigManager::GetIntVariable("avatarColorARGB"));
+    if (session == MultiplayerClient::kStateConnected || (playing && capturing) || recording)
+        colour = DroneSplitRGB(ConfigManager::GetIntVariable("avatarColorARGB"));
 
     float amplitude = 0.0f;
     AudioScene* audio = m_core->GetAudioScene();
     if (audio && (!playing || capturing))
-        amplitude = static_cast<float>(audio->GetUserAmplitude(0)) / kAmplitudeScale;
-    if (audio && (session == kClientConnected || session == kClientPaused))
-        amplitude = static_cast<float>(audio->GetCaptureAmplitude()) / kAmplitudeScale;
+        amplitude = static_cast<float>(audio->GetUserAmplitude(0)) / kDroneAmplitudeScale;
+    if (audio && (session == MultiplayerClient::kStateConnected || session == MultiplayerClient::kStatePaused))
+        amplitude = static_cast<float>(audio->GetCaptureAmplitude()) / kDroneAmplitudeScale;
     const int emotion = ConfigManager::GetIntVariable("avatarEmotion");
 
     glm::mat4 pose(1.0f);
@@ -403,7 +397,7 @@ void DroneCamera::UpdateFeed(bool recording, bool capturing)
     orientation[2] = glm::vec4(u, 0.0f);
     feed->SetTransform(orientation);
     const glm::vec3 height = feed->GetHeightVector();
-    feed->SetPosition(m_position - kFeedBehind * d + (kFeedAbove - height.z) * u);
+    feed->SetPosition(m_position - kDroneFeedBehind * d + (kDroneFeedAbove - height.z) * u);
 }
 
 void DroneCamera::UploadFeed(const Raster& raster, ImagePanel& feed)

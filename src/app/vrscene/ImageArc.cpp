@@ -16,26 +16,26 @@
 
 namespace {
 
-const std::vector<float> kStartAngles{130.0f, 110.0f, 90.0f, 70.0f, 50.0f};
+const std::vector<float> kArcStartAngles{130.0f, 110.0f, 90.0f, 70.0f, 50.0f};
 // The snapped layout at the start of the list: 110 for the first of five
 // slots, 20 degrees apart.
-constexpr float kSnapFirstAngle = 110.0f;
-constexpr float kSlotSpacing = 20.0f;
+constexpr float kArcSnapFirstAngle = 110.0f;
+constexpr float kArcSlotSpacing = 20.0f;
 // How far behind the centre the arc's base lies, and how high above it.
-constexpr float kBaseBehind = 0.6f;
-constexpr float kSlideLift = 0.1f;
-constexpr float kSceneLift = 0.3f;
+constexpr float kArcBaseBehind = 0.6f;
+constexpr float kArcSlideLift = 0.1f;
+constexpr float kArcSceneLift = 0.3f;
 // Horizontal directions shorter than this have none.
-constexpr float kTinyHorizontal = 1e-5f;
-constexpr float kDegreesPerRadian = 57.29577951f;
+constexpr float kArcTinyHorizontal = 1e-5f;
+constexpr float kArcDegreesPerRadian = 57.29577951f;
 
 // The unit direction from `from` to `to` seen from above; false when `to`
 // lies (nearly) straight above or below `from`.
-bool HorizontalDirection(const glm::vec3& from, const glm::vec3& to, glm::vec2& direction)
+bool ArcHorizontalDirection(const glm::vec3& from, const glm::vec3& to, glm::vec2& direction)
 {
     const glm::vec2 flat(to.x - from.x, to.y - from.y);
     const float length = glm::length(flat);
-    if (!(length > kTinyHorizontal))
+    if (!(length > kArcTinyHorizontal))
         return false;
     direction = flat / length;
     return true;
@@ -43,11 +43,11 @@ bool HorizontalDirection(const glm::vec3& from, const glm::vec3& to, glm::vec2& 
 
 } // namespace
 
-ImageArc::ImageArc(Core* core) : m_core(core), m_slotAngles(kStartAngles) {}
+ImageArc::ImageArc(Core* core) : m_core(core), m_slotAngles(kArcStartAngles) {}
 
 void ImageArc::ResetSlots()
 {
-    m_slotAngles = kStartAngles;
+    m_slotAngles = kArcStartAngles;
 }
 
 int ImageArc::GetFirstIndex(int type) const
@@ -68,12 +68,16 @@ float ImageArc::DragStep(const glm::vec3& base) const
     glm::vec2 u;
     glm::vec2 v;
     // A hand straight above the base has no direction to measure from.
-    if (!HorizontalDirection(base, m_dragStart, u) || !HorizontalDirection(base, hand, v))
+    if (!ArcHorizontalDirection(base, m_dragStart, u) || !ArcHorizontalDirection(base, hand, v))
         return 0.0f;
-    // Rounding can put the sine of the turn just past 1.
+    return TurnDegrees(u, v);
+}
+
+float ImageArc::TurnDegrees(const glm::vec2& u, const glm::vec2& v)
+{
     const float sine = std::clamp(u.x * v.y - v.x * u.y, -1.0f, 1.0f);
-    const float step = std::asin(sine) * kDegreesPerRadian;
-    return std::isfinite(step) ? step : 0.0f;
+    const float turn = std::asin(sine) * kArcDegreesPerRadian;
+    return std::isfinite(turn) ? turn : 0.0f;
 }
 
 void ImageArc::Update(float dt)
@@ -94,7 +98,7 @@ void ImageArc::Update(float dt)
     if (count < m_slotCount)
         m_slotCount = count;
     // A slot count beyond the angles kept is held to them.
-    if (m_slotAngles.size() != kStartAngles.size())
+    if (m_slotAngles.size() != kArcStartAngles.size())
         ResetSlots();
     const int n = std::min(m_slotCount, static_cast<int>(m_slotAngles.size()));
     // The first index is remembered per type while panels come and go: one
@@ -129,7 +133,7 @@ void ImageArc::Update(float dt)
             at(j) -= back;
     } else if (at(n - 1) < kLastSlotLimit) {
         for (int j = 0; j < n; ++j)
-            at(j) = kSnapFirstAngle + kSlotSpacing * static_cast<float>(n - 5) - kSlotSpacing * static_cast<float>(j);
+            at(j) = kArcSnapFirstAngle + kArcSlotSpacing * static_cast<float>(n - 5) - kArcSlotSpacing * static_cast<float>(j);
     }
 
     const bool slides = dynamic_cast<SlidePreview*>(m_core->GetPreview()) != nullptr;
@@ -137,7 +141,7 @@ void ImageArc::Update(float dt)
     const glm::vec3 y(m_frame[1]);
     const glm::vec3 z(m_frame[2]);
     const glm::vec3 t(m_frame[3]);
-    const glm::vec3 base = m_centre + t - kBaseBehind * y + (slides ? kSlideLift : kSceneLift) * z;
+    const glm::vec3 base = m_centre + t - kArcBaseBehind * y + (slides ? kArcSlideLift : kArcSceneLift) * z;
     glm::mat4 orientation = m_frame;
     orientation[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
     if (slides)
@@ -159,10 +163,10 @@ void ImageArc::Update(float dt)
             m_dragStart = m_dragHand == 1 ? m_rightHand : m_leftHand;
         }
         const float alpha = at(i - first);
-        const float radians = alpha / kDegreesPerRadian;
+        const float radians = alpha / kArcDegreesPerRadian;
         const glm::vec3 position = base + m_radius * (std::cos(radians) * x + std::sin(radians) * y);
         const glm::mat4 transform =
-            glm::rotate(orientation, (alpha - 90.0f) / kDegreesPerRadian, glm::vec3(0.0f, 0.0f, 1.0f));
+            glm::rotate(orientation, (alpha - 90.0f) / kArcDegreesPerRadian, glm::vec3(0.0f, 0.0f, 1.0f));
         panel.SetPosition(position);
         panel.SetTransform(transform);
         if (held) {

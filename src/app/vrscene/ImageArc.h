@@ -21,6 +21,7 @@
 #pragma once
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include <map>
@@ -77,6 +78,11 @@ public:
     // places the panels (hides every panel but the camera feed while hidden
     // or empty).
     void Update(float dt);
+
+    // The turn in degrees from the unit direction u to the unit direction v
+    // seen from above: asin of their cross product, held to [-1, 1] (rounding
+    // can put it just past).
+    static float TurnDegrees(const glm::vec2& u, const glm::vec2& v);
 
 private:
     // The turn in degrees of one frame's drag about the arc's base: 0 where

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr float kCornerVertexSize = 0.01f;
+constexpr float kPanelCornerVertexSize = 0.01f;
 // The handle box's depth, and what it adds to the picture's height.
-constexpr float kHandleDepth = 0.1f;
-constexpr float kHandleExtraHeight = 0.02f;
+constexpr float kPanelHandleDepth = 0.1f;
+constexpr float kPanelHandleExtraHeight = 0.02f;
 
 } // namespace
 
@@ -161,16 +161,16 @@ void ImageRender::Update(float dt)
         const glm::vec3 topRight = top + half;
 
         if (const std::shared_ptr<InteractiveBox>& handle = panel.GetHandle()) {
-            handle->SetSize(glm::vec3(a, b + kHandleExtraHeight, kHandleDepth));
+            handle->SetSize(glm::vec3(a, b + kPanelHandleExtraHeight, kPanelHandleDepth));
             glm::mat4 rotation = transform;
             rotation[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
             handle->SetTransform(bottomLeft, rotation);
         }
 
         renderer->SetBillboardTexture(panel.GetTexture(), glm::ivec4(size, 0, 0));
-        renderer->AddVertex(bottomLeft, kCornerVertexSize, white);
-        renderer->AddVertex(bottomRight, kCornerVertexSize, white);
-        renderer->AddVertex(topLeft, kCornerVertexSize, white);
+        renderer->AddVertex(bottomLeft, kPanelCornerVertexSize, white);
+        renderer->AddVertex(bottomRight, kPanelCornerVertexSize, white);
+        renderer->AddVertex(topLeft, kPanelCornerVertexSize, white);
         renderer->CommitTriangles();
 
         if (panel.IsHighlighted()) {
