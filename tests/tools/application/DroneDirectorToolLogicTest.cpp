@@ -8,6 +8,8 @@
 #include "app/vrscene/VirtualDisplay.h"
 #include "foundation/VRWorldTransform.h"
 #include "narration/KeyFrameManager.h"
+#include "render/Material.h"
+#include "render/TextureManager.h"
 
 #include "support/GlmExpect.h"
 
@@ -20,6 +22,25 @@ namespace {
 
 using Radial = RadialMenuComponent;
 
+// The texture the radial menu's button of that direction shows, and the
+// cached texture of an icon file; null where there is none.
+const SB::Texture* ShownIcon(const RadialMenuComponent& radial, int direction)
+{
+    const GUIElement* tree = radial.GetRadialElement();
+    if (!tree || tree->GetChildCount() <= static_cast<size_t>(direction))
+        return nullptr;
+    const GUIElement* button = tree->GetChild(static_cast<size_t>(direction));
+    if (button->GetChildCount() == 0)
+        return nullptr;
+    const std::shared_ptr<SB::Material>& material = button->GetChild(0)->GetRenderProxy().GetMaterial();
+    return material && !material->GetTextures().empty() ? material->GetTextures()[0].get() : nullptr;
+}
+
+const SB::Texture* IconTexture(const char* file)
+{
+    return TextureManager::GetInstance().GetTexture(file, 1).get();
+}
+
 TEST_F(DroneDirectorToolTest, RadialMenuEntriesFollowTheToggles)
 {
     DroneDirectorToolLogic& logic = *Logic();
@@ -27,8 +48,11 @@ TEST_F(DroneDirectorToolTest, RadialMenuEntriesFollowTheToggles)
     EXPECT_EQ(radial.GetLabel(Radial::kCenter), "Cancel");
     EXPECT_EQ(radial.GetLabel(Radial::kUp), "Extend Selfie Stick");
     EXPECT_EQ(logic.GetIconFile(Radial::kUp), "Drone_SelfieStickUP.pvr");
+    EXPECT_EQ(ShownIcon(radial, Radial::kUp), IconTexture("Drone_SelfieStickUP.pvr"));
+    EXPECT_NE(ShownIcon(radial, Radial::kUp), nullptr);
     EXPECT_EQ(radial.GetLabel(Radial::kDown), "Shorten Selfie Stick");
     EXPECT_EQ(logic.GetIconFile(Radial::kDown), "Drone_SelfieStickDOWN.pvr");
+    EXPECT_EQ(ShownIcon(radial, Radial::kDown), IconTexture("Drone_SelfieStickDOWN.pvr"));
 
     Camera().SetDroneEnabled(false);
     Camera().SetFocusMode(1);
@@ -64,8 +88,10 @@ TEST_F(DroneDirectorToolTest, RadialMenuEntriesFollowTheToggles)
             logic.ToggleFocusMode();
         EXPECT_EQ(radial.GetLabel(Radial::kRight), row.right);
         EXPECT_EQ(logic.GetIconFile(Radial::kRight), row.rightIcon);
+        EXPECT_EQ(ShownIcon(radial, Radial::kRight), IconTexture(row.rightIcon));
         EXPECT_EQ(radial.GetLabel(Radial::kLeft), row.left);
         EXPECT_EQ(logic.GetIconFile(Radial::kLeft), row.leftIcon);
+        EXPECT_EQ(ShownIcon(radial, Radial::kLeft), IconTexture(row.leftIcon));
         EXPECT_EQ(Camera().GetIsDroneEnabled(), row.enabled);
         EXPECT_EQ(Camera().GetFocusMode(), row.focus);
         // A focus swap tells both hands' panels.
@@ -197,6 +223,7 @@ TEST_F(DroneDirectorToolTest, TheHeldStickIsDrawnSharedAndCarriesTheCamera)
     keyFrames.SetIsCapturing(true);
     EXPECT_TRUE(logic.OnButtonPress(m_vr->Right(), nullptr, kTrigger));
     EXPECT_TRUE(logic.IsPlacing());
+    EXPECT_TRUE(Camera().GetShouldEnableDrone());
     sync.ClearGeometryString();
     logic.Update(kFrame);
     EXPECT_EQ(sync.GetGeometryString(), "");
