@@ -45,9 +45,9 @@ RadialMenuComponent* DroneDirectorToolLogic::Radial() const
 
 std::string DroneDirectorToolLogic::GetIconFile(int direction) const
 {
-    if (direction < 0 || direction >= static_cast<int>(m_iconFiles.size()) || !m_iconFiles[direction])
+    if (direction < 0 || direction >= static_cast<int>(m_shownIcons.size()) || m_shownIcons[direction] == kIconCount)
         return std::string();
-    return m_iconFiles[direction];
+    return kIconFiles[m_shownIcons[direction]];
 }
 
 void DroneDirectorToolLogic::StopStick()
@@ -57,37 +57,21 @@ void DroneDirectorToolLogic::StopStick()
     m_pulseTimer = 0.0f;
 }
 
-void DroneDirectorToolLogic::ShowEntry(int direction, const char* icon, const char* label)
+void DroneDirectorToolLogic::ShowEntry(int direction, Icon icon, const std::string& label)
 {
-    m_iconFiles[direction] = icon;
+    m_shownIcons[direction] = icon;
     RadialMenuComponent* radial = Radial();
     if (!radial)
         return;
     radial->SetLabel(direction, label);
-    if (!m_iconsLoaded)
-        return;
-    const std::shared_ptr<SB::Texture>* texture = nullptr;
-    const std::string file = icon;
-    if (file == kCameraOnIcon)
-        texture = &m_cameraOnIcon;
-    else if (file == kCameraOffIcon)
-        texture = &m_cameraOffIcon;
-    else if (file == kFocusUserIcon)
-        texture = &m_focusUserIcon;
-    else if (file == kFocusDataIcon)
-        texture = &m_focusDataIcon;
-    else if (file == kStickUpIcon)
-        texture = &m_stickUpIcon;
-    else if (file == kStickDownIcon)
-        texture = &m_stickDownIcon;
-    if (texture)
-        radial->SetIcon(direction, *texture);
+    if (m_iconsLoaded)
+        radial->SetIcon(direction, m_icons[icon]);
 }
 
 void DroneDirectorToolLogic::Init(const pugi::xml_node&)
 {
     // The right and left directions start with these whatever the camera's
-    // state: the camera is off at start and then first switched on.
+    // state; the first trigger press switches the camera on.
     ShowEntry(Radial::kRight, kCameraOffIcon, "Turn Studio Camera Off");
     ShowEntry(Radial::kLeft, kFocusDataIcon, "Focus On Data");
     ShowEntry(Radial::kUp, kStickUpIcon, "Extend Selfie Stick");
@@ -113,22 +97,18 @@ void DroneDirectorToolLogic::LoadIcons()
         return;
     m_iconsLoaded = true;
     TextureManager& textures = TextureManager::GetInstance();
-    m_cameraOnIcon = textures.GetTexture(kCameraOnIcon, 1);
-    m_cameraOffIcon = textures.GetTexture(kCameraOffIcon, 1);
-    m_focusUserIcon = textures.GetTexture(kFocusUserIcon, 1);
-    m_focusDataIcon = textures.GetTexture(kFocusDataIcon, 1);
-    m_stickUpIcon = textures.GetTexture(kStickUpIcon, 1);
-    m_stickDownIcon = textures.GetTexture(kStickDownIcon, 1);
+    for (int icon = 0; icon < kIconCount; ++icon)
+        m_icons[icon] = textures.GetTexture(kIconFiles[icon], 1);
     if (RadialMenuComponent* radial = Radial())
         for (int direction : {Radial::kUp, Radial::kDown, Radial::kLeft, Radial::kRight})
-            if (m_iconFiles[direction])
-                ShowEntry(direction, m_iconFiles[direction], radial->GetLabel(direction).c_str());
+            if (m_shownIcons[direction] != kIconCount)
+                radial->SetIcon(direction, m_icons[m_shownIcons[direction]]);
 }
 
 glm::vec3 DroneDirectorToolLogic::StickEnd(const VRController& controller) const
 {
-    const glm::vec3 local = controller.GetPosition() +
-                            glm::mat3(controller.GetMatrix()) * glm::vec3(0.0f, 0.0f, -(m_stickLength + kPointerTipDistance));
+    const glm::vec3 ahead(0.0f, 0.0f, -(m_stickLength + kPointerTipDistance));
+    const glm::vec3 local = controller.GetPosition() + glm::mat3(controller.GetMatrix()) * ahead;
     const SB::VRWorldTransform* world = m_tool->m_core ? m_tool->m_core->GetVRWorldTransform() : nullptr;
     return world ? world->ToWorldPoint(local) : local;
 }

@@ -70,12 +70,12 @@ public:
     // The stick as the glow renderer draws it.
     static constexpr float kStickSize = 0.005f;
 
-    static constexpr const char* kCameraOnIcon = "Drone_CameraON.pvr";
-    static constexpr const char* kCameraOffIcon = "Drone_CameraOFF.pvr";
-    static constexpr const char* kFocusUserIcon = "Drone_FocusUSER.pvr";
-    static constexpr const char* kFocusDataIcon = "Drone_FocusDATA.pvr";
-    static constexpr const char* kStickUpIcon = "Drone_SelfieStickUP.pvr";
-    static constexpr const char* kStickDownIcon = "Drone_SelfieStickDOWN.pvr";
+    // The radial menu's icons and their texture files.
+    enum Icon : int { kCameraOnIcon, kCameraOffIcon, kFocusUserIcon, kFocusDataIcon, kStickUpIcon, kStickDownIcon,
+                      kIconCount };
+    static constexpr std::array<const char*, kIconCount> kIconFiles = {
+        "Drone_CameraON.pvr",  "Drone_CameraOFF.pvr",     "Drone_FocusUSER.pvr",
+        "Drone_FocusDATA.pvr", "Drone_SelfieStickUP.pvr", "Drone_SelfieStickDOWN.pvr"};
 
     explicit DroneDirectorToolLogic(Tool* tool);
     ~DroneDirectorToolLogic() override;
@@ -121,7 +121,8 @@ private:
     void StopStick();
     // Loads the six icons once and puts the chosen ones on the radial menu.
     void LoadIcons();
-    void ShowEntry(int direction, const char* icon, const char* label);
+    // The direction's icon (once the icons are loaded) and label.
+    void ShowEntry(int direction, Icon icon, const std::string& label);
     // The stick grows (or shrinks) by one frame's change while inside its
     // limits, buzzing every kPulseInterval; past a limit it stays and buzzes
     // every frame.
@@ -136,15 +137,10 @@ private:
     bool m_shortening = false;
     bool m_touchpadPressed = false;
 
-    // Up, down, left, right: the icon file each direction shows.
-    std::array<const char*, 4> m_iconFiles{};
+    // Up, down, left, right: the icon each direction shows.
+    std::array<Icon, 4> m_shownIcons{kIconCount, kIconCount, kIconCount, kIconCount};
     bool m_iconsLoaded = false;
-    std::shared_ptr<SB::Texture> m_cameraOnIcon;
-    std::shared_ptr<SB::Texture> m_cameraOffIcon;
-    std::shared_ptr<SB::Texture> m_focusUserIcon;
-    std::shared_ptr<SB::Texture> m_focusDataIcon;
-    std::shared_ptr<SB::Texture> m_stickUpIcon;
-    std::shared_ptr<SB::Texture> m_stickDownIcon;
+    std::array<std::shared_ptr<SB::Texture>, kIconCount> m_icons;
 };
 
 class DroneDirectorToolScene : public DefaultToolScene {

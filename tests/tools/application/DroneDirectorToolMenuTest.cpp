@@ -253,7 +253,9 @@ TEST_F(DroneDirectorToolMenuTest, ScriptListOffersEveryScript)
     EXPECT_EQ(Menu()->GetSelectedScript(), "Middle");
     Menu(true)->Update(kFrame);
     Menu(false)->Update(kFrame);
-    EXPECT_EQ(Rows(true), (std::vector<std::pair<std::string, bool>>{{"Intro", false}, {"Middle", true}, {"Close", false}}));
+    const std::vector<std::pair<std::string, bool>> middleChosen = {
+        {"Intro", false}, {"Middle", true}, {"Close", false}};
+    EXPECT_EQ(Rows(true), middleChosen);
     EXPECT_EQ(Rows(false), lastChosen) << "the other hand keeps its own";
 }
 
