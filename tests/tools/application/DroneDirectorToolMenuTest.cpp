@@ -60,6 +60,65 @@ protected:
     }
 };
 
+// The action a control sends; "" for an element of another kind.
+std::string ActionOf(const GUIElement& element)
+{
+    if (const auto* button = dynamic_cast<const Button*>(&element))
+        return button->GetAction();
+    if (const auto* box = dynamic_cast<const CheckBox*>(&element))
+        return box->GetAction();
+    if (const auto* slider = dynamic_cast<const Slider*>(&element))
+        return slider->GetAction();
+    return std::string();
+}
+
+// Every control below `root` that sends `action`.
+int CountControls(const GUIElement& root, const std::string& action)
+{
+    int count = ActionOf(root) == action ? 1 : 0;
+    for (size_t i = 0; i < root.GetChildCount(); ++i)
+        count += CountControls(*root.GetChild(i), action);
+    return count;
+}
+
+// The layouts hold the named elements the handler reaches, and one control
+// for each action it answers.
+TEST_F(DroneDirectorToolMenuTest, LayoutsHoldTheElementsAndControlsTheHandlerUses)
+{
+    GUIElement& panel = *BuildPanel();
+    for (const char* label : {"label_focus_name", "mirrorSizeValue", "scrollSpeedValue", "label_font_name"})
+        EXPECT_NE(Element<Label>(label), nullptr) << label;
+    EXPECT_NE(Element<ScrollWindow>("scripts_scrollwindow"), nullptr);
+    const struct {
+        const char* name; // "" where the layout leaves the name open
+        const char* action;
+    } controls[] = {
+        {"", "swap_focus_mode"},
+        {"toggle_drone_camera", "droneToggle"},
+        {"mirrorSizeSlider", "mirrorsize"},
+        {"check_enable_teleprompter", "toggleTeleprompter"},
+        {"scrollSpeedSlider", "scrollSpeed"},
+        {"", "font_bigger"},
+        {"", "font_smaller"},
+        {"toggle_single_script", "singleScript"},
+    };
+    for (const auto& control : controls) {
+        SCOPED_TRACE(control.action);
+        EXPECT_EQ(CountControls(panel, control.action), 1);
+        if (*control.name) {
+            const GUIElement* element = panel.FindElement(control.name);
+            ASSERT_NE(element, nullptr);
+            EXPECT_EQ(ActionOf(*element), control.action);
+        }
+    }
+
+    const std::unique_ptr<GUIElement> row =
+        GUILoader::GetInstance().LoadDOC(DroneDirectorToolMenuHandler::kScriptButtonLayout);
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(dynamic_cast<Button*>(row->FindElement("Button")), nullptr);
+    EXPECT_NE(dynamic_cast<Label*>(row->FindElement("ButtonLabel")), nullptr);
+}
+
 // What the panel shows when it is built, per stored settings; a stored font
 // size outside 0 to 5 (an older settings file holds 32) shows its clamp.
 TEST_F(DroneDirectorToolMenuTest, BuiltPanelShowsTheSettings)
