@@ -14,13 +14,6 @@ std::unique_ptr<GUIElement> MultiplayerToolMenuHandler::CreateMenu()
 
 void MultiplayerToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
 
-std::unique_ptr<GUIElement> DroneDirectorToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void DroneDirectorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
 std::unique_ptr<GUIElement> DrawingToolMenuHandler::CreateMenu()
 {
     return LoadMenu(kEmptyMenuLayout);

@@ -2,9 +2,10 @@
 // recorder, multiplayer, key frames, remote slices, drone director, narrator
 // and drawing.
 //
-// The transformation tool, the remote slice tool, the key-frame tool and
-// the narrator tool have file pairs of their own (TransformationTool*.h,
-// DVIDSliceTool.h, KeyFrameTool*.h, NarratorTool*.h). Until each tool is
+// The transformation tool, the remote slice tool, the key-frame tool, the
+// narrator tool and the drone director tool have file pairs of their own
+// (TransformationTool*.h, DVIDSliceTool.h, KeyFrameTool*.h, NarratorTool*.h,
+// DroneDirectorTool.h). Until each tool is
 // built, every other class here is the least component of its kind under
 // its registered name: a logic does nothing, a scene draws the controller
 // as DefaultToolScene does, a menu handler shows an empty panel. A tool's
@@ -18,6 +19,7 @@
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
 #include "tools/scenetools/DVIDSliceTool.h"
+#include "tools/scenetools/DroneDirectorTool.h"
 #include "tools/scenetools/KeyFrameToolLogic.h"
 #include "tools/scenetools/KeyFrameToolMenuHandler.h"
 #include "tools/scenetools/KeyFrameToolScene.h"
@@ -47,21 +49,6 @@ class MultiplayerToolLogic : public ToolComponent {
 };
 
 class MultiplayerToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class DroneDirectorToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class DroneDirectorToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class DroneDirectorToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;

@@ -192,7 +192,8 @@ TEST_F(ShippedToolListTest, TheOnionTrackerAndRayCasterToolsHaveTheirRadialMenus
                 {"MeshReviewTool", RadialMenuComponent::kRight, "Good"},
                 {"MeshSelectorTool", RadialMenuComponent::kUp, "Hide Selection"},
                 {"KeyFrameTool", RadialMenuComponent::kRight, "Increase Place On Timeline"},
-                {"NarratorTool", RadialMenuComponent::kRight, "Next Slide"}};
+                {"NarratorTool", RadialMenuComponent::kRight, "Next Slide"},
+                {"DroneDirectorTool", RadialMenuComponent::kRight, "Turn Studio Camera Off"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.tool);
         const auto tool = m_factory.FindRightTool(row.tool);
