@@ -20,10 +20,3 @@ std::unique_ptr<GUIElement> DroneDirectorToolMenuHandler::CreateMenu()
 }
 
 void DroneDirectorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
-std::unique_ptr<GUIElement> DrawingToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void DrawingToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}

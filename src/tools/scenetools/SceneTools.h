@@ -18,6 +18,7 @@
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
 #include "tools/scenetools/DVIDSliceTool.h"
+#include "tools/scenetools/DrawingTool.h"
 #include "tools/scenetools/KeyFrameToolLogic.h"
 #include "tools/scenetools/KeyFrameToolMenuHandler.h"
 #include "tools/scenetools/KeyFrameToolScene.h"
@@ -62,17 +63,6 @@ class DroneDirectorToolScene : public DefaultToolScene {
 };
 
 class DroneDirectorToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class DrawingToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class DrawingToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;
