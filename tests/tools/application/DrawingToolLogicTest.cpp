@@ -85,15 +85,22 @@ TEST_F(DrawingToolLogicTest, APointNeedsMoreThanOneProjectUnitFromTheLastPointSe
 
 TEST_F(DrawingToolLogicTest, AnAddPointNodeCarriesTheTipAndBrushInProjectSpace)
 {
+    // Outside a session the stroke is kept in the single-user list and
+    // nothing is sent.
+    Stroke({{20.0f, 0.0f, 0.0f}, {24.0f, 0.0f, 0.0f}});
+    EXPECT_TRUE(FindDrawingNodes(m_client->TakeSentRecords(), -1).empty());
+    EXPECT_EQ(Drawings().GetStrokes(0).size(), 1u);
+    Logic()->SetStrokeCounter(0);
+
     JoinSession();
     Drawings().SetColorIndex(2);
     Drawings().SetBrushType(1);
-    Stroke({{0.0f, 0.0f, 0.0f}, {3.0f, 0.0f, 0.0f}, {6.0f, 1.0f, 0.0f}});
+    Stroke({{24.0f, 0.0f, 0.0f}, {27.0f, 0.0f, 0.0f}, {30.0f, 1.0f, 0.0f}});
     const std::vector<SentDrawingNode> sent = SentNodes();
     ASSERT_EQ(sent.size(), 2u) << "the press point is the last point sent: no node there";
     const glm::vec3 direction = ProjectDirection();
     ASSERT_GT(glm::length(direction), 1.0f) << "mapped with the project's scale, not normalised";
-    const glm::vec3 tips[] = {{3.0f, 0.0f, 0.0f}, {6.0f, 1.0f, 0.0f}};
+    const glm::vec3 tips[] = {{27.0f, 0.0f, 0.0f}, {30.0f, 1.0f, 0.0f}};
     for (size_t i = 0; i < sent.size(); ++i) {
         SCOPED_TRACE(i);
         const DrawnNode& node = sent[i].node;
@@ -109,16 +116,40 @@ TEST_F(DrawingToolLogicTest, AnAddPointNodeCarriesTheTipAndBrushInProjectSpace)
     ASSERT_EQ(Own().size(), 1u);
     EXPECT_EQ(&Own(), &Drawings().GetStrokes(kSessionSlot)) << "in a session the own slot's list";
 
-    // The next stroke carries the next id; outside a session nothing is sent.
-    Stroke({{9.0f, 0.0f, 0.0f}, {12.0f, 0.0f, 0.0f}});
+    // The next stroke carries the next id.
+    Stroke({{33.0f, 0.0f, 0.0f}, {36.0f, 0.0f, 0.0f}});
     const std::vector<SentDrawingNode> next = SentNodes();
     ASSERT_EQ(next.size(), 2u);
     EXPECT_EQ(next[0].node.strokeID, 1);
     EXPECT_EQ(next[1].node.strokeID, 1);
-    LeaveSession();
-    Stroke({{20.0f, 0.0f, 0.0f}, {24.0f, 0.0f, 0.0f}});
-    EXPECT_TRUE(FindDrawingNodes(m_client->TakeSentRecords(), -1).empty());
-    EXPECT_EQ(Drawings().GetStrokes(0).size(), 1u) << "the single-user list";
+}
+
+// What the tool sends reaches another user: each frame the server echoes
+// the records into the world state, and the drawing manager, seeing the
+// sender as a peer (the client's own slot switched for its update),
+// replays them into the sender's list while the stroke is being drawn.
+TEST_F(DrawingToolLogicTest, ASessionPeerReplaysTheStrokeAsItIsDrawn)
+{
+    constexpr int kViewerSlot = 5;
+    JoinSession();
+    m_client->SetClientSlots((1u << kSessionSlot) | (1u << kViewerSlot));
+    m_vr->Right()->buttons[kTrigger] = VRController::kPressed | VRController::kTouched;
+    ASSERT_TRUE(Logic()->OnButtonPress(m_vr->Right(), nullptr, kTrigger));
+    for (const float x : {3.0f, 6.0f, 9.0f}) {
+        MoveTipTo(WorldAt({x, 0.0f, 0.0f}));
+        Logic()->Update(kFrame);
+        m_client->EchoOutgoingUpdate();
+        m_client->SetUserId(kViewerSlot);
+        Drawings().Update(kFrame);
+        Drawings().ClearRenderStrokes();
+        m_client->SetUserId(kSessionSlot);
+    }
+    ASSERT_EQ(Logic()->GetCurrentStroke().size(), 3u);
+    ASSERT_EQ(Logic()->GetStrokeCounter(), 0) << "not finished yet";
+    const DrawingManager::StrokeList& seen = Drawings().GetStrokes(kSessionSlot);
+    ASSERT_EQ(seen.size(), 1u) << "the peer's copy of the stroke";
+    ASSERT_EQ(seen[0].size(), 3u);
+    EXPECT_EQ(seen[0], Logic()->GetCurrentStroke());
 }
 
 TEST_F(DrawingToolLogicTest, TheStrokeCounterWrapsFrom65535To0)
@@ -238,8 +269,15 @@ TEST_F(DrawingToolLogicTest, TheEraserRemovesTouchedStrokesForGood)
 
 TEST_F(DrawingToolLogicTest, InASessionTheEraserSendsEraseNodesSpacedByMoreThanAHundredth)
 {
-    JoinSession();
+    // Outside a session the eraser sends nothing.
     Drawings().SetColorIndex(DrawingToolLogic::kEraserIndex);
+    PressTrigger();
+    TipAtProjectPoint({3.0f, 0.0f, 0.0f});
+    ReleaseTrigger();
+    EXPECT_TRUE(FindDrawingNodes(m_client->TakeSentRecords(), -1).empty());
+    TipAtProjectPoint({0.0f, 0.0f, 0.0f});
+
+    JoinSession();
     PressTrigger();
     SentNodes();
     const struct {
@@ -267,13 +305,6 @@ TEST_F(DrawingToolLogicTest, InASessionTheEraserSendsEraseNodesSpacedByMoreThanA
         EXPECT_EQ(node.color, glm::vec3(255.0f)) << "the eraser's palette entry";
     }
     ReleaseTrigger();
-
-    // Outside a session the eraser sends nothing.
-    LeaveSession();
-    PressTrigger();
-    TipAtProjectPoint({3.0f, 0.0f, 0.0f});
-    ReleaseTrigger();
-    EXPECT_TRUE(FindDrawingNodes(m_client->TakeSentRecords(), -1).empty());
 }
 
 // The left and right buttons by the session and narration states, changed

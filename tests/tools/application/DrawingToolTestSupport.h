@@ -150,11 +150,6 @@ protected:
         m_client->SetClientSlots(1u << kSessionSlot);
         m_client->TakeSentRecords();
     }
-    void LeaveSession()
-    {
-        m_client->SetState(MultiplayerClient::kStateIdle);
-        m_client->SetUserId(-1);
-    }
     // The nodes sent since the last call.
     std::vector<SentDrawingNode> SentNodes() { return FindDrawingNodes(m_client->TakeSentRecords(), kSessionSlot); }
 
