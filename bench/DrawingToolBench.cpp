@@ -122,14 +122,16 @@ int main(int argc, char** argv)
     const auto along = [](int n) {
         return glm::vec3(2.0f * static_cast<float>(n % 400), 20.0f * static_cast<float>(n / 400), 0.0f);
     };
-    for (int n = 0; n < kStrokePoints; ++n) {
+    // Point 0 would be the project's origin, where the tool's last point
+    // starts: the stroke begins one step on.
+    for (int n = 1; n <= kStrokePoints; ++n) {
         tipAt(along(n));
         logic->Update(0.011f);
         drawings.ClearRenderStrokes();
         core.GetGeometryRenderer()->Clear(false);
     }
     const size_t drawnPoints = logic->GetCurrentStroke().size();
-    const Figures drawing = TimeFrames(core, *logic, frames, [&](int frame) { tipAt(along(kStrokePoints + frame)); });
+    const Figures drawing = TimeFrames(core, *logic, frames, [&](int frame) { tipAt(along(kStrokePoints + 1 + frame)); });
     controller->buttons[VRController::TriggerButton] = VRController::kTouched;
     logic->OnButtonRelease(controller, nullptr, VRController::TriggerButton);
     drawings.ClearDrawings();
@@ -157,9 +159,9 @@ int main(int argc, char** argv)
 
     std::printf("DrawingToolLogic::Update, %d frames per case (thread CPU time)\n", frames);
     std::printf("  current stroke %zu points at the start\n", drawnPoints);
-    Report("drawing a stroke of 5,000+ points", drawing);
+    Report("drawing on from a stroke of 5,000 points", drawing);
     std::printf("  own strokes kept by the eraser: %zu of %d (%d points each)\n", kept, kErasedStrokes,
                 kErasedStrokePoints);
     Report("eraser over 200 strokes of 500 points", erasing);
-    return drawnPoints >= static_cast<size_t>(kStrokePoints - 1) && kept == static_cast<size_t>(kErasedStrokes) ? 0 : 1;
+    return drawnPoints == static_cast<size_t>(kStrokePoints) && kept == static_cast<size_t>(kErasedStrokes) ? 0 : 1;
 }

@@ -100,6 +100,8 @@ public:
     // The radial actions and labels and the wheel; reads no parameters.
     void Init(const pugi::xml_node& element) override;
     void Update(float seconds) override;
+    // Asked of scenes only; the logic is never hidden.
+    bool IsHidden() override { return false; }
     bool IsDisabled() override { return false; }
 
     // What the radial buttons do.
