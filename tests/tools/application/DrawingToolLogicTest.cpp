@@ -14,6 +14,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
+#include <iterator>
 
 namespace LumivoxTest {
 namespace {
@@ -265,6 +266,45 @@ TEST_F(DrawingToolLogicTest, TheEraserRemovesTouchedStrokesForGood)
     ReleaseTrigger();
     EXPECT_EQ(Own().size(), 2u);
     EXPECT_EQ(Logic()->GetStrokeCounter(), 0);
+}
+
+// Strokes drawn by the tool and the radial actions in turn: the ids of the
+// single-user list after each step.
+TEST_F(DrawingToolLogicTest, UndoRedoAndClearActOnTheDrawnStrokes)
+{
+    enum Step { kDraw, kUndo, kRedo, kClear };
+    const struct {
+        Step step;
+        std::vector<int> ids;
+    } steps[] = {
+        {kDraw, {0}},
+        {kDraw, {0, 1}},
+        {kUndo, {0}},
+        {kDraw, {0, 2}},       // a new stroke keeps the undone one aside
+        {kRedo, {0, 2, 1}},
+        {kClear, {}},
+        {kUndo, {0, 2, 1}},    // the whole cleared set comes back
+        {kUndo, {0, 2}},
+        {kUndo, {0}},
+        {kUndo, {}},
+        {kUndo, {1, 2, 0}},    // an empty list takes back everything aside
+    };
+    float x = 0.0f;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        switch (steps[i].step) {
+        case kDraw:
+            Stroke({{x, 0.0f, 0.0f}, {x + 3.0f, 0.0f, 0.0f}, {x + 6.0f, 0.0f, 0.0f}});
+            x += 10.0f;
+            break;
+        case kUndo: Logic()->RunAction(DrawingToolLogic::kUndo); break;
+        case kRedo: Logic()->RunAction(DrawingToolLogic::kRedo); break;
+        case kClear: Logic()->RunAction(DrawingToolLogic::kClear); break;
+        }
+        std::vector<int> ids;
+        for (const auto& stroke : Own())
+            ids.push_back(stroke.front().strokeID);
+        EXPECT_EQ(ids, steps[i].ids) << "step " << i;
+    }
 }
 
 TEST_F(DrawingToolLogicTest, InASessionTheEraserSendsEraseNodesSpacedByMoreThanAHundredth)
