@@ -45,6 +45,10 @@
 #               builds and runs the narrator tool list's benchmark (200
 #               narrations of 5 MB, 20 presentations; software renderer,
 #               off-screen)
+#   make bench-drawing-tool
+#               builds and runs the drawing tool's update benchmark (a stroke
+#               of 5,000 points being drawn, the eraser over 200 strokes of
+#               500 points; software renderer, off-screen)
 #   make bench-registration
 #               builds and runs the image registration benchmark (elastix
 #               on 128^3 volumes: time per registration, correlation before
@@ -194,6 +198,11 @@ bench-point-set: configure
 bench-narrator-list: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target narrator_list_bench
 	$(BUILD_DIR)/bench/narrator_list_bench
+
+.PHONY: bench-drawing-tool
+bench-drawing-tool: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target drawing_tool_bench
+	$(BUILD_DIR)/bench/drawing_tool_bench
 
 bench-python: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel

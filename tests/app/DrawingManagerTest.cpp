@@ -209,6 +209,39 @@ TEST_F(DrawingManagerTest, ClearUndoAndRedoOutsideASession)
     EXPECT_EQ(m_drawings->GetStrokes(0).size(), 3u);
 }
 
+// The own list is the one AddStroke fills in every client state (a paused
+// session keeps its slot number but draws into list 0), and the eraser's
+// removal works on it: strictly inside the radius, for good.
+TEST_F(DrawingManagerTest, TheOwnListIsTheOneAddStrokeFillsAndTheEraserEmpties)
+{
+    const struct {
+        const char* name;
+        int state;
+        int user;
+        int list;
+    } rows[] = {
+        {"alone", 0, -1, 0},
+        {"connected", 2, 2, 2},
+        {"paused with a slot", 4, 2, 0},
+        {"recording a narration", 3, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_client->SetState(row.state);
+        m_client->SetUserId(row.user);
+        m_drawings->AddStroke({Point({1, 0, 0}, 1), Point({3, 0, 0}, 1)});
+        m_drawings->AddStroke({Point({0, 5, 0}, 2)});
+        ASSERT_EQ(&m_drawings->GetOwnStrokes(), &m_drawings->GetStrokes(row.list));
+        EXPECT_EQ(m_drawings->RemoveOwnStrokesNear({0, 0, 0}, 1.0f), 0u) << "a point at the radius is outside";
+        EXPECT_EQ(m_drawings->RemoveOwnStrokesNear({0, 0, 0}, 1.01f), 1u);
+        EXPECT_EQ(Shape(m_drawings->GetOwnStrokes()), std::vector<size_t>{1});
+        EXPECT_TRUE(m_drawings->GetAsideStrokes().empty()) << "nothing for an undo to bring back";
+        EXPECT_EQ(m_drawings->RemoveOwnStrokesNear({0, 5, 0}, 0.0f), 0u) << "no radius, nothing touched";
+        m_drawings->RemoveOwnStrokesNear({0, 5, 0}, 0.5f);
+        EXPECT_TRUE(m_drawings->GetOwnStrokes().empty());
+    }
+}
+
 TEST_F(DrawingManagerTest, InASessionTheOwnListIsClearedAndTheClearSent)
 {
     Connect(2, 0b1110u);

@@ -31,7 +31,8 @@ public:
         if (state == kStateRecording && m_state != kStateRecording) {
             const int user = m_userId;
             m_recording = SB::FileHandle(new SB::MemoryFileAppenable(), SB::Path());
-            m_echoedStream = 0;
+            m_echo.stream = 0;
+            m_sent.stream = 0;
             Record(m_recording);
             m_userId = user;
         }
@@ -56,52 +57,68 @@ public:
     // processors, as the next snapshot would apply them.
     void EchoOutgoingUpdate()
     {
+        const std::string records = CollectRecords(m_echo);
+        SB::FileHandle file(new SB::MemoryFile(records.data(), records.size()), SB::Path());
+        StateSync::StateProcessorRegister::ProcessStates(m_world, file, false);
+    }
+    // The records written since the last call, whichever datagrams the
+    // frames queued them in, as EchoOutgoingUpdate finds them; nothing is
+    // applied.
+    std::string TakeSentRecords() { return CollectRecords(m_sent); }
+
+private:
+    // How far a reader of the written records has come.
+    struct RecordCursor {
+        size_t datagrams = 0;
+        size_t current = 0;
+        size_t stream = 0;
+    };
+
+    std::string CollectRecords(RecordCursor& cursor)
+    {
         std::string records;
         bool restarted = false;
-        // What went into the record stream since the last echo.
+        // What went into the record stream since the last read.
         if (m_recording.Valid()) {
             const std::string stream(m_recording.GetPointerConst(), m_recording.GetSize());
-            while (m_echoedStream + 12 <= stream.size()) {
+            while (cursor.stream + 12 <= stream.size()) {
                 uint32_t size = 0;
-                std::memcpy(&size, stream.data() + m_echoedStream + 8, sizeof size);
-                records += stream.substr(m_echoedStream + 12, size);
-                m_echoedStream += 12 + size;
+                std::memcpy(&size, stream.data() + cursor.stream + 8, sizeof size);
+                records += stream.substr(cursor.stream + 12, size);
+                cursor.stream += 12 + size;
                 restarted = true;
             }
         }
         const std::vector<std::string> queued = GetPendingDatagrams();
-        if (queued.size() < m_echoedDatagrams) {
-            m_echoedDatagrams = 0;
+        if (queued.size() < cursor.datagrams) {
+            cursor.datagrams = 0;
             restarted = true;
         }
-        for (size_t i = m_echoedDatagrams; i < queued.size(); ++i) {
+        for (size_t i = cursor.datagrams; i < queued.size(); ++i) {
             const std::string& datagram = queued[i];
             UDPPacketHeader header;
             if (!ReadDatagramHeader(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size(), header))
                 continue;
             size_t from = header.groupID == 0 ? kPacketPrefixBytes : kPacketPrefixBytes + 4;
-            // The datagram that was current at the last echo: its echoed part.
-            if (i == m_echoedDatagrams && header.groupSize <= 1 && !restarted)
-                from += m_echoedCurrent;
+            // The datagram that was current at the last read: its read part.
+            if (i == cursor.datagrams && header.groupSize <= 1 && !restarted)
+                from += cursor.current;
             if (from < datagram.size())
                 records += datagram.substr(from);
         }
         const std::string current = GetCurrentUpdateRecords();
-        records += current.substr(restarted || queued.size() > m_echoedDatagrams
+        records += current.substr(restarted || queued.size() > cursor.datagrams
                                       ? 0
-                                      : std::min(m_echoedCurrent, current.size()));
-        m_echoedDatagrams = queued.size();
-        m_echoedCurrent = current.size();
-        SB::FileHandle file(new SB::MemoryFile(records.data(), records.size()), SB::Path());
-        StateSync::StateProcessorRegister::ProcessStates(m_world, file, false);
+                                      : std::min(cursor.current, current.size()));
+        cursor.datagrams = queued.size();
+        cursor.current = current.size();
+        return records;
     }
 
-private:
     size_t m_taken = 0;
-    size_t m_echoedDatagrams = 0;
-    size_t m_echoedCurrent = 0;
+    RecordCursor m_echo;
+    RecordCursor m_sent;
     SB::FileHandle m_recording;
-    size_t m_echoedStream = 0;
 };
 
 // Puts a TestMultiplayerClient over the core's world state in place of its

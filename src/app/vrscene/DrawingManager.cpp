@@ -97,9 +97,31 @@ void DrawingManager::AddStroke(const Stroke& stroke)
 
 const DrawingManager::StrokeList& DrawingManager::GetOwnStrokes() const
 {
-    const MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
-    const int user = client ? client->GetUserId() : -1;
-    return m_userStrokes[static_cast<size_t>(user >= 0 && user < kUserCount ? user : 0)];
+    // The same list as AddStroke's: a paused session keeps its slot number,
+    // but its strokes go to list 0.
+    const int own = OwnSlot();
+    return m_userStrokes[static_cast<size_t>(own >= 0 ? own : 0)];
+}
+
+size_t DrawingManager::RemoveOwnStrokesNear(const glm::vec3& point, float radius)
+{
+    if (!(radius > 0.0f))
+        return 0;
+    const int own = OwnSlot();
+    StrokeList& list = m_userStrokes[static_cast<size_t>(own >= 0 ? own : 0)];
+    const float limit = radius * radius;
+    const auto touched = [&point, limit](const Stroke& stroke) {
+        for (const DrawingNode& node : stroke) {
+            const glm::vec3 d = node.position - point;
+            if (d.x * d.x + d.y * d.y + d.z * d.z < limit)
+                return true;
+        }
+        return false;
+    };
+    const auto kept = std::remove_if(list.begin(), list.end(), touched);
+    const size_t removed = static_cast<size_t>(list.end() - kept);
+    list.erase(kept, list.end());
+    return removed;
 }
 
 void DrawingManager::ClearDrawings()

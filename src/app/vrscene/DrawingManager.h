@@ -28,6 +28,7 @@
 #include <glm/vec3.hpp>
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -67,8 +68,13 @@ public:
     // A finished local stroke, into the own list: the own slot's while
     // connected with a slot, otherwise list 0.
     void AddStroke(const Stroke& stroke);
-    // The own slot's list, or list 0 without a slot.
+    // The list AddStroke fills: the own slot's while connected with a slot,
+    // otherwise list 0.
     const StrokeList& GetOwnStrokes() const;
+    // Removes every own stroke with a node closer than `radius` to `point`
+    // (project coordinates, strictly closer). The strokes do not go aside:
+    // no undo brings them back. Returns how many were removed.
+    size_t RemoveOwnStrokesNear(const glm::vec3& point, float radius);
     // Outside a session: list 0 is kept aside (an undo brings it back) and
     // every list emptied. In a session: the own list is emptied and a clear
     // node sent to the others.

@@ -28,6 +28,7 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "tools/Tool.h"
 #include "tools/ToolComponent.h"
 
 #include <functional>

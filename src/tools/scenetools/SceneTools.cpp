@@ -13,10 +13,3 @@ std::unique_ptr<GUIElement> MultiplayerToolMenuHandler::CreateMenu()
 }
 
 void MultiplayerToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
-std::unique_ptr<GUIElement> DrawingToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void DrawingToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}

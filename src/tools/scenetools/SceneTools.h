@@ -19,6 +19,7 @@
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
 #include "tools/scenetools/DVIDSliceTool.h"
+#include "tools/scenetools/DrawingTool.h"
 #include "tools/scenetools/DroneDirectorTool.h"
 #include "tools/scenetools/KeyFrameToolLogic.h"
 #include "tools/scenetools/KeyFrameToolMenuHandler.h"
@@ -49,17 +50,6 @@ class MultiplayerToolLogic : public ToolComponent {
 };
 
 class MultiplayerToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class DrawingToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class DrawingToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;

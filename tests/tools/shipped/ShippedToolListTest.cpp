@@ -115,7 +115,7 @@ TEST_F(ShippedToolListTest, TheToolsOtherCodeLooksUpHaveTheirExactNames)
     EXPECT_NE(m_factory.FindRightTool("transformTool")->GetComponent<TransformationTool>(), nullptr);
     for (const char* name :
          {"transformTool", "RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool", "PointTracerTool", "MultivariateDataTool",
-          "MeasuringTool", "KeyFrameTool", "NarratorTool"})
+          "MeasuringTool", "KeyFrameTool", "NarratorTool", "DrawingTool"})
         EXPECT_NE(m_factory.FindRightTool(name)->GetComponent<RadialMenuComponent>(), nullptr) << name;
     EXPECT_NE(m_factory.FindRightTool("CutplaneTool")->GetComponent<RadialMenuComponent>(), nullptr);
 
@@ -193,7 +193,8 @@ TEST_F(ShippedToolListTest, TheOnionTrackerAndRayCasterToolsHaveTheirRadialMenus
                 {"MeshSelectorTool", RadialMenuComponent::kUp, "Hide Selection"},
                 {"KeyFrameTool", RadialMenuComponent::kRight, "Increase Place On Timeline"},
                 {"NarratorTool", RadialMenuComponent::kRight, "Next Slide"},
-                {"DroneDirectorTool", RadialMenuComponent::kRight, "Turn Studio Camera Off"}};
+                {"DroneDirectorTool", RadialMenuComponent::kRight, "Turn Studio Camera Off"},
+                {"DrawingTool", RadialMenuComponent::kLeft, "Undo"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.tool);
         const auto tool = m_factory.FindRightTool(row.tool);
