@@ -115,7 +115,7 @@ TEST_F(ShippedToolListTest, TheToolsOtherCodeLooksUpHaveTheirExactNames)
     EXPECT_NE(m_factory.FindRightTool("transformTool")->GetComponent<TransformationTool>(), nullptr);
     for (const char* name :
          {"transformTool", "RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool", "PointTracerTool", "MultivariateDataTool",
-          "MeasuringTool", "KeyFrameTool", "NarratorTool"})
+          "MeasuringTool", "KeyFrameTool", "NarratorTool", "CameraTool", "VoiceRecorderTool"})
         EXPECT_NE(m_factory.FindRightTool(name)->GetComponent<RadialMenuComponent>(), nullptr) << name;
     EXPECT_NE(m_factory.FindRightTool("CutplaneTool")->GetComponent<RadialMenuComponent>(), nullptr);
 
