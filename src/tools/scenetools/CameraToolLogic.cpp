@@ -5,7 +5,6 @@
 
 #include "app/core/Core.h"
 #include "app/vrscene/RoomManager.h"
-#include "app/vrscene/VRSelector.h"
 #include "app/vrscene/VirtualDisplay.h"
 #include "foundation/Camera.h"
 #include "foundation/FileHandle.h"
@@ -297,10 +296,8 @@ bool CameraToolLogic::OnButtonRelease(const ControllerPtr& controller, const Con
 
 bool CameraToolLogic::PollShutter()
 {
-    Core* core = TheCore();
-    const VRSelector* selector = core->GetVRSelector();
     const ControllerPtr& controller = m_tool->m_controller;
-    if (!m_aiming || !selector || !selector->ShouldUseVirtualDisplay() || !controller)
+    if (!m_aiming || !controller || !TheCore()->ShouldUseVirtualDisplay())
         return false;
     const std::vector<int32_t>& buttons = controller->GetButtonStates();
     const int32_t trigger =

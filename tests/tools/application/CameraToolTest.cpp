@@ -161,10 +161,16 @@ protected:
         ASSERT_TRUE(Logic()->IsPhotoLoaded());
     }
     // Frames of the whole application, drawn, so that the capture pass runs.
+    // A bright mark floats a metre ahead of the view, where every picture
+    // of the scene shows it.
     void DrawnFrames(int count)
     {
         for (int i = 0; i < count; ++i) {
             m_app.Update(kFrame);
+            const SB::Camera& camera = *TheCore().GetCamera();
+            Renderer().AddVertex(camera.GetPosition() + glm::normalize(camera.GetViewDirection()), 0.2f,
+                                 glm::ivec4(255, 220, 40, 255));
+            Renderer().CommitPoints();
             m_app.DrawAll();
         }
     }
@@ -521,6 +527,7 @@ TEST_F(CameraToolTest, WithoutAProjectSaveWritesPngFilesThatAllStay)
     ShootAsAUser();
     Choose(Dir::kUp);
     Choose(Dir::kLeft);
+    DrawnFrames(1);
     ASSERT_TRUE(Logic()->IsReshot());
     ASSERT_TRUE(DrawnFramesUntil([&] { return Logic()->IsPhotoLoaded(); }, 20));
     TaskManager::GetInstance().WaitUntilIdle();
