@@ -210,7 +210,7 @@ TEST_F(ShippedToolListTest, AToolWithoutAMenuOfItsOwnShowsAnEmptyPanel)
 {
     GUILoader::GetInstance().SetGUIFolder("Menus/");
     Tool tool(nullptr, "t");
-    ASSERT_NE(CreateComponent(tool, "VoiceRecorderToolMenuHandler"), nullptr);
+    ASSERT_NE(CreateComponent(tool, "MultiplayerToolMenuHandler"), nullptr);
     ToolMenuHandler* handler = tool.GetComponent<ToolMenuHandler>();
     LumivoxTest::LogCapture log;
     const std::unique_ptr<GUIElement> panel = handler->CreateMenu();
