@@ -41,6 +41,10 @@
 #               builds and runs the narrator tool list's benchmark (200
 #               narrations of 5 MB, 20 presentations; software renderer,
 #               off-screen)
+#   make bench-camera-tool
+#               builds and runs the camera tool's photo benchmark (capture
+#               pass, texture upload, Show on TV; software renderer,
+#               off-screen)
 #   make bench-registration
 #               builds and runs the image registration benchmark (elastix
 #               on 128^3 volumes: time per registration, correlation before
@@ -110,7 +114,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-volmenu demo clean sanitize tsan fuzz fuzz-run
+.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-camera-tool bench-volmenu demo clean sanitize tsan fuzz fuzz-run
 
 all: build
 
@@ -186,6 +190,10 @@ bench-point-set: configure
 bench-narrator-list: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target narrator_list_bench
 	$(BUILD_DIR)/bench/narrator_list_bench
+
+bench-camera-tool: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target camera_tool_bench
+	$(BUILD_DIR)/bench/camera_tool_bench
 
 bench-python: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel
