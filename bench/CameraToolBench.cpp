@@ -136,8 +136,8 @@ int main(int argc, char** argv)
                 }
                 allFrames.push_back(time);
                 if (verbose)
-                    std::printf("    photo %d frame %zu: CPU %.1f ms, wall %.1f ms%s%s\n", photo, allFrames.size(), time.cpu,
-                                time.wall, capture.GetLastRaster().GetData() != picture ? ", captured" : "",
+                    std::printf("    photo %d frame %zu: CPU %.1f ms, wall %.1f ms%s%s\n", photo, allFrames.size(),
+                                time.cpu, time.wall, capture.GetLastRaster().GetData() != picture ? ", captured" : "",
                                 !loaded && camera->IsPhotoLoaded() ? ", loaded" : "");
                 if (capture.GetLastRaster().GetData() != picture)
                     captureFrames.push_back(time);

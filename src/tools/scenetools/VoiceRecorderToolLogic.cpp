@@ -73,7 +73,8 @@ void VoiceRecorderToolLogic::DrawMeter(const glm::vec3& tip, const glm::vec3& x,
     for (int bar = 0; bar < 5; ++bar) {
         const glm::vec3 base = tip + static_cast<float>(bar - 2) * kBarSpacing * x;
         renderer->AddVertex(base, kBarWidth, kVoiceBarBase);
-        renderer->AddVertex(base + NarratorToolLogic::MeterBarLength(amplitude, bar) * forward, kBarWidth, kVoiceBarTop);
+        const float length = NarratorToolLogic::MeterBarLength(amplitude, bar);
+        renderer->AddVertex(base + length * forward, kBarWidth, kVoiceBarTop);
         renderer->CommitLineStrip();
     }
 }

@@ -5,6 +5,8 @@
 // poll, "Show on TV", "Previous Camera Position", the picture names, and
 // photos taken, saved as a card and as PNG files through the application's
 // real capture pass under the software renderer.
+#include "PhantomProjectSupport.h"
+
 #include "tools/HandToolTest.h"
 #include "tools/components/RadialMenuComponent.h"
 #include "tools/scenetools/CameraToolLogic.h"
@@ -14,15 +16,12 @@
 #include "app/vrscene/VirtualDisplay.h"
 #include "foundation/Camera.h"
 #include "foundation/FileSystem.h"
-#include "foundation/MemoryReservation.h"
 #include "foundation/TaskManager.h"
 #include "foundation/VRWorldTransform.h"
 #include "gui/GUILoader.h"
 #include "imagefiles/PngDecode.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "narration/CaptureManager.h"
-#include "projectstore/Project.h"
-#include "projectstore/ProjectIO.h"
 #include "render/GeometryRenderer.h"
 #include "render/Texture.h"
 #include "statesync/WorldState.h"
@@ -211,7 +210,8 @@ protected:
 TEST_F(CameraToolTest, TheFrustumIsThePhotosProjectionAtTheHead)
 {
     const glm::mat4 projection = Cam::Projection();
-    const float expected[4][4] = {{1.0825317f, 0, 0, 0}, {0, 1.7320508f, 0, 0}, {0, 0, -1.001401f, -1}, {0, 0, -0.14009807f, 0}};
+    const float expected[4][4] = {
+        {1.0825317f, 0, 0, 0}, {0, 1.7320508f, 0, 0}, {0, 0, -1.001401f, -1}, {0, 0, -0.14009807f, 0}};
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
             EXPECT_NEAR(projection[c][r], expected[c][r], 1e-6f) << c << "," << r;
@@ -235,8 +235,9 @@ TEST_F(CameraToolTest, TheFrustumIsThePhotosProjectionAtTheHead)
     const float tanHalf = std::tan(glm::radians(30.0f));
     const auto corner = [&](int k) {
         const float depth = (k & 4) ? 100.0f : 0.07f;
-        const glm::vec3 view(((k & 1) ? 1.0f : -1.0f) * depth * tanHalf * 1.6f, ((k & 2) ? 1.0f : -1.0f) * depth * tanHalf,
-                             -depth);
+        const float x = ((k & 1) ? 1.0f : -1.0f) * depth * tanHalf * 1.6f;
+        const float y = ((k & 2) ? 1.0f : -1.0f) * depth * tanHalf;
+        const glm::vec3 view(x, y, -depth);
         return glm::vec3(head * glm::vec4(view, 1.0f));
     };
     const std::vector<GlowVertex>& vertices = Renderer().GetVertices();
@@ -491,16 +492,7 @@ TEST_F(CameraToolTest, ThePreviousPositionIsShotAgainAndWritten)
 // picture is the 2560 x 1440 RGB photo of the scene.
 TEST_F(CameraToolTest, APhotoOfTheSceneIsSavedAsACardOfTheProject)
 {
-    const std::filesystem::path folder = m_home.Path() / "data";
-    ProjectIO::Project project = ProjectIO::CreateProject(folder, "phantom");
-    project.Init(ProjectIO::UINT8, ProjectIO::Channels(1), glm::ivec3(16), 1, 0);
-    Raster block = Raster::ConstructEmpty(Raster::R8, glm::ivec3(16));
-    for (uint64_t i = 0; i < block.GetDataSize(); ++i)
-        block.GetData()[i] = static_cast<uint8_t>(i % 251);
-    ASSERT_TRUE(project.AddBlock(block, 0, 0, MemoryReservation(), false));
-    project.Wait();
-    project.FinilizeConversion();
-    ASSERT_TRUE(m_app.OpenProjectByPath((folder / "phantom" / "phantom.vxg").string()));
+    ASSERT_TRUE(m_app.OpenProjectByPath(WritePhantomProject(m_home.Path() / "data")));
     ASSERT_TRUE(DrawnFramesUntil([&] { return TheCore().GetProject() != nullptr; }, 600));
 
     ShootAsAUser();
