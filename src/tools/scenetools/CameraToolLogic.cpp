@@ -399,13 +399,19 @@ void CameraToolLogic::LoadPhoto()
 {
     m_photoLoaded = true;
     m_photo = m_captured;
+    m_photoTopFirst = Raster();
     m_photoTexture.reset();
     if (!m_photo.Valid()) {
         Print(LOG_ERROR, "CameraToolLogic: the capture brought no picture; nothing is shown");
         return;
     }
+    // The panel's planes put the texture's first row at their top edge, as
+    // the icons' files have it, and the room's screen takes rows top
+    // first: both get the photo turned upright from the capture's rows,
+    // which come bottom first.
+    m_photoTopFirst = m_photo.MirrorY();
     std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
-    if (texture->UploadRaster(m_photo))
+    if (texture->UploadRaster(m_photoTopFirst))
         m_photoTexture = std::move(texture);
 }
 
@@ -450,6 +456,7 @@ void CameraToolLogic::EndPhoto()
     m_dismissed = false;
     m_displayTime = 0.0f;
     m_photo = Raster();
+    m_photoTopFirst = Raster();
     m_photoTexture.reset();
 }
 
@@ -511,10 +518,8 @@ void CameraToolLogic::ShowOnTV()
         Print(LOG_WARNING, "CameraToolLogic: Show on TV before the photo arrived; nothing is shown");
         return;
     }
-    // The room's screen takes its rows top first; the capture's come
-    // bottom first.
     if (RoomManager* room = core->GetRoom())
-        room->DisplayRaster(m_photo.MirrorY(), false);
+        room->DisplayRaster(m_photoTopFirst, false);
     // The PNG of a photo takes longer to encode than a frame lasts: the
     // pool encodes it, and the session gets it on the application thread.
     const Raster photo = m_photo;

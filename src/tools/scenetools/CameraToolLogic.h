@@ -183,6 +183,8 @@ private:
     // The picture the last capture delivered, and the one shown.
     Raster m_captured;
     Raster m_photo;
+    // The photo with its rows top first: the texture's and the TV's.
+    Raster m_photoTopFirst;
     CardRecord m_card;
     bool m_hasCard = false;
     std::shared_ptr<SB::Texture> m_photoTexture;

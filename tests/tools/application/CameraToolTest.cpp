@@ -323,6 +323,12 @@ TEST_F(CameraToolTest, APhotoGoesFromTriggerToPanelToDismissal)
     EXPECT_EQ(Logic()->GetPhoto().GetSize(), glm::ivec3(2560, 1440, 1));
     EXPECT_EQ(Logic()->GetPhoto().GetDataType(), Raster::RGB8);
     ASSERT_NE(Logic()->GetPhotoTexture(), nullptr);
+    // Upright on the panel, whose planes show the texture's first row at
+    // their top: the texture starts with the picture's top row.
+    std::vector<uint8_t> texels(2560u * 1440u * 4u);
+    Logic()->GetPhotoTexture()->ReadRGBA8(0, texels.data());
+    EXPECT_GT(texels[0], 100) << "the picture's top row, grey 1439 % 251";
+    EXPECT_EQ(texels[texels.size() - 4], 0) << "the picture's bottom row, grey 0";
 
     TheCore().GetVirtualDisplay()->SetViewVisible(5, false);
     for (int frame = 1; frame <= 6; ++frame) {
