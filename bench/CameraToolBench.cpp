@@ -31,6 +31,7 @@
 #include "imagefiles/ImageWriters.h"
 #include "narration/CaptureManager.h"
 #include "render/FrameOps.h"
+#include "render/Texture.h"
 #include "vr/VRDevice.h"
 
 #include <algorithm>
@@ -187,6 +188,11 @@ int main(int argc, char** argv)
             PrintSeries("load frame (texture upload)", loadFrames);
             PrintSeries("Show on TV frame", tvFrames);
             PrintSeries("every frame of the sequence", allFrames);
+            const FrameTime mirror = Measure([&] { (void)camera->GetPhoto().MirrorY(); });
+            const Raster upright = camera->GetPhoto().MirrorY();
+            const FrameTime upload = Measure([&] { (void)SB::Texture::Create()->UploadRaster(upright); });
+            std::printf("  parts of the load frame alone: rows turned upright CPU %.1f ms, texture upload CPU %.1f ms\n",
+                        mirror.cpu, upload.cpu);
             std::printf("  PNG encoding of one photo alone (wall): %.1f ms, %zu bytes: %s\n", encode, png.size(),
                         encode > kGoalMilliseconds ? "on the task pool, not in the frame" : "fits a frame");
             double worst = 0.0;

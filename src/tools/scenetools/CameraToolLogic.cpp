@@ -341,6 +341,7 @@ void CameraToolLogic::RequestCapture()
             m_card = cards->CreateCard();
             m_hasCard = true;
         }
+    ++m_captureCount;
     std::weak_ptr<CameraToolLogic*> self = m_self;
     capture->SetReciever(std::make_shared<CallbackCaptureReceiver>(
         glm::ivec2(kPhotoWidth, kPhotoHeight), false, [self](Raster picture) {
@@ -357,8 +358,7 @@ void CameraToolLogic::RequestCapture()
                 tool->m_hasPreviousPosition = true;
             }
             tool->m_photoLoaded = false;
-            tool->m_capturePending = false;
-            tool->m_captured = std::move(picture);
+            tool->TurnUpright(std::move(picture));
         }));
     m_capturePending = true;
 }
@@ -378,6 +378,7 @@ void CameraToolLogic::ReshootFromPreviousPosition()
         SB::Path folder;
         if (const BaseProject* project = core->GetProject())
             folder = SB::PathFromUtf8(project->GetProjectName());
+        ++m_captureCount;
         std::weak_ptr<CameraToolLogic*> self = m_self;
         capture->SetReciever(std::make_shared<CallbackCaptureReceiver>(
             glm::ivec2(kPhotoWidth, kPhotoHeight), false, [self, folder](Raster picture) {
@@ -387,29 +388,48 @@ void CameraToolLogic::ReshootFromPreviousPosition()
                 if (!tool)
                     return;
                 tool->m_photoLoaded = false;
-                tool->m_capturePending = false;
-                tool->m_captured = std::move(picture);
+                tool->TurnUpright(std::move(picture));
             }));
         m_capturePending = true;
     }
     ShowPhotoRadial();
 }
 
+void CameraToolLogic::TurnUpright(Raster picture)
+{
+    // The panel's planes put the texture's first row at their top edge, as
+    // the icons' files have it, and the room's screen takes rows top first;
+    // the capture's rows come bottom first. Turning a photo's 11 MB round
+    // takes the pool's time, not a frame's: the capture stays pending until
+    // the upright copy is back on the application thread.
+    m_capturePending = true;
+    std::weak_ptr<CameraToolLogic*> self = m_self;
+    const uint64_t capture = m_captureCount;
+    TaskManager::GetInstance().AddTask([self, picture, capture](std::function<void()>& completion) {
+        Raster upright = picture.MirrorY();
+        completion = [self, picture, upright, capture]() {
+            const std::shared_ptr<CameraToolLogic*> token = self.lock();
+            CameraToolLogic* tool = token ? *token : nullptr;
+            // A picture overtaken by a later capture is not this shot's.
+            if (!tool || capture != tool->m_captureCount)
+                return;
+            tool->m_captured = picture;
+            tool->m_capturedTopFirst = upright;
+            tool->m_capturePending = false;
+        };
+    });
+}
+
 void CameraToolLogic::LoadPhoto()
 {
     m_photoLoaded = true;
     m_photo = m_captured;
-    m_photoTopFirst = Raster();
+    m_photoTopFirst = m_capturedTopFirst;
     m_photoTexture.reset();
-    if (!m_photo.Valid()) {
+    if (!m_photo.Valid() || !m_photoTopFirst.Valid()) {
         Print(LOG_ERROR, "CameraToolLogic: the capture brought no picture; nothing is shown");
         return;
     }
-    // The panel's planes put the texture's first row at their top edge, as
-    // the icons' files have it, and the room's screen takes rows top
-    // first: both get the photo turned upright from the capture's rows,
-    // which come bottom first.
-    m_photoTopFirst = m_photo.MirrorY();
     std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
     if (texture->UploadRaster(m_photoTopFirst))
         m_photoTexture = std::move(texture);

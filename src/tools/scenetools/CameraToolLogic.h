@@ -28,9 +28,10 @@
 // list is read before a GL context is current.
 //
 // Ownership: owned by its tool; the capture manager, the card manager, the
-// room and the session client are the core's. Writes and encodes queued on
-// the task pool hold their own copy of the picture and reach the tool only
-// through a token that dies with it.
+// room and the session client are the core's. The work queued on the task
+// pool (turning a photo upright, encoding the TV's PNG, writing files)
+// holds its own copy of the picture and reaches the tool only through a
+// token that dies with it.
 // Thread safety: application thread only (ChoosePictureName included).
 #pragma once
 
@@ -45,6 +46,7 @@
 #include <glm/vec3.hpp>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -155,6 +157,8 @@ private:
     void DrawFrustum();
     void RequestCapture();
     void ReshootFromPreviousPosition();
+    // Keeps the captured picture and, from the pool, its rows top first.
+    void TurnUpright(Raster picture);
     void LoadPhoto();
     void DrawPanel(float seconds);
     // Back to idle: the panel, the photo and its texture go.
@@ -173,7 +177,8 @@ private:
     bool m_shooting = false;
     bool m_aiming = false;
     bool m_captureRequested = false;
-    // A receiver is installed and its picture has not come yet.
+    // A receiver is installed and its picture (turned upright) has not come
+    // yet.
     bool m_capturePending = false;
     bool m_previousPositionRequested = false;
     bool m_photoLoaded = false;
@@ -182,6 +187,9 @@ private:
     float m_displayTime = 0.0f;
     // The picture the last capture delivered, and the one shown.
     Raster m_captured;
+    Raster m_capturedTopFirst;
+    // Receivers installed so far: which capture a picture belongs to.
+    uint64_t m_captureCount = 0;
     Raster m_photo;
     // The photo with its rows top first: the texture's and the TV's.
     Raster m_photoTopFirst;

@@ -119,17 +119,21 @@ protected:
     std::vector<std::string> IdleLabels() { return {"", "", "Previous Camera Position", ""}; }
     std::vector<std::string> PhotoLabels() { return {"Save", "Discard", "", "Show on TV"}; }
 
-    // The capture pass with the test's picture: rows of rising grey, so
-    // that a picture upside down differs.
+    // The capture pass with the test's picture (rows of rising grey, so
+    // that a picture upside down differs), and the pool's work on it handed
+    // back as the next frame would.
     bool Deliver()
     {
-        return Capture().DoOffScreenRender([this](const glm::ivec2& size) {
+        const bool delivered = Capture().DoOffScreenRender([this](const glm::ivec2& size) {
             m_requestedSizes.push_back(size);
             Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(size, 1));
             for (int y = 0; y < size.y; ++y)
                 std::memset(picture.GetScanLinePtr(y, 0), y % 251, static_cast<size_t>(size.x) * 3);
             return picture;
         });
+        TaskManager::GetInstance().WaitUntilIdle();
+        TaskManager::GetInstance().ProcessMainThreadTasks();
+        return delivered;
     }
     // One update of the tool alone, with the frame's geometry cleared first.
     void Step()
@@ -173,11 +177,15 @@ protected:
             m_app.DrawAll();
         }
     }
+    // Drawn frames until `done`, each after the pool's work of the frame
+    // before has finished (the pool's speed is not what is tested).
     template <typename Condition>
     bool DrawnFramesUntil(Condition done, int limit)
     {
-        for (int i = 0; i < limit && !done(); ++i)
+        for (int i = 0; i < limit && !done(); ++i) {
+            TaskManager::GetInstance().WaitUntilIdle();
             DrawnFrames(1);
+        }
         return done();
     }
     void Choose(int direction)
