@@ -5,7 +5,8 @@
 // the panel's frames, "Show on TV" and "Discard". Printed per photo series
 // (application thread CPU time, and wall time, per frame: p50 and max):
 //   - the capture frame (the frame whose capture pass renders the photo);
-//   - the load frame (the update that uploads the photo as a texture);
+//   - the load frame (the update that uploads the photo as a texture,
+//     once the task pool has turned it upright);
 //   - the frame with "Show on TV" (the room's screen gets the photo; the
 //     PNG for the session is encoded on the task pool);
 //   - every frame of the sequence;
@@ -149,7 +150,10 @@ int main(int argc, char** argv)
             vr->Queue(LumivoxTest::ScriptedVR::Press, true, kTrigger);
             timed(frame);
             vr->Queue(LumivoxTest::ScriptedVR::Unpress, true, kTrigger);
-            for (int i = 0; i < 3 && !camera->IsPhotoLoaded(); ++i)
+            // The frames go on while the pool turns the photo upright (for at
+            // most 20 s: the pool may be busy with the application's own
+            // start).
+            for (const Clock::time_point start = Clock::now(); !camera->IsPhotoLoaded() && Seconds(start) < 20.0;)
                 timed(frame);
             if (!camera->IsPhotoLoaded() || !camera->GetPhoto().Valid()) {
                 std::fprintf(stderr, "photo %d was not taken\n", photo);
@@ -175,7 +179,7 @@ int main(int argc, char** argv)
             vr->Queue(LumivoxTest::ScriptedVR::Press, true, VRController::TriggerButton);
             frame();
             vr->Queue(LumivoxTest::ScriptedVR::Unpress, true, VRController::TriggerButton);
-            for (int i = 0; i < 3; ++i)
+            for (const Clock::time_point start = Clock::now(); !camera->IsPhotoLoaded() && Seconds(start) < 20.0;)
                 frame();
             const Clock::time_point start = Clock::now();
             const std::vector<uint8_t> png = Raster2PNG(camera->GetPhoto());
