@@ -276,6 +276,37 @@ TEST_F(VoiceRecorderToolTest, TheListStacksTheNotesOfThisRun)
     }
 }
 
+// Each hand's panel consumes its own menus-dirty flag (right the first,
+// left the second) and attaches its list with its own panel's mask.
+TEST_F(VoiceRecorderToolTest, EachHandsPanelTakesItsOwnFlagAndMask)
+{
+    Chain()->SetLeftTool("VoiceRecorderTool");
+    Frames(1);
+    Tool* left = Chain()->GetActiveTool(m_vr->Left()).get();
+    ASSERT_NE(left, nullptr);
+    auto* leftMenu = dynamic_cast<VoiceRecorderToolMenuHandler*>(left->GetComponent<ToolMenuHandler>());
+    ASSERT_NE(leftMenu, nullptr);
+    ASSERT_NE(leftMenu, Menu());
+    const std::unique_ptr<GUIElement> leftPanel = leftMenu->CreateMenu();
+    ASSERT_NE(BuildPanel(), nullptr);
+    const struct {
+        VoiceRecorderToolMenuHandler* menu;
+        GUIElement* panel;
+        AudioRecorder::MenuFlags after;
+        uint8_t mask;
+    } hands[] = {{Menu(), m_panel.get(), {0, 1}, 8}, {leftMenu, leftPanel.get(), {1, 0}, 16}};
+    for (const auto& hand : hands) {
+        SCOPED_TRACE(int(hand.mask));
+        hand.menu->Update(kFrame);
+        Recorder().SetAreMenusDirty({1, 1});
+        hand.menu->Update(kFrame);
+        EXPECT_EQ(Recorder().GetAreMenusDirty(), hand.after);
+        auto* list = ToolMenuHandler::Find<ScrollWindow>(hand.panel, "recordings_scrollwindow");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->GetAttachMask(), hand.mask);
+    }
+}
+
 // As a user records a note: the radial menu's down button starts it, a
 // second click stops it, and the panel lists it.
 TEST_F(VoiceRecorderToolTest, ANoteIsRecordedFromTheRadialMenuAndListed)
