@@ -197,8 +197,8 @@ int main(int argc, char** argv)
             const FrameTime upload = Measure([&] { (void)SB::Texture::Create()->UploadRaster(upright); });
             std::printf("  parts of the load frame alone: rows turned upright CPU %.1f ms, texture upload CPU %.1f ms\n",
                         mirror.cpu, upload.cpu);
-            std::printf("  PNG encoding of one photo alone (wall): %.1f ms, %zu bytes: %s\n", encode, png.size(),
-                        encode > kGoalMilliseconds ? "on the task pool, not in the frame" : "fits a frame");
+            std::printf("  PNG encoding of one photo alone (wall): %.1f ms, %zu bytes (done on the task pool)\n", encode,
+                        png.size());
             double worst = 0.0;
             for (const FrameTime& time : allFrames)
                 worst = std::max(worst, time.cpu);
