@@ -22,7 +22,10 @@
 #include "imagefiles/PngDecode.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "narration/CaptureManager.h"
+#include "render/FBO.h"
+#include "render/GL.h"
 #include "render/GeometryRenderer.h"
+#include "render/RenderTestSupport.h"
 #include "render/Texture.h"
 #include "statesync/WorldState.h"
 
@@ -122,13 +125,13 @@ protected:
     // The capture pass with the test's picture (rows of rising grey, so
     // that a picture upside down differs), and the pool's work on it handed
     // back as the next frame would.
-    bool Deliver()
+    bool Deliver(const std::function<int(int row)>& grey = [](int row) { return row % 251; })
     {
-        const bool delivered = Capture().DoOffScreenRender([this](const glm::ivec2& size) {
+        const bool delivered = Capture().DoOffScreenRender([&](const glm::ivec2& size) {
             m_requestedSizes.push_back(size);
             Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(size, 1));
             for (int y = 0; y < size.y; ++y)
-                std::memset(picture.GetScanLinePtr(y, 0), y % 251, static_cast<size_t>(size.x) * 3);
+                std::memset(picture.GetScanLinePtr(y, 0), grey(y), static_cast<size_t>(size.x) * 3);
             return picture;
         });
         TaskManager::GetInstance().WaitUntilIdle();
@@ -151,7 +154,7 @@ protected:
     }
     void Trigger(bool down) { m_vr->Right()->buttons[kTrigger] = down ? VRController::kPressed : 0; }
     // A photo taken and shown by the tool's own steps.
-    void TakePhoto()
+    void TakePhoto(const std::function<int(int row)>& grey = [](int row) { return row % 251; })
     {
         Trigger(true);
         Logic()->OnButtonPress(m_vr->Right(), nullptr, kTrigger);
@@ -159,7 +162,7 @@ protected:
         Trigger(false);
         Logic()->OnButtonRelease(m_vr->Right(), nullptr, kTrigger);
         Step();
-        ASSERT_TRUE(Deliver());
+        ASSERT_TRUE(Deliver(grey));
         Step();
         ASSERT_TRUE(Logic()->IsPhotoLoaded());
     }
@@ -394,6 +397,57 @@ TEST_F(CameraToolTest, TheHeadSetsPollTakesThePhotoWithoutARelease)
     EXPECT_EQ(m_vr->Right()->pulses.size(), 1u);
     EXPECT_FALSE(Logic()->IsCaptureRequested());
     EXPECT_EQ(Capture().GetCaptureReceiver(), receiver);
+}
+
+// The panel drawn by the glow renderer from a camera at the head: a photo
+// white in its upper half (the capture's later rows) and black in its lower
+// half shows white above and black below.
+TEST_F(CameraToolTest, ThePhotoStandsUprightOnThePanel)
+{
+    TakePhoto([](int row) { return row >= 720 ? 255 : 0; });
+    constexpr int kSide = 64;
+    const glm::vec3 head(0.0f, -5.0f, 0.0f);
+    // Looking along +y with z up: X right, Y up, Z behind.
+    glm::mat4 tracking(1.0f);
+    tracking[1] = glm::vec4(0.0f, 0.0f, 1.0f, 0.0f);
+    tracking[2] = glm::vec4(0.0f, -1.0f, 0.0f, 0.0f);
+    SB::Camera camera;
+    camera.SetPerspective(90.0f, 1.0f);
+    camera.SetNearFar(0.01f, 10.0f);
+    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetPosition(head);
+    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.UpdateProjection();
+
+    GeometryRenderer renderer(0);
+    renderer.InitShaders();
+    renderer.SetBillboardTexture(Logic()->GetPhotoTexture(), glm::ivec4(2560, 1440, 1280, 720));
+    for (const glm::vec3& corner : Cam::PanelCorners(head, tracking))
+        renderer.AddVertex(corner, 0.001f, glm::ivec4(255));
+    renderer.CommitTriangles();
+    SB::FBO target;
+    ASSERT_EQ(target.Init(kSide, kSide, true, false, true, false), 0);
+    target.Bind();
+    glViewport(0, 0, kSide, kSide);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClearDepth(1.0);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    renderer.Draw(&camera);
+    const std::vector<uint8_t> pixels = ReadPixels(kSide, kSide);
+    target.Unbind();
+    // The panel's centre is 0.35 ahead; 0.06 above and below it lie well
+    // inside its 0.245 height. Rows of the read-back count from the bottom.
+    const auto pixelOf = [&](const glm::vec3& point) {
+        const glm::vec4 clip = *camera.GetProjectionMatrix() * *camera.GetViewMatrix() * glm::vec4(point, 1.0f);
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        const glm::ivec2 at(glm::floor((ndc * 0.5f + 0.5f) * static_cast<float>(kSide)));
+        return PixelAt(pixels, kSide, at.x, at.y);
+    };
+    const glm::vec3 centre = head + glm::vec3(0.0f, 0.35f, 0.0f);
+    EXPECT_EQ(pixelOf(centre + glm::vec3(0.0f, 0.0f, 0.06f)), (std::vector<uint8_t>{255, 255, 255, 255}));
+    EXPECT_EQ(pixelOf(centre - glm::vec3(0.0f, 0.0f, 0.06f)), (std::vector<uint8_t>{0, 0, 0, 255}));
 }
 
 // "Show on TV" chosen twice: each time the room's screen shows the photo
