@@ -79,7 +79,7 @@ CameraTestPng ReadCameraTestPng(const std::filesystem::path& path)
     return result;
 }
 
-std::vector<std::filesystem::path> PngFilesIn(const std::filesystem::path& folder)
+std::vector<std::filesystem::path> CameraTestPngFiles(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> files;
     std::error_code error;
@@ -545,7 +545,7 @@ TEST_F(CameraToolTest, ThePreviousPositionIsShotAgainAndWritten)
 
     ASSERT_TRUE(Deliver());
     TaskManager::GetInstance().WaitUntilIdle();
-    const std::vector<std::filesystem::path> files = PngFilesIn(Pictures());
+    const std::vector<std::filesystem::path> files = CameraTestPngFiles(Pictures());
     ASSERT_EQ(files.size(), 1u);
     const CameraTestPng png = ReadCameraTestPng(files[0]);
     EXPECT_TRUE(png.read && png.rgb);
@@ -570,14 +570,14 @@ TEST_F(CameraToolTest, APhotoOfTheSceneIsSavedAsACardOfTheProject)
     TaskManager::GetInstance().WaitUntilIdle();
     DrawnFrames(1);
     TaskManager::GetInstance().WaitUntilIdle();
-    const std::vector<std::filesystem::path> files = PngFilesIn(Pictures("phantom"));
+    const std::vector<std::filesystem::path> files = CameraTestPngFiles(Pictures("phantom"));
     ASSERT_EQ(files.size(), 1u);
     const CameraTestPng png = ReadCameraTestPng(files[0]);
     EXPECT_TRUE(png.read && png.rgb);
     EXPECT_EQ(png.width, 2560u);
     EXPECT_EQ(png.height, 1440u);
     EXPECT_GT(png.distinctPixels, 1u);
-    EXPECT_TRUE(PngFilesIn(Pictures()).empty()) << "no loose file beside the card";
+    EXPECT_TRUE(CameraTestPngFiles(Pictures()).empty()) << "no loose file beside the card";
 }
 
 // Without a project "Save" writes a PNG file into the pictures; a second
@@ -591,7 +591,7 @@ TEST_F(CameraToolTest, WithoutAProjectSaveWritesPngFilesThatAllStay)
     ASSERT_TRUE(Logic()->IsReshot());
     ASSERT_TRUE(DrawnFramesUntil([&] { return Logic()->IsPhotoLoaded(); }, 20));
     TaskManager::GetInstance().WaitUntilIdle();
-    const std::vector<std::filesystem::path> files = PngFilesIn(Pictures());
+    const std::vector<std::filesystem::path> files = CameraTestPngFiles(Pictures());
     ASSERT_EQ(files.size(), 2u);
     for (const std::filesystem::path& file : files) {
         SCOPED_TRACE(file.string());
