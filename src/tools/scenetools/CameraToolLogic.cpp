@@ -14,6 +14,7 @@
 #include "foundation/VRWorldTransform.h"
 #include "gui/GUILoader.h"
 #include "imagefiles/ImageWriters.h"
+#include "imagefiles/PictureNames.h"
 #include "libraries/CardManager.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "narration/CallbackCaptureReceiver.h"
@@ -26,8 +27,6 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include <mutex>
-#include <set>
 #include <utility>
 
 namespace {
@@ -43,44 +42,6 @@ constexpr int kCameraFarEdges[4][2] = {{0, 4}, {1, 5}, {3, 7}, {2, 6}};
 // Panel views of the virtual display: the hand's radial view.
 constexpr int kCameraRightView = 5;
 constexpr int kCameraLeftView = 4;
-// A picture name gets at most this many numbered variants.
-constexpr int kCameraMaxNameVariants = 100000;
-
-// The picture names handed to writes that have not ended, shared by every
-// camera tool. Names are chosen on the application thread and released by
-// the pool's workers.
-struct PendingPictureNames {
-    std::mutex mutex;
-    std::set<std::string> names; // guarded by mutex
-};
-
-PendingPictureNames& PendingNames()
-{
-    static PendingPictureNames pending;
-    return pending;
-}
-
-std::string NameKey(const SB::Path& path, SB::Location::Type location)
-{
-    return std::to_string(static_cast<int>(location)) + ":" + SB::PathToUtf8(path);
-}
-
-bool IsNamePending(const std::string& key)
-{
-    PendingPictureNames& pending = PendingNames();
-    std::lock_guard<std::mutex> lock(pending.mutex);
-    return pending.names.count(key) != 0;
-}
-
-void SetNamePending(const std::string& key, bool on)
-{
-    PendingPictureNames& pending = PendingNames();
-    std::lock_guard<std::mutex> lock(pending.mutex);
-    if (on)
-        pending.names.insert(key);
-    else
-        pending.names.erase(key);
-}
 
 SB::FileHandle MemoryHandleOf(const std::vector<uint8_t>& bytes)
 {
@@ -151,22 +112,7 @@ CameraToolLogic::PanelVertices CameraToolLogic::PanelCorners(const glm::vec3& he
 
 SB::Path CameraToolLogic::ChoosePictureName(const SB::Path& folder, SB::Location::Type location)
 {
-    const std::string stamp = SB::FileSystem::GenDateTimeSecStr();
-    SB::Path name = folder / (stamp + ".png");
-    for (int variant = 1; variant <= kCameraMaxNameVariants; ++variant) {
-        const std::string key = NameKey(name, location);
-        if (!IsNamePending(key) && !SB::FileSystem::IsFile(name, location)) {
-            SetNamePending(key, true);
-            return name;
-        }
-        name = folder / (stamp + "_" + std::to_string(variant) + ".png");
-    }
-    // Not reached in practice; the last name is written over rather than
-    // nothing saved.
-    Print(LOG_WARNING, "CameraToolLogic: no free picture name for %s; %s is replaced", stamp.c_str(),
-          SB::PathToUtf8(name).c_str());
-    SetNamePending(NameKey(name, location), true);
-    return name;
+    return PictureNames::Reserve(folder, SB::FileSystem::GenDateTimeSecStr(), location);
 }
 
 SB::Path CameraToolLogic::WritePicture(const Raster& picture, const SB::Path& folder, SB::Location::Type location)
@@ -174,7 +120,7 @@ SB::Path CameraToolLogic::WritePicture(const Raster& picture, const SB::Path& fo
     const SB::Path name = ChoosePictureName(folder, location);
     TaskManager::GetInstance().AddTask([picture, name, location](std::function<void()>&) {
         WritePngFile(picture, name, location, false);
-        SetNamePending(NameKey(name, location), false);
+        PictureNames::Release(name, location);
     });
     return name;
 }
