@@ -22,7 +22,8 @@
 //
 // Picture files never overwrite one another: a name taken in the same
 // second as an existing file or one still being written gets "_1", "_2",
-// ... before ".png" (ChoosePictureName).
+// ... before ".png" (ChoosePictureName, over PictureNames, which the card
+// manager's pictures share).
 //
 // The icons are loaded when the radial menu first shows them: the tool
 // list is read before a GL context is current.
@@ -32,7 +33,8 @@
 // pool (turning a photo upright, encoding the TV's PNG, writing files)
 // holds its own copy of the picture and reaches the tool only through a
 // token that dies with it.
-// Thread safety: application thread only (ChoosePictureName included).
+// Thread safety: application thread only; the static picture-name and
+// writing functions on any thread.
 #pragma once
 
 #include "tools/ToolComponent.h"
@@ -115,7 +117,9 @@ public:
     // A free name for a picture of this second in `folder` of `location`:
     // "<date and time>.png", else with "_1", "_2", ... before ".png", neither
     // on disk nor handed to a write that is still running. The name is
-    // reserved until WritePicture's write of it ends.
+    // reserved (PictureNames) until WritePicture's write of it ends; a
+    // caller that writes it otherwise releases it with
+    // PictureNames::Release.
     static SB::Path ChoosePictureName(const SB::Path& folder, SB::Location::Type location);
     // Writes the picture as a PNG file on the task pool under a name of
     // ChoosePictureName; returns that name.
