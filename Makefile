@@ -49,6 +49,10 @@
 #               builds and runs the drawing tool's update benchmark (a stroke
 #               of 5,000 points being drawn, the eraser over 200 strokes of
 #               500 points; software renderer, off-screen)
+#   make bench-camera-tool
+#               builds and runs the camera tool's photo benchmark (capture
+#               pass, texture upload, Show on TV; software renderer,
+#               off-screen)
 #   make bench-registration
 #               builds and runs the image registration benchmark (elastix
 #               on 128^3 volumes: time per registration, correlation before
@@ -118,7 +122,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-volmenu bench-image-render demo clean sanitize tsan fuzz fuzz-run
+.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-camera-tool bench-volmenu bench-image-render demo clean sanitize tsan fuzz fuzz-run
 
 all: build
 
@@ -203,6 +207,10 @@ bench-narrator-list: configure
 bench-drawing-tool: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target drawing_tool_bench
 	$(BUILD_DIR)/bench/drawing_tool_bench
+
+bench-camera-tool: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target camera_tool_bench
+	$(BUILD_DIR)/bench/camera_tool_bench
 
 bench-python: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel

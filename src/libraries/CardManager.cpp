@@ -11,6 +11,7 @@
 
 #include "imagefiles/ImageResize.h"
 #include "imagefiles/ImageWriters.h"
+#include "imagefiles/PictureNames.h"
 
 #include "projectstore/ProjectIO.h"
 #include "statesync/DynamicState.h"
@@ -317,10 +318,14 @@ void CardManager::SaveCard(const CardRecord& card, const Raster& picture)
 {
     std::shared_ptr<Store> store = m_store;
     auto pending = std::make_shared<PendingSave>(store, store->mutex, store->idle, store->pending);
-    TaskManager::GetInstance().AddTask([store, pending, card, picture](std::function<void()>& completion) {
+    // Named now, on the calling thread: two cards of one second (or a card
+    // and another picture of the project) keep a file each.
+    const SB::Path path = PictureNames::Reserve(SB::PathFromUtf8(PictureFolder(card.m_projectName)),
+                                                SB::FileSystem::GenDateTimeSecStr(), SB::Location::UserPictures);
+    TaskManager::GetInstance().AddTask([store, pending, card, picture, path](std::function<void()>& completion) {
         CardRecord saved = card;
-        const SB::Path path = SB::PathFromUtf8(PictureFolder(saved.m_projectName) + "/" + SB::FileSystem::GenDateTimeSecStr() + ".png");
-        WritePngFile(picture, path, SB::Location::UserPictures, true);
+        WritePngFile(picture, path, SB::Location::UserPictures, false);
+        PictureNames::Release(path, SB::Location::UserPictures);
         saved.m_imageDataFull = Base64Of(Raster2PNG(picture));
         const glm::ivec3 size = picture.GetSize();
         saved.m_imageDataThumbnail = Base64Of(Raster2PNG(Resize(picture, glm::ivec2(size.x / 8, size.y / 8))));

@@ -67,7 +67,9 @@ public:
     // a default card with the user pose only (logged).
     CardRecord CreateCard() const;
     // Queues the save of `card` with its picture on the task pool: the
-    // picture file "<project>/<date and time>.png" in the user's pictures,
+    // picture file "<project>/<date and time>.png" in the user's pictures
+    // (named at the call; "_1", "_2", ... before ".png" when that name is
+    // on disk or still being written),
     // the picture and a 1/8 thumbnail as Base64 PNG in the card, a random
     // identifier, the store entry, then the card-saved callback on the
     // application thread. A failed random source stores nothing and calls

@@ -110,12 +110,15 @@ TEST_F(CardManagerTest, ASavedCardIsStoredUnderItsProjectAndARandomVersion4Ident
     }
     EXPECT_NE(stored.begin()->first, stored.rbegin()->first);
 
-    // The picture file lies in a folder of the project, named by the time.
+    // Each picture file lies in a folder of the project, named by the time;
+    // two cards of one second keep a file each.
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(Pictures() / "Brain"))
         files.push_back(entry.path().filename().string());
-    ASSERT_FALSE(files.empty());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);
     EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png)"))) << files[0];
+    EXPECT_TRUE(std::regex_match(files[1], std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_1)?\.png)"))) << files[1];
 
     // The callback runs on the application thread, once a save.
     EXPECT_EQ(saved.calls, 0);

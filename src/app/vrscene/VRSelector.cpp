@@ -13,6 +13,7 @@
 #include "gui/Label.h"
 #include "gui/PointerWidget.h"
 #include "imagefiles/ImageWriters.h"
+#include "imagefiles/PictureNames.h"
 #include "narration/KeyFrameManager.h"
 #include "render/FrameOps.h"
 #include "render/Material.h"
@@ -434,9 +435,15 @@ void VRSelector::TakePicture()
             });
         };
     } else {
+        // Named now, so that a picture of the same second (this one's or the
+        // camera tool's) keeps its own file.
         keep = [](Raster picture) {
-            const SB::Path name = SB::PathFromUtf8(SB::FileSystem::GenDateTimeSecStr() + ".png");
-            WritePngFile(std::move(picture), name, SB::Location::UserPictures, true);
+            const SB::Path name =
+                PictureNames::Reserve(SB::Path(), SB::FileSystem::GenDateTimeSecStr(), SB::Location::UserPictures);
+            TaskManager::GetInstance().AddTask([picture = std::move(picture), name](std::function<void()>&) {
+                WritePngFile(picture, name, SB::Location::UserPictures, false);
+                PictureNames::Release(name, SB::Location::UserPictures);
+            });
         };
     }
     capture->SetReciever(capture->CreateCallbackReceiver(kPictureSize, false, std::move(keep)));

@@ -47,6 +47,11 @@ constexpr float kLightForward = 0.005f;
 
 NarratorToolLogic::~NarratorToolLogic() = default;
 
+Core* NarratorToolLogic::TheCore() const
+{
+    return m_tool->m_core;
+}
+
 NarrationPlayer* NarratorToolLogic::Player() const
 {
     return TheCore() ? TheCore()->GetNarrationPlayer() : nullptr;

@@ -100,7 +100,7 @@ public:
     int GetPreviousState() const { return m_previousState; }
 
 private:
-    Core* TheCore() const { return m_tool->m_core; }
+    Core* TheCore() const;
     NarrationPlayer* Player() const;
     RadialMenuComponent* Radial() const;
     NarratorToolMenuHandler* Menu() const;

@@ -18,6 +18,7 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
+#include "tools/scenetools/CameraToolLogic.h"
 #include "tools/scenetools/DVIDSliceTool.h"
 #include "tools/scenetools/DrawingTool.h"
 #include "tools/scenetools/DroneDirectorTool.h"
@@ -29,21 +30,8 @@
 #include "tools/scenetools/TransformationTool.h"
 #include "tools/scenetools/TransformationToolMenuHandler.h"
 #include "tools/scenetools/TransformationToolScene.h"
-
-class CameraToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class VoiceRecorderToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class VoiceRecorderToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
+#include "tools/scenetools/VoiceRecorderToolLogic.h"
+#include "tools/scenetools/VoiceRecorderToolMenuHandler.h"
 
 class MultiplayerToolLogic : public ToolComponent {
     using ToolComponent::ToolComponent;

@@ -115,7 +115,8 @@ TEST_F(ShippedToolListTest, TheToolsOtherCodeLooksUpHaveTheirExactNames)
     EXPECT_NE(m_factory.FindRightTool("transformTool")->GetComponent<TransformationTool>(), nullptr);
     for (const char* name :
          {"transformTool", "RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool", "PointTracerTool", "MultivariateDataTool",
-          "MeasuringTool", "KeyFrameTool", "NarratorTool", "DrawingTool"})
+          "MeasuringTool", "KeyFrameTool", "NarratorTool", "CameraTool", "VoiceRecorderTool", "DrawingTool",
+          "DroneDirectorTool"})
         EXPECT_NE(m_factory.FindRightTool(name)->GetComponent<RadialMenuComponent>(), nullptr) << name;
     EXPECT_NE(m_factory.FindRightTool("CutplaneTool")->GetComponent<RadialMenuComponent>(), nullptr);
 
@@ -212,7 +213,7 @@ TEST_F(ShippedToolListTest, AToolWithoutAMenuOfItsOwnShowsAnEmptyPanel)
 {
     GUILoader::GetInstance().SetGUIFolder("Menus/");
     Tool tool(nullptr, "t");
-    ASSERT_NE(CreateComponent(tool, "VoiceRecorderToolMenuHandler"), nullptr);
+    ASSERT_NE(CreateComponent(tool, "MultiplayerToolMenuHandler"), nullptr);
     ToolMenuHandler* handler = tool.GetComponent<ToolMenuHandler>();
     LumivoxTest::LogCapture log;
     const std::unique_ptr<GUIElement> panel = handler->CreateMenu();
