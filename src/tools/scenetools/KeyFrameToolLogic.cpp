@@ -15,11 +15,11 @@ namespace {
 
 using Radial = RadialMenuComponent;
 
-constexpr const char* kShowIcon = "show.pvr";
-constexpr const char* kHideIcon = "hide.pvr";
-constexpr const char* kNextIcon = "next_icon.pvr";
-constexpr const char* kPreviousIcon = "previous_icon.pvr";
-constexpr const char* kCaptureIcon = "captureButton.pvr";
+constexpr const char* kKeyFrameShowIcon = "show.pvr";
+constexpr const char* kKeyFrameHideIcon = "hide.pvr";
+constexpr const char* kKeyFrameNextIcon = "next_icon.pvr";
+constexpr const char* kKeyFramePreviousIcon = "previous_icon.pvr";
+constexpr const char* kKeyFrameCaptureIcon = "captureButton.pvr";
 
 } // namespace
 
@@ -90,11 +90,11 @@ void KeyFrameToolLogic::LoadIcons()
         return;
     m_iconsLoaded = true;
     TextureManager& textures = TextureManager::GetInstance();
-    m_showIcon = textures.GetTexture(kShowIcon, 1);
-    m_hideIcon = textures.GetTexture(kHideIcon, 1);
-    m_nextIcon = textures.GetTexture(kNextIcon, 1);
-    m_previousIcon = textures.GetTexture(kPreviousIcon, 1);
-    m_captureIcon = textures.GetTexture(kCaptureIcon, 1);
+    m_showIcon = textures.GetTexture(kKeyFrameShowIcon, 1);
+    m_hideIcon = textures.GetTexture(kKeyFrameHideIcon, 1);
+    m_nextIcon = textures.GetTexture(kKeyFrameNextIcon, 1);
+    m_previousIcon = textures.GetTexture(kKeyFramePreviousIcon, 1);
+    m_captureIcon = textures.GetTexture(kKeyFrameCaptureIcon, 1);
     if (RadialMenuComponent* radial = Radial()) {
         const KeyFrameManager* manager = Manager();
         ShowIndicatorButton(!manager || manager->GetShowIndicators());
