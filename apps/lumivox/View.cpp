@@ -385,6 +385,14 @@ int View(const ViewOptions& options)
     // open: the project opened when it was there once.
     bool projectShown = false;
     ScriptHost host(app, options);
+    // The scripted pictures show what their frame draws.
+    script.SetShotsInFrame(true);
+    app.SetCapturePassHook([&script, &app, &host] { script.PlayInFrame(app, host); });
+    // The hook leaves before the host it reaches.
+    struct CapturePassHookReset {
+        vxApplication& app;
+        ~CapturePassHookReset() { app.SetCapturePassHook(nullptr); }
+    } hookReset{app};
     bool sessionOpening = options.join && !fromLibrary;
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {
         if (sessionOpening) {
