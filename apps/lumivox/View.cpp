@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,14 @@ int View(const ViewOptions& options)
     // open: the project opened when it was there once.
     bool projectShown = false;
     ScriptHost host(app, options);
+    // The scripted pictures show what their frame draws.
+    script.SetShotsInFrame(true);
+    app.SetCapturePassHook([&script, &app, &host] { script.PlayInFrame(app, host); });
+    // The hook leaves before the host it reaches.
+    struct CapturePassHookReset {
+        vxApplication& app;
+        ~CapturePassHookReset() { app.SetCapturePassHook(nullptr); }
+    } hookReset{app};
     bool sessionOpening = options.join && !fromLibrary;
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {
         if (sessionOpening) {
@@ -428,8 +437,19 @@ int View(const ViewOptions& options)
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!options.screenshot.empty()) {
-        if (const std::string problem = Shoot(app, glm::ivec2(options.shotWidth, options.shotHeight), options.screenshot);
-            !problem.empty())
+        // Taken at the capture pass of one more frame, so that it shows what
+        // a frame draws; without a frame to draw, as things stand.
+        const glm::ivec2 size(options.shotWidth, options.shotHeight);
+        std::optional<std::string> taken;
+        app.SetCapturePassHook([&app, &taken, &size, &options] {
+            if (!taken)
+                taken = Shoot(app, size, options.screenshot);
+        });
+        if (!driver.IsGoingToExit())
+            driver.Update();
+        app.SetCapturePassHook(nullptr);
+        const std::string problem = taken ? *taken : Shoot(app, size, options.screenshot);
+        if (!problem.empty())
             return FailShowingEngineErrors(problem);
         std::fprintf(Results(), "Shot %s (%dx%d%s) to %s\n",
                      fromLibrary ? options.library.c_str() : options.project.c_str(), options.shotWidth,

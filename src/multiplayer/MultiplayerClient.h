@@ -212,6 +212,16 @@ public:
     uint32_t GetClientSlots() const { return m_clientSlots; }
     // Writable for tests, which fill other users' slots as a session would.
     StateSync::WorldState& GetWorldStateForWriting() override { return *m_world; }
+    // The drawing nodes (dynamic slot 27) of the snapshots this frame's
+    // Update applied and then replaced by a later one, oldest first: the
+    // application reads the world state once a frame, and the server empties
+    // the slot after every tick, so a node in such a snapshot would never be
+    // seen. Only snapshots holding a node with a command are kept; emptied
+    // at the start of every Update.
+    const std::vector<std::vector<StateSync::DrawingNode>>& GetUnseenDrawingNodes() const
+    {
+        return m_unseenDrawingNodes;
+    }
 
 protected:
     // Whether updates write into the world state as the local view keeps
@@ -237,6 +247,10 @@ protected:
     bool m_isMuted = false;
     bool m_leftRadialMenusOpen = false;
     bool m_rightRadialMenusOpen = false;
+    // Snapshots applied in this frame's Update, and the drawing nodes of the
+    // ones a later snapshot replaced.
+    int m_snapshotsThisFrame = 0;
+    std::vector<std::vector<StateSync::DrawingNode>> m_unseenDrawingNodes;
 
 private:
     // A snapshot as the server sent it: the global block and the serialised

@@ -111,6 +111,8 @@ void MultiplayerClient::Update(float seconds)
     // What arrived before this frame; a sender that keeps sending waits
     // for the next frame.
     m_firstPacketOfFrame = true;
+    m_snapshotsThisFrame = 0;
+    m_unseenDrawingNodes.clear();
     if (m_udp) {
         for (size_t count = m_udp->GetReceivedCount(); count > 0 && m_udp; --count) {
             const Network::Packet packet = m_udp->PopPacket();
@@ -388,6 +390,19 @@ bool MultiplayerClient::ApplySnapshot(uint32_t snapshotId, const char* message, 
         if (DecodeDynamic(m_current.dynamic, replaced))
             replaced.GetSlot(StateSync::DynamicState::WhiteboardStrokes, unseenStrokes);
     }
+
+    // The drawing nodes of a snapshot applied earlier in this frame, which
+    // the application has not read yet.
+    if (m_snapshotsThisFrame > 0) {
+        std::vector<StateSync::DrawingNode> nodes;
+        const bool any = m_world->Dynamic().GetDrawingNodes(nodes) &&
+                         std::any_of(nodes.begin(), nodes.end(), [](const StateSync::DrawingNode& node) {
+                             return node.command != StateSync::DrawingNode::None;
+                         });
+        if (any)
+            m_unseenDrawingNodes.push_back(std::move(nodes));
+    }
+    ++m_snapshotsThisFrame;
 
     if (!m_current.global.empty())
         m_history.push_back(std::move(m_current));

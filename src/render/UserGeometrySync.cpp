@@ -9,6 +9,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -87,28 +89,97 @@ bool ReadField(std::string_view field, int& value)
     return result.ec == std::errc() && result.ptr == end;
 }
 
+// The end of the field that starts at `at`: the record's next comma, or its
+// end.
+const char* FieldEnd(const char* at, const char* end)
+{
+    const void* comma = std::memchr(at, ',', static_cast<size_t>(end - at));
+    return comma ? static_cast<const char*>(comma) : end;
+}
+
+// The field at `at` as ReadField reads it, `at` moved to the field's end.
+// The records' own forms ("-123.456", a colour byte) are read in the one
+// pass that finds the field's end; anything else goes to ReadField.
+bool ReadFieldAt(const char*& at, const char* end, float& value)
+{
+    const char* p = at;
+    const bool negative = p < end && *p == '-';
+    p += negative ? 1 : 0;
+    int32_t n = 0;
+    int digits = 0;
+    for (; p < end && digits < 5; ++p, ++digits) {
+        const unsigned digit = static_cast<unsigned>(*p) - static_cast<unsigned>('0');
+        if (digit > 9)
+            break;
+        n = n * 10 + static_cast<int32_t>(digit);
+    }
+    if (digits >= 1 && digits <= 4 && end - p >= 4 && p[0] == '.' && (end - p == 4 || p[4] == ',')) {
+        bool decimals = true;
+        for (int i = 1; i <= 3; ++i) {
+            const unsigned digit = static_cast<unsigned>(p[i]) - static_cast<unsigned>('0');
+            decimals = decimals && digit <= 9;
+            n = n * 10 + static_cast<int32_t>(digit);
+        }
+        if (decimals) {
+            value = static_cast<float>(negative ? -n : n) / 1000.0f;
+            at = p + 4;
+            return true;
+        }
+    }
+    const char* fieldEnd = FieldEnd(at, end);
+    if (!ReadField(std::string_view(at, static_cast<size_t>(fieldEnd - at)), value))
+        return false;
+    at = fieldEnd;
+    return true;
+}
+
+bool ReadFieldAt(const char*& at, const char* end, int& value)
+{
+    const char* p = at;
+    int n = 0;
+    int digits = 0;
+    for (; p < end && digits < 4; ++p, ++digits) {
+        const unsigned digit = static_cast<unsigned>(*p) - static_cast<unsigned>('0');
+        if (digit > 9)
+            break;
+        n = n * 10 + static_cast<int>(digit);
+    }
+    if (digits >= 1 && digits <= 3 && (p == end || *p == ',')) {
+        value = n;
+        at = p;
+        return true;
+    }
+    const char* fieldEnd = FieldEnd(at, end);
+    if (!ReadField(std::string_view(at, static_cast<size_t>(fieldEnd - at)), value))
+        return false;
+    at = fieldEnd;
+    return true;
+}
+
 // Splits "x,y,z,size,r,g,b,a" into the vertex; false unless there are
-// exactly eight fields, each a number of its kind.
+// exactly eight fields, each a number of its kind. Fields are a few
+// characters long: each is read where its end is found, in one pass.
 bool ReadVertexRecord(std::string_view record, glm::vec3& position, float& size, glm::ivec4& colour)
 {
-    // Fields are a few characters long: a plain scan finds their ends
-    // sooner than a search call per field.
-    std::string_view fields[8];
-    size_t count = 0;
-    size_t start = 0;
-    for (size_t i = 0; i <= record.size(); ++i) {
-        if (i < record.size() && record[i] != ',')
-            continue;
-        if (count == 8)
+    const char* at = record.data();
+    const char* end = at + record.size();
+    float* floats[4] = {&position.x, &position.y, &position.z, &size};
+    int* ints[4] = {&colour.r, &colour.g, &colour.b, &colour.a};
+    for (float* value : floats) {
+        if (!ReadFieldAt(at, end, *value) || at == end)
             return false;
-        fields[count++] = record.substr(start, i - start);
-        start = i + 1;
+        ++at; // the comma
     }
-    if (count != 8)
-        return false;
-    return ReadField(fields[0], position.x) && ReadField(fields[1], position.y) && ReadField(fields[2], position.z) &&
-           ReadField(fields[3], size) && ReadField(fields[4], colour.r) && ReadField(fields[5], colour.g) &&
-           ReadField(fields[6], colour.b) && ReadField(fields[7], colour.a);
+    for (int i = 0; i < 4; ++i) {
+        if (!ReadFieldAt(at, end, *ints[i]))
+            return false;
+        if (i == 3)
+            return at == end;
+        if (at == end)
+            return false;
+        ++at;
+    }
+    return false;
 }
 
 } // namespace

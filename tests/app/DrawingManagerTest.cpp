@@ -8,6 +8,7 @@
 #include "support/TestMultiplayerClient.h"
 
 #include "app/vrscene/DrawingManager.h"
+#include "narration/NarrationPlayer.h"
 #include "projects/BaseProject.h"
 #include "render/Texture.h"
 #include "foundation/Camera.h"
@@ -164,6 +165,62 @@ TEST_F(DrawingManagerTest, NothingIsReplayedOutsideASession)
         Receive(3, Point(glm::vec3(static_cast<float>(state), 0, 0), 1));
         EXPECT_TRUE(m_drawings->GetStrokes(3).empty()) << "state " << state;
     }
+}
+
+// Snapshots the client applied and replaced within its frame come before
+// the world state's, in order: a peer's point, then its clear with the first
+// point of another peer, then the world state's new stroke leave one stroke
+// of one node in each list.
+TEST_F(DrawingManagerTest, NodesOfSnapshotsReplacedWithinTheClientsFrameAreReplayedFirst)
+{
+    Connect(0, 0b0111u);
+    Receive(2, Point({0, 0, 0}, 1));
+    std::vector<Node> pointed(32), cleared(32);
+    pointed[2] = Point({1, 0, 0}, 1);
+    cleared[2] = Clear();
+    cleared[1] = Point({0, 5, 0}, 7);
+    cleared[0] = Point({0, 0, 9}, 1);
+    m_client->SetUnseenDrawingNodes({pointed, cleared});
+    Receive(2, Point({3, 0, 0}, 2));
+    EXPECT_EQ(Shape(m_drawings->GetStrokes(2)), std::vector<size_t>{1});
+    EXPECT_EQ(m_drawings->GetStrokes(2)[0][0].strokeID, 2);
+    EXPECT_EQ(Shape(m_drawings->GetStrokes(1)), std::vector<size_t>{1});
+    EXPECT_TRUE(m_drawings->GetStrokes(0).empty()) << "the own slot's node is ignored";
+}
+
+// A narration replays the nodes it recorded: while it plays, outside a
+// session, the world state's nodes are applied whatever the slot mask, the
+// narrator's slot 0 among them; paused or stopped, nothing is, and a node
+// held back while paused is applied once it plays again.
+TEST_F(DrawingManagerTest, APlayingNarrationReplaysItsRecordedNodes)
+{
+    NarrationPlayer& player = *m_core->GetNarrationPlayer();
+    m_client->SetState(0);
+    m_client->SetClientSlots(0);
+    const int playing = NarrationPlayer::kPlaying;
+    struct Step {
+        const char* name;
+        int state;
+        int slot;
+        Node node;
+        std::vector<size_t> narrator, other; // the shapes of lists 0 and 3 afterwards
+    };
+    const std::vector<Step> steps = {
+        {"the narrator's first point", playing, 0, Point({0, 0, 0}, 1), {1}, {}},
+        {"its next point extends the stroke", playing, 0, Point({1, 0, 0}, 1), {2}, {}},
+        {"another recorded user", playing, 3, Point({0, 1, 0}, 4), {2}, {1}},
+        {"paused, nothing", NarrationPlayer::kPaused, 0, Point({2, 0, 0}, 1), {2}, {1}},
+        {"playing again, the held node", playing, 0, Point({2, 0, 0}, 1), {3}, {1}},
+        {"the recorded clear", playing, 0, Clear(), {}, {1}},
+        {"stopped, nothing", NarrationPlayer::kIdle, 3, Clear(), {}, {1}},
+    };
+    for (const Step& step : steps) {
+        player.SetState(step.state);
+        Receive(step.slot, step.node);
+        EXPECT_EQ(Shape(m_drawings->GetStrokes(0)), step.narrator) << step.name;
+        EXPECT_EQ(Shape(m_drawings->GetStrokes(3)), step.other) << step.name;
+    }
+    EXPECT_EQ(m_drawings->GetRenderStrokeCount(), 1u) << "the replayed stroke is drawn";
 }
 
 // A snapshot carries the nodes its sender wrote, perhaps fewer than 32:

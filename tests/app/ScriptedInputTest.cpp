@@ -10,6 +10,9 @@
 #include "app/core/Core.h"
 #include "app/desktop/ScriptedInput.h"
 #include "app/vrscene/AvatarManager.h"
+#include "app/vrscene/DrawingManager.h"
+#include "projects/BaseProject.h"
+#include "volumerender/UserCoordinateFrameTransformation.h"
 #include "statesync/DynamicState.h"
 #include "statesync/GlobalBlock.h"
 #include "foundation/FileSystem.h"
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -62,6 +66,9 @@ TEST(ScriptedInputParseTest, EveryKindOfStepIsReadWithItsArguments)
         {"41 wait-avatars", {41, "wait-avatars", "", 0.0f, 0.0f, 0}},
         {"42 drone on", {42, "drone", "on", 0.0f, 0.0f, 0}},
         {"43 drone off", {43, "drone", "off", 0.0f, 0.0f, 0}},
+        {"42 print-strokes", {42, "print-strokes", "", 0.0f, 0.0f, 0}},
+        {"43 wait-strokes 2", {43, "wait-strokes", "", 0.0f, 0.0f, 2}},
+        {"44 wait-strokes 1 20", {44, "wait-strokes", "", 20.0f, 0.0f, 1}},
     };
     for (const Case& c : cases) {
         ScriptedInput script;
@@ -95,6 +102,7 @@ TEST(ScriptedInputParseTest, ALineThatIsNotAStepIsRefusedByItsNumber)
         "3 window-shot",               // a picture without its file
         "3 drone",                     // the switch without its word
         "3 drone maybe",               // a word other than on and off
+        "3 wait-strokes",              // a stroke wait without its count
     };
     for (const char* line : bad) {
         ScriptedInput script;
@@ -151,10 +159,14 @@ public:
     std::string WriteShot(const std::string& path) override
     {
         lines.push_back("(picture " + path + ")");
+        if (onShot)
+            onShot();
         return shotProblem;
     }
 
     std::vector<std::string> lines;
+    // Called as a picture is taken.
+    std::function<void()> onShot;
     bool windowShotWorks = true;
     std::string shotProblem;
 };
@@ -167,6 +179,19 @@ public:
         keys.push_back(std::to_string(key.key) + (key.action == SB::BasicEvents::KEY_PRESS ? " press" : " release"));
     }
     std::vector<std::string> keys;
+};
+
+// A placed project with nothing to load, so that a shot does not wait.
+class ShotStrokeProject : public BaseProject {
+public:
+    ShotStrokeProject() : BaseProject(nullptr, false)
+    {
+        SetProjectName("drawn");
+        m_transformation = std::make_unique<UserCoordinateFrameTransformation>();
+    }
+    Type GetType() override { return Type::Base; }
+    void OnNonUIRender(int, bool, SB::Camera*) override {}
+    void Update(float) override {}
 };
 
 class ScriptedInputPlayTest : public LumivoxTest::InitialisedApplicationTest {
@@ -312,4 +337,49 @@ TEST_F(ScriptedInputPlayTest, AvatarStepsSayHowTheOtherUsersAreShownAndWaitForTh
     EXPECT_EQ(m_host.lines, (std::vector<std::string>{"Avatars: 2 figure", "Avatars: 2 model",
                                                       "Before frame 0: menus DefaultMenuState; opened (none)"}));
     EXPECT_TRUE(script.Finished());
+}
+
+// What a frame commits (here the drawing manager's render strokes) is gone
+// once its eyes are drawn, so a picture between two frames misses it. With
+// shots in the frame PlayBefore holds a shot, the frame's capture pass takes
+// it with the frame's strokes there to draw, and the steps after it follow
+// before the next frame. A stroke wait holds the steps until the count.
+TEST_F(ScriptedInputPlayTest, ShotsInTheFrameAreTakenWithWhatTheFrameDraws)
+{
+    Core& core = *m_app.GetCore();
+    m_app.SetScreenViewportSize({64, 48, 64, 48});
+    core.SetProject(std::make_unique<ShotStrokeProject>());
+    DrawingManager& drawings = *core.GetDrawingManager();
+    std::vector<size_t> drawnStrokes;
+    m_host.onShot = [&drawings, &drawnStrokes] { drawnStrokes.push_back(drawings.GetRenderStrokeCount()); };
+
+    ScriptedInput script;
+    ASSERT_TRUE(ParseText(script, "0 wait-strokes 1 2\n0 shot s.png\n0 print-strokes\n"));
+    script.SetShotsInFrame(true);
+    m_app.SetCapturePassHook([this, &script] { script.PlayInFrame(m_app, m_host); });
+    script.PlayBefore(0, m_app, m_host);
+    EXPECT_TRUE(m_host.lines.empty()) << "no stroke yet";
+
+    DrawingManager::DrawingNode node;
+    node.command = DrawingManager::DrawingNode::AddPoint;
+    node.width = 0.1f;
+    drawings.AddStroke({node});
+    script.PlayBefore(0, m_app, m_host);
+    EXPECT_TRUE(m_host.lines.empty()) << "one node of the two";
+    DrawingManager::DrawingNode next = node;
+    next.position.x = 1.0f;
+    drawings.Undo();
+    drawings.AddStroke({node, next});
+    script.PlayBefore(0, m_app, m_host);
+    EXPECT_EQ(m_host.lines, std::vector<std::string>{"Strokes: 0:2"}) << "the shot waits for its frame";
+    m_app.Update(0.016f);
+    m_app.DrawAll();
+    EXPECT_EQ(drawnStrokes, std::vector<size_t>{1});
+    EXPECT_EQ(drawings.GetRenderStrokeCount(), 0u) << "between frames there is nothing to draw";
+    script.PlayBefore(1, m_app, m_host);
+    EXPECT_TRUE(script.Finished());
+    ASSERT_GE(m_host.lines.size(), 3u);
+    EXPECT_EQ(m_host.lines[m_host.lines.size() - 2], "Shot (320x200) to s.png");
+    EXPECT_EQ(m_host.lines.back(), "Strokes: 0:2");
+    m_app.SetCapturePassHook(nullptr);
 }

@@ -15,6 +15,7 @@
 #include "multiplayer/MultiplayerClient.h"
 #include "multiplayer/ServerInfo.h"
 
+#include "statesync/DrawingNode.h"
 #include "statesync/GlobalBlock.h"
 #include "statesync/WorldState.h"
 
@@ -393,6 +394,114 @@ TEST(LumivoxServeTest, TheSecondViewShowsTheFirstUsersAvatarAtTheirHead)
     EXPECT_EQ(loaded.red, 0) << "the figure beside the model";
     EXPECT_GT(loaded.green, 20);
     EXPECT_EQ(centre.green, centre.pixels) << "the model is not at the first user's head";
+    kill(server.Pid(), SIGINT);
+    EXPECT_EQ(server.Wait().status, 130);
+}
+
+// The pixels that green dominates (the drawing palette's (0, 240, 15), lit
+// or shaded as a ribbon is) in one picture and not in another of the same
+// view, and their columns' range.
+struct GreenOnly {
+    int pixels = 0;
+    int left = 0;
+    int right = -1;
+};
+
+GreenOnly GreenIn(const ProgramRunSupport::Picture& picture, const ProgramRunSupport::Picture& other)
+{
+    const auto green = [](const std::array<int, 3>& c) { return c[1] > 60 && c[1] > 2 * c[0] && c[1] > 2 * c[2]; };
+    GreenOnly found;
+    found.left = picture.width;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            if (green(picture.At(x, y)) && !green(other.At(x, y))) {
+                ++found.pixels;
+                found.left = std::min(found.left, x);
+                found.right = std::max(found.right, x);
+            }
+    return found;
+}
+
+// A user drawing in a session, as the other users see it: a bot of the test
+// joins the session a view gave its project and sends the nodes of a stroke
+// through the project's middle one at a time, as the drawing tool does,
+// then a clear. The view's picture shows the green ribbon, and its picture
+// after the clear no longer does.
+TEST(LumivoxServeTest, AJoinedViewShowsAPeersStrokeUntilThePeerClearsIt)
+{
+    if (LumivoxTest::NetworkNamespace::RanCurrentTestInside())
+        return;
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    const std::filesystem::path drawn = dir / "drawn.png";
+    const std::filesystem::path cleared = dir / "cleared.png";
+    std::ofstream(dir / "watch.txt") << "150 print-placement\n150 print-strokes\n151 wait-strokes 1 20\n151 shot "
+                                     << drawn.string() << "\n152 wait-strokes 0\n152 shot " << cleared.string()
+                                     << "\n";
+
+    ProgramRunSupport::Child server(dir.Path(), {LUMIVOX_CLI, "serve", "--name", "Lab", "--seconds", "240"});
+    ASSERT_TRUE(server.WaitForOut("Serving \"Lab\"", std::chrono::seconds(30))) << server.Err();
+    ProgramRunSupport::Child view = JoiningView(dir / "view", project, dir / "watch.txt");
+    const ViewGuard viewGuard{view};
+    ASSERT_TRUE(view.WaitForOut("Strokes: none", std::chrono::seconds(90))) << view.Out() << view.Err();
+
+    ConfigManager::SetIntVariable("serverUDPPort", 80);
+    ConfigManager::SetIntVariable("localUDP", 0);
+    SessionBot bot;
+    ASSERT_TRUE(bot.client.Init());
+    ServerInfo address;
+    std::string loopback = "127.0.0.1";
+    address.address = str2ip(loopback);
+    address.name = "127.0.0.1";
+    bot.client.Connect(address, "");
+    // The bot's frames, 11 ms apart, until `done` or `seconds` have gone.
+    const auto frames = [&bot](auto&& done, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            bot.client.Update(0.011f);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(11));
+        }
+        return false;
+    };
+    ASSERT_TRUE(frames([&bot] { return bot.client.GetUserId() > 0; }, 10.0));
+
+    // A stroke through the middle of the project's box, one node about
+    // every two server ticks.
+    constexpr int kNodes = 24;
+    for (int i = 0; i < kNodes; ++i) {
+        StateSync::DrawingNode node;
+        const float along = static_cast<float>(i) / static_cast<float>(kNodes - 1) - 0.5f;
+        node.position = glm::vec3(24.0f * along, 0.0f, 0.0f);
+        node.normal = glm::vec3(0.0f, 0.0f, 1.0f);
+        node.color = glm::vec3(0.0f, 240.0f, 15.0f);
+        node.width = 2.0f;
+        node.strokeID = 1;
+        node.command = StateSync::DrawingNode::AddPoint;
+        bot.client.UpdateDrawingPoints(node);
+        frames([] { return false; }, 0.045);
+    }
+    const auto said = [&view](const std::string& text) { return view.Out().find(text) != std::string::npos; };
+    ASSERT_TRUE(frames([&] { return said("to " + drawn.string()); }, 90.0)) << view.Out() << view.Err();
+    StateSync::DrawingNode clear;
+    clear.command = StateSync::DrawingNode::ClearAll;
+    bot.client.UpdateDrawingPoints(clear);
+    ASSERT_TRUE(frames([&] { return said("to " + cleared.string()); }, 60.0)) << view.Out() << view.Err();
+
+    const std::string out = view.Out();
+    EXPECT_NE(out.find("Strokes: " + std::to_string(bot.client.GetUserId()) + ":"), std::string::npos) << out;
+    const ProgramRunSupport::Picture ribbon = ProgramRunSupport::ReadPNG(drawn);
+    const ProgramRunSupport::Picture none = ProgramRunSupport::ReadPNG(cleared);
+    ASSERT_TRUE(ribbon.ok && none.ok);
+    ASSERT_EQ(ribbon.width, none.width);
+    const GreenOnly shown = GreenIn(ribbon, none);
+    EXPECT_GT(shown.pixels, 500) << "no ribbon, or one that stays after the clear";
+    // Across the middle of the project, which the view has in the middle.
+    EXPECT_LT(shown.left, ribbon.width / 2);
+    EXPECT_GT(shown.right, ribbon.width / 2);
+    EXPECT_EQ(GreenIn(none, ribbon).pixels, 0) << "green that the clear brought";
     kill(server.Pid(), SIGINT);
     EXPECT_EQ(server.Wait().status, 130);
 }

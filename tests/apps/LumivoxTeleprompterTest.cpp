@@ -1,7 +1,8 @@
 // The teleprompter and the slide preview driven as a presenter uses them:
 // `lumivox view` under a virtual X server, with an input script whose host
 // steps create a script and turn the teleprompter on, read its framebuffer
-// back, and tap the second slide panel.
+// back, take pictures of the room before and after, and tap the second
+// slide panel.
 #include "ProgramRunSupport.h"
 
 #include "imagefiles/ImageWriters.h"
@@ -17,6 +18,7 @@
 #include <glm/vec3.hpp>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -73,9 +75,13 @@ TEST(LumivoxTeleprompterTest, AScriptIsDrawnOnThePanelAndATappedSlideIsShown)
     }
 
     std::ofstream script(dir / "teleprompter.txt");
+    const fs::path off = dir / "off.png";
+    const fs::path on = dir / "on.png";
     script << "8 print-teleprompter\n"
+              "9 shot " << off.string() << "\n"
               "10 teleprompter talk Good morning, everyone. Welcome to the tour of the cortex and its cells.\n"
               "14 print-teleprompter\n"
+              "15 shot " << on.string() << "\n"
               "20 print-panels\n"
               "21 tap-panel 1\n"
               "24 print-panels\n"
@@ -99,6 +105,29 @@ TEST(LumivoxTeleprompterTest, AScriptIsDrawnOnThePanelAndATappedSlideIsShown)
     EXPECT_EQ(size, "600x400") << drawn[1];
     EXPECT_GT(topRows, 5) << drawn[1];
     EXPECT_EQ(bottomRows, 0) << drawn[1];
+
+    // The room's picture shows the panel where it stands, in front of the
+    // viewer and above the project: the script's white text, which the
+    // picture before the teleprompter was on does not have, across the
+    // middle column and mostly in the upper third.
+    const ProgramRunSupport::Picture dark = ProgramRunSupport::ReadPNG(off);
+    const ProgramRunSupport::Picture after = ProgramRunSupport::ReadPNG(on);
+    ASSERT_TRUE(dark.ok && after.ok);
+    ASSERT_EQ(dark.width, after.width);
+    const auto white = [](const std::array<int, 3>& c) { return c[0] > 180 && c[1] > 180 && c[2] > 180; };
+    int text = 0, upper = 0, left = after.width, right = -1;
+    for (int y = 0; y < after.height; ++y)
+        for (int x = 0; x < after.width; ++x)
+            if (white(after.At(x, y)) && !white(dark.At(x, y))) {
+                ++text;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                upper += y < after.height / 3;
+            }
+    EXPECT_GT(text, 300) << "no script text in the room's picture";
+    EXPECT_LT(left, after.width / 2);
+    EXPECT_GT(right, after.width / 2);
+    EXPECT_GT(upper, text * 3 / 4) << upper << " of " << text << " in the upper third";
 
     // The tap shows the second panel's slide and highlights only it.
     const std::vector<std::string> panels = TeleprompterLines(run.out, "Panels: ");

@@ -510,6 +510,53 @@ TEST_F(SessionTest, TwoSnapshotsInOneFrameKeepTheFirstsStrokes)
     EXPECT_FLOAT_EQ(ProjectX(m_world), 3.0f);
 }
 
+// The server empties the drawing slot after every tick, so a node travels in
+// one snapshot only: a later snapshot applied in the same frame must not
+// take it away before the application has read it.
+TEST_F(SessionTest, DrawingNodesOfASnapshotReplacedInTheSameFrameStayForTheApplication)
+{
+    using StateSync::DrawingNode;
+    const auto withNode = [](float x, int user, float at) {
+        StateSync::WorldState state = ServerState(x);
+        std::vector<DrawingNode> nodes(32);
+        if (user >= 0) {
+            nodes[static_cast<size_t>(user)].position = glm::vec3(at, 0.0f, 0.0f);
+            nodes[static_cast<size_t>(user)].command = DrawingNode::AddPoint;
+        }
+        state.Dynamic().SetSlot(D::DrawingPoints, nodes);
+        return state;
+    };
+    Join();
+    const StateSync::WorldState base = withNode(1.0f, -1, 0.0f);
+    Deliver(m_server.FullSnapshot(kSlot, 1, base));
+    // Three ticks in one frame: a node of user 4, the emptied slot, a node
+    // of user 5.
+    const StateSync::WorldState first = withNode(2.0f, 4, 0.25f);
+    const StateSync::WorldState second = withNode(3.0f, -1, 0.0f);
+    const StateSync::WorldState third = withNode(4.0f, 5, 0.5f);
+    std::vector<std::string> ticks = m_server.DeltaSnapshot(kSlot, 2, 1, base, first);
+    for (const std::string& datagram : m_server.DeltaSnapshot(kSlot, 3, 2, first, second))
+        ticks.push_back(datagram);
+    for (const std::string& datagram : m_server.DeltaSnapshot(kSlot, 4, 3, second, third))
+        ticks.push_back(datagram);
+    Deliver(ticks);
+    ASSERT_EQ(m_client.GetSnapshotId(), 4u);
+    const auto& unseen = m_client.GetUnseenDrawingNodes();
+    ASSERT_EQ(unseen.size(), 1u) << "only the snapshot that held a node";
+    ASSERT_EQ(unseen[0].size(), 32u);
+    EXPECT_EQ(unseen[0][4].command, DrawingNode::AddPoint);
+    EXPECT_EQ(unseen[0][4].position.x, 0.25f);
+    std::vector<DrawingNode> shown;
+    ASSERT_TRUE(m_world.Dynamic().GetDrawingNodes(shown));
+    EXPECT_EQ(shown[5].position.x, 0.5f) << "the world state holds the last snapshot";
+    EXPECT_EQ(shown[4].command, DrawingNode::None);
+
+    // The next frame's one snapshot replaces a state the application has
+    // read: nothing is kept.
+    Deliver(m_server.DeltaSnapshot(kSlot, 5, 4, third, withNode(5.0f, 6, 0.75f)));
+    EXPECT_TRUE(m_client.GetUnseenDrawingNodes().empty());
+}
+
 TEST_F(SessionTest, UpdatesRelaysAndTCPMessagesReachTheWorldState)
 {
     SideChannelClient joined;

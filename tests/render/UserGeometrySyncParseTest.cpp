@@ -150,7 +150,7 @@ TEST(UserGeometrySyncParseTest, WhatIsRecordedIsDrawnAgain)
 TEST(UserGeometrySyncParseTest, CoordinatesReadAsFromCharsReadsThem)
 {
     std::vector<std::string> fields = {"0.000", "-0.000", "0.001", "-2.250", "1234.567", "-9999.999", "10000.000",
-                                       "123456.789", "0.1", "7", "-3.25e2", "0.0005"};
+                                       "123456.789", "0.1", "7", "-3.25e2", "0.0005", "1.2", "12.34", "1.2345", "-12345.678"};
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-20000.0f, 20000.0f);
     for (int i = 0; i < 5000; ++i) {

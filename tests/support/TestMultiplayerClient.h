@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Core;
@@ -40,6 +41,11 @@ public:
     }
     void SetUserId(int id) { m_userId = id; }
     void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
+    // Slot-27 vectors of snapshots a later one replaced within this frame.
+    void SetUnseenDrawingNodes(std::vector<std::vector<StateSync::DrawingNode>> unseen)
+    {
+        m_unseenDrawingNodes = std::move(unseen);
+    }
     // No server to hear from: the frame step leaves the state as set.
     void Update(float) override {}
     // The records this frame's update datagram gained since the last call.

@@ -161,6 +161,11 @@ public:
     {
         m_frameStepObserver = std::move(observer);
     }
+    // Called once a frame by DrawAll at the capture pass: the frame's update
+    // has committed everything the frame draws and the eyes are still to
+    // come, so an off-screen picture taken there shows what the frame shows
+    // (a host's scripted pictures); none by default.
+    void SetCapturePassHook(std::function<void()> hook) { m_capturePassHook = std::move(hook); }
     // A receiver that takes the head set's controller events in place of the
     // tool chain (a host's own, a test's recorder).
     void SetVREventReceiver(std::shared_ptr<VREventReceiver> receiver) { m_vrEventReceiver = std::move(receiver); }
@@ -289,4 +294,5 @@ private:
     std::unique_ptr<PostProcessor> m_postProcessor;
     std::shared_ptr<ProfilerWindow> m_profilerWindow;
     std::function<void(const char*)> m_frameStepObserver;
+    std::function<void()> m_capturePassHook;
 };

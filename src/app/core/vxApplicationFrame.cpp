@@ -622,6 +622,8 @@ void vxApplication::DrawAll()
     CaptureManager* capture = m_core->GetCaptureManager();
     const CaptureManager::CaptureRenderers renderers = CaptureRenderers();
     capture->DoOffScreenRender(renderers);
+    if (m_capturePassHook)
+        m_capturePassHook();
     m_core->GetHUD()->Draw();
 
     const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();

@@ -9,6 +9,7 @@
 #include "app/menus/MenuStateMachine.h"
 #include "app/menus/TransferFunctionMenuState.h"
 #include "app/vrscene/AvatarManager.h"
+#include "app/vrscene/DrawingManager.h"
 #include "app/vrscene/ImagePanel.h"
 #include "app/vrscene/ImageRender.h"
 #include "app/vrscene/RoomManager.h"
@@ -282,6 +283,38 @@ void ReportAvatars(vxApplication& app, ScriptedInput::Host& host)
     host.Print(line);
 }
 
+// Whether the drawing manager's lists hold `strokes` strokes and at least
+// `nodes` nodes in all.
+bool StrokesHeld(vxApplication& app, int strokes, int nodes)
+{
+    const DrawingManager* drawings = app.GetCore() ? app.GetCore()->GetDrawingManager() : nullptr;
+    size_t strokeCount = 0;
+    size_t nodeCount = 0;
+    for (int user = 0; drawings && user < DrawingManager::kUserCount; ++user)
+        for (const DrawingManager::Stroke& stroke : drawings->GetStrokes(user)) {
+            ++strokeCount;
+            nodeCount += stroke.size();
+        }
+    return strokeCount == static_cast<size_t>(std::max(strokes, 0)) && nodeCount >= static_cast<size_t>(std::max(nodes, 0));
+}
+
+// "Strokes: SLOT:N,N ...": each user list that holds strokes, with the node
+// count of every stroke; "Strokes: none" without any.
+void ReportStrokes(vxApplication& app, ScriptedInput::Host& host)
+{
+    const DrawingManager* drawings = app.GetCore() ? app.GetCore()->GetDrawingManager() : nullptr;
+    std::string line = "Strokes:";
+    for (int user = 0; drawings && user < DrawingManager::kUserCount; ++user) {
+        const DrawingManager::StrokeList& strokes = drawings->GetStrokes(user);
+        if (strokes.empty())
+            continue;
+        line += " " + std::to_string(user) + ":";
+        for (size_t i = 0; i < strokes.size(); ++i)
+            line += (i == 0 ? "" : ",") + std::to_string(strokes[i].size());
+    }
+    host.Print(line == "Strokes:" ? "Strokes: none" : line);
+}
+
 } // namespace
 
 SB::Status ScriptedInput::Read(const std::string& path)
@@ -320,7 +353,12 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))
             read = static_cast<bool>(words >> step.argument >> step.x >> step.y);
-        else if (read && (step.kind == "slide" || step.kind == "tap-panel"))
+        else if (read && step.kind == "wait-strokes") {
+            // The node count is optional.
+            read = static_cast<bool>(words >> step.key);
+            if (read && !(words >> step.x))
+                step.x = 0.0f;
+        } else if (read && (step.kind == "slide" || step.kind == "tap-panel"))
             read = static_cast<bool>(words >> step.key);
         else if (read && step.kind == "drone")
             read = static_cast<bool>(words >> step.argument) && (step.argument == "on" || step.argument == "off");
@@ -333,7 +371,8 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
         else if (read && (step.kind == "print-menus" || step.kind == "print-opacity-anchors" ||
                           step.kind == "print-placement" || step.kind == "print-screen" ||
                           step.kind == "print-teleprompter" || step.kind == "print-panels" ||
-                          step.kind == "print-avatars" || step.kind == "wait-avatars"))
+                          step.kind == "print-avatars" || step.kind == "wait-avatars" ||
+                          step.kind == "print-strokes"))
             read = true;
         else
             read = false;
@@ -349,10 +388,25 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
 
 void ScriptedInput::PlayBefore(int frame, vxApplication& app, Host& host)
 {
+    m_frame = frame;
     for (; m_next < m_steps.size() && m_steps[m_next].frame <= frame; ++m_next) {
-        if (IsShot(m_steps[m_next]) && ViewLoading(app))
+        const Step& step = m_steps[m_next];
+        if (IsShot(step) && ViewLoading(app))
             break;
-        if (m_steps[m_next].kind == "wait-avatars" && !OtherAvatarsShown(app))
+        if (m_shotsInFrame && step.kind == "shot")
+            break;
+        if (step.kind == "wait-avatars" && !OtherAvatarsShown(app))
+            break;
+        if (step.kind == "wait-strokes" && !StrokesHeld(app, step.key, static_cast<int>(step.x)))
+            break;
+        PlayStep(step, app, host);
+    }
+}
+
+void ScriptedInput::PlayInFrame(vxApplication& app, Host& host)
+{
+    for (; m_next < m_steps.size() && m_steps[m_next].frame <= m_frame && m_steps[m_next].kind == "shot"; ++m_next) {
+        if (ViewLoading(app))
             break;
         PlayStep(m_steps[m_next], app, host);
     }
@@ -415,6 +469,10 @@ void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
     }
     if (step.kind == "print-avatars" || step.kind == "wait-avatars") {
         ReportAvatars(app, host);
+        return;
+    }
+    if (step.kind == "print-strokes" || step.kind == "wait-strokes") {
+        ReportStrokes(app, host);
         return;
     }
     if (step.kind == "key-press" || step.kind == "key-release") {

@@ -61,10 +61,20 @@
 //                                           is drawn with a model (and there
 //                                           is one); then prints as
 //                                           print-avatars
+//   print-strokes                           prints "Strokes: SLOT:N,N ...",
+//                                           the user lists of the drawing
+//                                           manager that hold strokes, with
+//                                           each stroke's node count
+//   wait-strokes N [NODES]                  holds the steps after it until
+//                                           the lists hold N strokes in all
+//                                           (and at least NODES nodes); then
+//                                           prints as print-strokes
 //   shot FILE                               prints the state (ReportState)
 //                                           and writes an off-screen picture
 //                                           (with the studio camera's state
-//                                           once it has been on)
+//                                           once it has been on;
+//                                           shots are taken in the frame, at
+//                                           its capture pass)
 //   window-shot FILE                        draws a frame and reads the
 //                                           window back into a PNG file
 //   capture-key-frames NAME                 makes a key-frame movie as the
@@ -142,8 +152,17 @@ public:
     bool Finished() const { return m_next == m_steps.size(); }
 
     // Plays the steps due before frame `frame`, in order, up to a shot that
-    // must wait for the opened view to load.
+    // must wait for the opened view to load, or a wait whose condition does
+    // not hold yet.
     void PlayBefore(int frame, vxApplication& app, Host& host);
+    // With shots in the frame, PlayBefore stops at a due "shot" step and
+    // PlayInFrame, called by the application's capture pass of that frame,
+    // plays it (and the shots right after it): between two frames the
+    // renderers hold nothing of what a frame commits (strokes, panels,
+    // labels), so a picture taken there would miss them. Off by default:
+    // every step plays in PlayBefore.
+    void SetShotsInFrame(bool inFrame) { m_shotsInFrame = inFrame; }
+    void PlayInFrame(vxApplication& app, Host& host);
     // Plays one step now.
     static void PlayStep(const Step& step, vxApplication& app, Host& host);
 
@@ -159,4 +178,7 @@ public:
 private:
     std::vector<Step> m_steps;
     std::size_t m_next = 0;
+    // The frame of the last PlayBefore.
+    int m_frame = 0;
+    bool m_shotsInFrame = false;
 };

@@ -252,14 +252,23 @@ void DrawingManager::Replay()
     const bool playing = m_core->GetNarrationPlayerState() == NarrationPlayer::kPlaying;
     if (!connected && !playing)
         return;
-    // A snapshot carries the nodes its sender wrote: read only those.
-    if (!client->GetWorldState().Dynamic().GetDrawingNodes(m_nodes))
-        return;
     const int own = client->GetUserId();
     const uint32_t slots = client->GetClientSlots();
-    const size_t count = std::min(m_nodes.size(), static_cast<size_t>(kUserCount));
+    // Snapshots that a later one replaced within the client's frame come
+    // first: the server sends a node in one snapshot only.
+    if (connected)
+        for (const std::vector<DrawingNode>& nodes : client->GetUnseenDrawingNodes())
+            ReplayNodes(nodes, own, connected, slots);
+    // A snapshot carries the nodes its sender wrote: read only those.
+    if (client->GetWorldState().Dynamic().GetDrawingNodes(m_nodes))
+        ReplayNodes(m_nodes, own, connected, slots);
+}
+
+void DrawingManager::ReplayNodes(const std::vector<DrawingNode>& nodes, int own, bool connected, uint32_t slots)
+{
+    const size_t count = std::min(nodes.size(), static_cast<size_t>(kUserCount));
     for (size_t u = 0; u < count; ++u) {
-        const DrawingNode& node = m_nodes[u];
+        const DrawingNode& node = nodes[u];
         DrawingNode& last = m_lastNodes[u];
         if (node.position == last.position && node.command == last.command)
             continue;

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -112,8 +113,12 @@ public:
     size_t GetRenderStrokeCount() const { return m_renderStrokeIndex; }
 
 private:
-    // Applies the nodes of slot 27 that are new since the last frame.
+    // Applies the nodes of slot 27 that are new since the last frame: those
+    // of the snapshots the client replaced within its frame, then the world
+    // state's.
     void Replay();
+    // One slot-27 vector: every user's node that differs from its last.
+    void ReplayNodes(const std::vector<DrawingNode>& nodes, int own, bool connected, uint32_t slots);
     void Apply(int user, const DrawingNode& node);
     // The render stroke being filled, made when missing.
     BrushStroke& CurrentRenderStroke();
