@@ -13,6 +13,7 @@
 #include "tools/scenetools/TransformationToolMenuHandler.h"
 
 #include "app/core/Core.h"
+#include "app/vrscene/RoomManager.h"
 #include "foundation/Camera.h"
 #include "gui/CheckBox.h"
 #include "meshes/MCMesh.h"
@@ -82,6 +83,8 @@ protected:
         camera.SetPosition(m_viewpoint);
         camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
         camera.LookAt(m_viewpoint + glm::vec3(0.0f, 1.0f, 0.0f));
+        // The data alone, without the room around it.
+        m_app.GetCore()->GetRoom()->SetRoomVisibleState(false);
         return m_app.OffScreenRender(kAlignPicture, false, 60.0f);
     }
     static glm::vec3 Centre(const ITransformation& placement)
