@@ -12,7 +12,6 @@
 #include "support/FakeDVIDServer.h"
 
 #include "app/core/Core.h"
-#include "app/vrscene/RoomManager.h"
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/MemoryReservation.h"
@@ -184,8 +183,6 @@ protected:
         camera.SetPosition(eye);
         camera.SetUp(up);
         camera.LookAt(target);
-        // The data alone, without the room around it.
-        m_app.GetCore()->GetRoom()->SetRoomVisibleState(false);
         Raster picture = m_app.OffScreenRender(kSlicePicture, false, 60.0f);
         m_viewProjection = *camera.GetProjectionMatrix() * *camera.GetViewMatrix();
         return picture;

@@ -13,7 +13,6 @@
 #include "tools/scenetools/TransformationToolMenuHandler.h"
 
 #include "app/core/Core.h"
-#include "app/vrscene/RoomManager.h"
 #include "foundation/Camera.h"
 #include "gui/CheckBox.h"
 #include "meshes/MCMesh.h"
@@ -83,8 +82,6 @@ protected:
         camera.SetPosition(m_viewpoint);
         camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
         camera.LookAt(m_viewpoint + glm::vec3(0.0f, 1.0f, 0.0f));
-        // The data alone, without the room around it.
-        m_app.GetCore()->GetRoom()->SetRoomVisibleState(false);
         return m_app.OffScreenRender(kAlignPicture, false, 60.0f);
     }
     static glm::vec3 Centre(const ITransformation& placement)

@@ -8,7 +8,6 @@
 #include "tools/scenetools/TransformationTool.h"
 
 #include "app/core/Core.h"
-#include "app/vrscene/RoomManager.h"
 #include "foundation/Camera.h"
 #include "foundation/Raster.h"
 
@@ -59,8 +58,6 @@ protected:
         camera.SetPosition(m_viewpoint);
         camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
         camera.LookAt(m_viewpoint + glm::vec3(0.0f, 1.0f, 0.0f));
-        // The data alone, without the room around it.
-        m_app.GetCore()->GetRoom()->SetRoomVisibleState(false);
         return m_app.OffScreenRender(kPicture, false, 60.0f);
     }
     static int Foreground(const Raster& picture, glm::vec2* centroid = nullptr)
