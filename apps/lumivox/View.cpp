@@ -12,6 +12,7 @@
 #include "libraries/CSharpCallback.h"
 #include "imagefiles/ImageWriters.h"
 #include "multiplayer/MultiplayerClient.h"
+#include "narration/KeyFrameManager.h"
 #include "multiplayer/ServerInfo.h"
 #include "statesync/DynamicState.h"
 #include "statesync/WorldState.h"
@@ -179,6 +180,11 @@ public:
             m_framed = nullptr;
             return;
         }
+        // The project stays framed: the room's intro flight, which the
+        // application starts when its window is shown with a project open,
+        // would fly the camera away from it.
+        if (KeyFrameManager* keyFrames = core->GetKeyFrameManager(); keyFrames && keyFrames->GetPlayIntroSequence())
+            keyFrames->SetPlayIntroSequence(false);
         const std::string name = project->GetProjectName();
         if (project == m_framed && name == m_framedName && box.min == m_framedBox.min && box.max == m_framedBox.max)
             return;

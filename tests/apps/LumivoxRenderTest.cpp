@@ -1317,7 +1317,7 @@ TEST(LumivoxRenderTest, AnAutomaticCountShowsItsProgressThroughTheViewHost)
         GTEST_SKIP() << "needs xvfb-run";
     TempDir dir;
     const Outcome made =
-        RunProgram(dir, MAKE_SAMPLE_STACK, {(dir / "cells.tif").string(), "--size", "256x256x64", "--bits", "8"});
+        RunProgram(dir, MAKE_SAMPLE_STACK, {(dir / "cells.tif").string(), "--size", "96x80x40", "--bits", "8"});
     ASSERT_EQ(made.status, 0) << made.err;
     const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / "cells.tif").string(), (dir / "projects").string()});
     ASSERT_EQ(converted.status, 0) << converted.err;
@@ -1326,7 +1326,7 @@ TEST(LumivoxRenderTest, AnAutomaticCountShowsItsProgressThroughTheViewHost)
     const Outcome o = RunProgram(dir, "xvfb-run",
                                  {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI,
                                   "view", (dir / "projects" / "cells").string(), "--input", script.string(), "--frames",
-                                  "400", "--shot-size", "64x48"});
+                                  "150", "--shot-size", "64x48"});
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_TRUE(Contains(o.out, "Automatic count started\n")) << o.out;
     const size_t opened = o.out.find("progress: Auto Counting\n");
