@@ -3,7 +3,8 @@
 // eye. Printed in one run:
 //   - RoomManager::Update with 12 chairs on the round table: with the same
 //     TV lines as the frame before (the TV keeps its picture) and with new
-//     lines every frame (the TV text drawn again); goal: under 0.2 ms;
+//     lines every frame (the TV text drawn again); goal: under 0.2 ms; beside
+//     it the bare clear of the TV framebuffer;
 //   - the room model drawn through the render queue;
 //   - RenderNodes with the 12 chairs (one instanced draw per chair part)
 //     beside the same chair mesh drawn 12 times without instancing; goal:
@@ -142,10 +143,13 @@ int main(int argc, char** argv)
     std::printf("Room bench: 12 chairs on the round table, TV %d x %d, target %d x %d, %d frames per round, "
                 "%d rounds (least round median)\n",
                 RoomManager::kTextWidth, RoomManager::kTextHeight, size.x, size.y, frames, rounds);
-    double same = 1e30, fresh = 1e30, roomDraw = 1e30, instanced = 1e30, plain = 1e30;
+    // The bare part of a text frame: the TV framebuffer cleared.
+    const auto clearOnly = [&] { room.ClearFrameBuffer(); };
+    double same = 1e30, fresh = 1e30, clear = 1e30, roomDraw = 1e30, instanced = 1e30, plain = 1e30;
     for (int round = 0; round < rounds; ++round) {
         same = std::min(same, medianOf(updateSameLines, frames));
         fresh = std::min(fresh, medianOf(updateNewLines, frames));
+        clear = std::min(clear, medianOf(clearOnly, frames));
         roomDraw = std::min(roomDraw, medianOf(drawRoom, frames));
         instanced = std::min(instanced, medianOf(drawInstanced, frames));
         plain = std::min(plain, medianOf(drawPlain, frames));
@@ -154,6 +158,7 @@ int main(int argc, char** argv)
                 kUpdateGoalMicroseconds, Verdict(same < kUpdateGoalMicroseconds));
     std::printf("Update, new TV lines every frame (text drawn): %.1f us wall (goal < %.0f us: %s)\n", fresh,
                 kUpdateGoalMicroseconds, Verdict(fresh < kUpdateGoalMicroseconds));
+    std::printf("  of which the bare clear of the TV framebuffer: %.1f us wall\n", clear);
     std::printf("Room model drawn: %.1f us wall\n", roomDraw);
     std::printf("RenderNodes, 12 instanced chairs: %.1f us wall\n", instanced);
     std::printf("The chair drawn 12 times without instancing: %.1f us wall\n", plain);
