@@ -818,9 +818,12 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
     if (!thumbnail)
         m_renderQueue->DrawSkybox(*camera, skybox);
     const bool capturing = m_core->GetKeyFrameManager()->GetIsCapturing();
-    // A captured flight shows the room even while it is switched off here.
+    // A captured flight, and a head set's view while the climbers of the
+    // current project run, show the room even while it is switched off.
+    VoxelProject* current = m_core->GetCurrentProject();
+    const bool climbing = virtualDisplay && current && !current->AreClimbersDone();
     SB::SceneNode* roomNode = nullptr;
-    if (capturing && !viewCapture && !room->GetRoomVisibilityState()) {
+    if ((capturing || climbing) && !viewCapture && !room->GetRoomVisibilityState()) {
         room->SetRoomVisibleState(true);
         roomNode = room->GetNode();
         room->SetRoomVisibleState(false);
