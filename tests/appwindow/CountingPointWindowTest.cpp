@@ -73,6 +73,9 @@ TEST(CountingPointWindowTest, ARedPointAtThePhantomsCentreGlowsUntilTheCountIsHi
     // The room hidden: the counting point's red is looked for in the phantom alone.
     app.GetCore()->GetRoom()->SetRoomVisibleState(false);
     driver.BringForeground();
+    // The window is shown before the project opens: shown with a project
+    // open, it would start the room's intro flight, which moves the view.
+    driver.Update();
     ASSERT_TRUE(app.OpenProjectByPath(projectPath.string()));
     VoxelProject* project = nullptr;
     for (int frame = 0; frame < 200; ++frame) {
