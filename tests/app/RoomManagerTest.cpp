@@ -85,7 +85,9 @@ protected:
             return;
         UseApplicationResources();
         SB::FrameOps::BindSessionVertexArray();
-        TextEngine::GetInstance().SetShader(ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs", ""));
+        // The text program, as the application's start-up sets it.
+        TextEngine::GetInstance().SetShader(
+            ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs", ""));
         m_core = std::make_unique<RecordingCore>();
         m_core->InitGraphics();
         m_room = m_core->GetRoom();

@@ -84,7 +84,8 @@ std::string WithMarkupLineBreaks(const std::string& text)
 Raster OwnCopy(const Raster& raster)
 {
     Raster copy = Raster::ConstructUninitialised(raster.GetDataType(), raster.GetSize());
-    std::memcpy(copy.GetData(), raster.GetData(), static_cast<size_t>(std::min(copy.GetDataSize(), raster.GetDataSize())));
+    const uint64_t bytes = std::min(copy.GetDataSize(), raster.GetDataSize());
+    std::memcpy(copy.GetData(), raster.GetData(), static_cast<size_t>(bytes));
     return copy;
 }
 
@@ -344,7 +345,8 @@ void RoomManager::ArrangeSeating()
         show(m_conferenceTable.get(), false);
         show(m_chair.get(), n != 0);
         for (int k = 0; k < n; ++k) {
-            const glm::vec4 p = Rz(static_cast<float>(k) * kPi / 6.0f) * glm::vec4(0.0f, -kRoundTableRadius, 0.0f, 1.0f);
+            const float angle = static_cast<float>(k) * kPi / 6.0f;
+            const glm::vec4 p = Rz(angle) * glm::vec4(0.0f, -kRoundTableRadius, 0.0f, 1.0f);
             const glm::vec3 d = glm::normalize(-glm::vec3(p));
             glm::mat4 chair(glm::vec4(d.y, -d.x, 0.0f, 0.0f), glm::vec4(d.x, d.y, d.z, 0.0f),
                             glm::vec4(0.0f, 0.0f, 1.0f, 0.0f), glm::vec4(p.x, p.y, p.z, 1.0f));
@@ -392,7 +394,9 @@ void RoomManager::MoveTransformToFrontOfChair(ITransformation* transformation)
     const glm::vec3 position = transformation->GetPosition();
     const glm::mat4 rotation = transformation->GetRotation();
     const glm::mat4 inverse = glm::inverse(rotation);
-    const glm::vec3 towards(inverse[0][3] - inverse[0][0], inverse[1][3] - inverse[1][0], inverse[2][3] - inverse[2][0]);
+    // Indices [column][row]; for a pure rotation this is minus its first column.
+    const glm::vec3 towards(inverse[0][3] - inverse[0][0], inverse[1][3] - inverse[1][0],
+                            inverse[2][3] - inverse[2][0]);
     const float length = glm::length(towards);
     const glm::vec3 v = length > 0.0f ? towards / length : glm::vec3(0.0f);
     transformation->SetPosition(position + v);
