@@ -22,6 +22,10 @@
 #   make bench-tablet
 #               builds and runs the tablet whiteboard's frame benchmark
 #               (software renderer, off-screen)
+#   make bench-room
+#               builds and runs the room's benchmark (Update with the TV
+#               text, the room model and the instanced chairs beside plain
+#               draws; software renderer, off-screen)
 #   make bench-volmenu
 #               builds and runs the volume action menu's benchmark (drag
 #               events, rebuilds and the per-frame update with 12 option
@@ -122,7 +126,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-camera-tool bench-volmenu bench-image-render demo clean sanitize tsan fuzz fuzz-run
+.PHONY: all deps configure build test bench bench-room bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-camera-tool bench-volmenu bench-image-render demo clean sanitize tsan fuzz fuzz-run
 
 all: build
 
@@ -178,6 +182,10 @@ bench-tablet: configure
 bench-image-render: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target image_render_bench
 	$(BUILD_DIR)/bench/image_render_bench
+
+bench-room: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target room_bench
+	$(BUILD_DIR)/bench/room_bench
 
 bench-volmenu: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target volume_menu_bench

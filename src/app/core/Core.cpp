@@ -375,6 +375,7 @@ void Core::InitGraphics()
     m_tablet->Init(glm::ivec2(Tablet::kScreenWidth, Tablet::kScreenHeight), glm::ivec2(Tablet::kDPI));
     m_wristwatch->Init();
     m_hud->Init(glm::ivec2(HUD::kFrameBufferWidth, HUD::kFrameBufferHeight), glm::ivec2(HUD::kDPI));
+    m_roomManager->Init(this);
     m_droneCamera->Init();
     // The previews' panels upload their pictures.
     m_slidePreview->Init();
