@@ -77,7 +77,10 @@ TEST(LumivoxTeleprompterTest, AScriptIsDrawnOnThePanelAndATappedSlideIsShown)
     std::ofstream script(dir / "teleprompter.txt");
     const fs::path off = dir / "off.png";
     const fs::path on = dir / "on.png";
-    script << "8 print-teleprompter\n"
+    // The room key (N) first: the panel's text stands out against the sky's
+    // black rather than the room's light walls.
+    script << "1 key-press 27\n2 key-release 27\n"
+              "8 print-teleprompter\n"
               "9 shot " << off.string() << "\n"
               "10 teleprompter talk Good morning, everyone. Welcome to the tour of the cortex and its cells.\n"
               "14 print-teleprompter\n"
