@@ -56,8 +56,7 @@ constexpr int kTargets = 43;
 constexpr int kAvatars = 31;
 constexpr int kEyeWidth = 1440;
 constexpr int kEyeHeight = 1600;
-// The best of several runs: a shared machine delays a worker's wake-up now
-// and then by far more than the load takes.
+// Repeated loads in one process.
 constexpr int kLoads = 9;
 // Fresh processes per side for the first loads.
 constexpr int kFirstLoads = 7;
@@ -255,8 +254,8 @@ int main(int argc, char** argv)
     // --- Loading
     // Like AddModel after the first run, each plain run replaces the model
     // and buffers of the run before it, releasing those in its time.
-    double parseSeconds = 1e9;
-    double plainSeconds = 1e9;
+    std::vector<double> parseSeconds;
+    std::vector<double> plainSeconds;
     auto kept = std::make_unique<tinygltf::Model>();
     std::vector<SB::GLBuffer> keptBuffers;
     for (int run = 0; run < kLoads; ++run) {
@@ -266,34 +265,42 @@ int main(int argc, char** argv)
         {
             tinygltf::Model parsed;
             tinygltf::TinyGLTF().LoadBinaryFromFile(&parsed, &error, &warning, file.string());
-            parseSeconds = std::min(parseSeconds, Seconds(start));
+            parseSeconds.push_back(Seconds(start));
         }
         start = Clock::now();
         std::vector<SB::GLBuffer> buffers;
         kept = ParseAndUploadPlainly(file.string(), buffers);
         keptBuffers = std::move(buffers);
         SB::FrameOps::Finish();
-        plainSeconds = std::min(plainSeconds, Seconds(start));
+        plainSeconds.push_back(Seconds(start));
     }
     AvatarManager::Options options;
     options.random = [] { return 0; };
     AvatarManager avatars(nullptr, options);
-    double loadSeconds = 1e9;
+    std::vector<double> loadSeconds;
     for (int run = 0; run < kLoads; ++run) {
         const Clock::time_point start = Clock::now();
         avatars.AddModel(-1);
         avatars.WaitForPool();
         avatars.Update(0.0f);
         SB::FrameOps::Finish();
-        loadSeconds = std::min(loadSeconds, Seconds(start));
+        loadSeconds.push_back(Seconds(start));
     }
     if (!avatars.HasUserAvatar(-1)) {
         std::fprintf(stderr, "the model did not load\n");
         return 1;
     }
-    std::printf("load, repeated in one process (best of %d): parse alone %.1f ms, parse + plain upload %.1f ms, "
-                "AddModel to loaded %.1f ms (%.2f x)\n",
-                kLoads, parseSeconds * 1e3, plainSeconds * 1e3, loadSeconds * 1e3, Ratio(loadSeconds, plainSeconds));
+    // The median and the quickest: a pool worker's memory is fresh on most
+    // loads and reused on a few, so the quickest alone flatters.
+    const auto medianMs = [](const std::vector<double>& values) { return Percentile(values, 0.5) * 1e3; };
+    const auto bestMs = [](const std::vector<double>& values) {
+        return *std::min_element(values.begin(), values.end()) * 1e3;
+    };
+    std::printf("load, repeated in one process (median / best of %d): parse alone %.1f / %.1f ms, parse + plain "
+                "upload %.1f / %.1f ms, AddModel to loaded %.1f / %.1f ms (%.2f x / %.2f x)\n",
+                kLoads, medianMs(parseSeconds), bestMs(parseSeconds), medianMs(plainSeconds), bestMs(plainSeconds),
+                medianMs(loadSeconds), bestMs(loadSeconds), Ratio(medianMs(loadSeconds), medianMs(plainSeconds)),
+                Ratio(bestMs(loadSeconds), bestMs(plainSeconds)));
 
     // The first loads, each side in turn in a fresh process.
     std::vector<double> plainFirst;
