@@ -41,9 +41,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <string>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 using namespace LumivoxBench;
