@@ -5,7 +5,11 @@
 //     its buffers and textures on the application thread, beside tinygltf's
 //     LoadBinaryFromFile alone and beside that parse plus a plain upload of
 //     the same buffer views; the goal is the load within 1.5 x the parse
-//     plus the plain upload;
+//     plus the plain upload. A user meets the load once, in a process that
+//     has loaded nothing yet, so the goal is judged on first loads: each
+//     side runs in a fresh child process (this program with "--first-load
+//     plain|avatar <file>"), several times in turn, and the medians are
+//     compared. Repeated loads in one warm process are printed beside them;
 //   - drawing 31 avatars with morph targets into one eye target, beside the
 //     same grids without morphs drawn as one SB::Mesh with 31 instances (the
 //     quickest of the frames each); the goal is within 1.5 x, with no upload
@@ -39,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 using namespace LumivoxBench;
@@ -51,9 +56,11 @@ constexpr int kTargets = 43;
 constexpr int kAvatars = 31;
 constexpr int kEyeWidth = 1440;
 constexpr int kEyeHeight = 1600;
-// The best of several runs: a shared machine delays a worker's wake-up now
-// and then by far more than the load takes.
+// Repeated loads in one process.
 constexpr int kLoads = 9;
+// Fresh processes per side for the first loads.
+constexpr int kFirstLoads = 7;
+constexpr const char* kFirstLoadOption = "--first-load";
 
 int AddView(tinygltf::Model& model, const void* bytes, size_t size, int target)
 {
@@ -155,10 +162,80 @@ double Ratio(double value, double reference)
     return reference > 0.0 ? value / reference : 0.0;
 }
 
+// The plain peer: tinygltf's parse, then every buffer view uploaded as it is.
+// Returns the model so that its release is not timed (the avatar keeps its
+// model too).
+std::unique_ptr<tinygltf::Model> ParseAndUploadPlainly(const std::string& file, std::vector<SB::GLBuffer>& buffers)
+{
+    auto model = std::make_unique<tinygltf::Model>();
+    std::string error;
+    std::string warning;
+    tinygltf::TinyGLTF().LoadBinaryFromFile(model.get(), &error, &warning, file);
+    for (const tinygltf::BufferView& view : model->bufferViews)
+        buffers.push_back(SB::Gltf::UploadStaticBuffer(
+            view.target == 34963 ? SB::Gltf::kElementArrayBuffer : SB::Gltf::kArrayBuffer,
+            std::string_view(reinterpret_cast<const char*>(model->buffers[0].data.data()) + view.byteOffset,
+                             view.byteLength)));
+    return model;
+}
+
+// A child's side: one load in this fresh process, its seconds on stdout.
+// The model file is copied into the cache folder by the kernel, so that no
+// memory of this process is touched before the load.
+int RunFirstLoad(const std::string& side, const std::string& file)
+{
+    OffscreenBenchSession session;
+    if (!session.Ready())
+        return 1;
+    if (side == "plain") {
+        std::vector<SB::GLBuffer> buffers;
+        const Clock::time_point start = Clock::now();
+        const auto model = ParseAndUploadPlainly(file, buffers);
+        SB::FrameOps::Finish();
+        std::printf("%.9f\n", Seconds(start));
+        return model->bufferViews.empty() ? 1 : 0;
+    }
+    const std::filesystem::path cached =
+        SB::FileSystem::GetAbsolutePath("avatars/avatar.glb", SB::Location::LocalAppData);
+    std::filesystem::create_directories(cached.parent_path());
+    std::filesystem::copy_file(file, cached, std::filesystem::copy_options::overwrite_existing);
+    AvatarManager::Options options;
+    options.random = [] { return 0; };
+    AvatarManager avatars(nullptr, options);
+    const Clock::time_point start = Clock::now();
+    avatars.AddModel(-1);
+    avatars.WaitForPool();
+    avatars.Update(0.0f);
+    SB::FrameOps::Finish();
+    const double seconds = Seconds(start);
+    if (!avatars.HasUserAvatar(-1))
+        return 1;
+    std::printf("%.9f\n", seconds);
+    return 0;
+}
+
+// Runs one side's first load in a fresh process; a negative value when the
+// child failed.
+double FirstLoadInChild(const std::string& side, const std::string& file)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "'" + self + "' " + kFirstLoadOption + " " + side + " '" + file + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return -1.0;
+    double seconds = -1.0;
+    if (std::fscanf(child, "%lf", &seconds) != 1)
+        seconds = -1.0;
+    return pclose(child) == 0 ? seconds : -1.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == kFirstLoadOption)
+        return RunFirstLoad(argv[2], argv[3]);
     const int frames = argc >= 2 ? std::max(3, std::atoi(argv[1])) : 20;
     OffscreenBenchSession session;
     if (!session.Ready())
@@ -177,8 +254,8 @@ int main(int argc, char** argv)
     // --- Loading
     // Like AddModel after the first run, each plain run replaces the model
     // and buffers of the run before it, releasing those in its time.
-    double parseSeconds = 1e9;
-    double plainSeconds = 1e9;
+    std::vector<double> parseSeconds;
+    std::vector<double> plainSeconds;
     auto kept = std::make_unique<tinygltf::Model>();
     std::vector<SB::GLBuffer> keptBuffers;
     for (int run = 0; run < kLoads; ++run) {
@@ -188,42 +265,64 @@ int main(int argc, char** argv)
         {
             tinygltf::Model parsed;
             tinygltf::TinyGLTF().LoadBinaryFromFile(&parsed, &error, &warning, file.string());
-            parseSeconds = std::min(parseSeconds, Seconds(start));
+            parseSeconds.push_back(Seconds(start));
         }
         start = Clock::now();
-        auto model = std::make_unique<tinygltf::Model>();
-        tinygltf::TinyGLTF().LoadBinaryFromFile(model.get(), &error, &warning, file.string());
         std::vector<SB::GLBuffer> buffers;
-        for (const tinygltf::BufferView& view : model->bufferViews)
-            buffers.push_back(SB::Gltf::UploadStaticBuffer(
-                view.target == 34963 ? SB::Gltf::kElementArrayBuffer : SB::Gltf::kArrayBuffer,
-                std::string_view(reinterpret_cast<const char*>(model->buffers[0].data.data()) + view.byteOffset,
-                                 view.byteLength)));
-        kept = std::move(model);
+        kept = ParseAndUploadPlainly(file.string(), buffers);
         keptBuffers = std::move(buffers);
         SB::FrameOps::Finish();
-        plainSeconds = std::min(plainSeconds, Seconds(start));
+        plainSeconds.push_back(Seconds(start));
     }
     AvatarManager::Options options;
     options.random = [] { return 0; };
     AvatarManager avatars(nullptr, options);
-    double loadSeconds = 1e9;
+    std::vector<double> loadSeconds;
     for (int run = 0; run < kLoads; ++run) {
         const Clock::time_point start = Clock::now();
         avatars.AddModel(-1);
         avatars.WaitForPool();
         avatars.Update(0.0f);
         SB::FrameOps::Finish();
-        loadSeconds = std::min(loadSeconds, Seconds(start));
+        loadSeconds.push_back(Seconds(start));
     }
     if (!avatars.HasUserAvatar(-1)) {
         std::fprintf(stderr, "the model did not load\n");
         return 1;
     }
-    std::printf("load:  parse alone %.1f ms, parse + plain upload %.1f ms, AddModel to loaded %.1f ms "
-                "(%.2f x, goal %.1f x: %s)\n",
-                parseSeconds * 1e3, plainSeconds * 1e3, loadSeconds * 1e3, Ratio(loadSeconds, plainSeconds),
-                kGoalRatio, Ratio(loadSeconds, plainSeconds) <= kGoalRatio ? "met" : "MISSED");
+    // The median and the quickest: a pool worker's memory is fresh on most
+    // loads and reused on a few, so the quickest alone flatters.
+    const auto medianMs = [](const std::vector<double>& values) { return Percentile(values, 0.5) * 1e3; };
+    const auto bestMs = [](const std::vector<double>& values) {
+        return *std::min_element(values.begin(), values.end()) * 1e3;
+    };
+    std::printf("load, repeated in one process (median / best of %d): parse alone %.1f / %.1f ms, parse + plain "
+                "upload %.1f / %.1f ms, AddModel to loaded %.1f / %.1f ms (%.2f x / %.2f x)\n",
+                kLoads, medianMs(parseSeconds), bestMs(parseSeconds), medianMs(plainSeconds), bestMs(plainSeconds),
+                medianMs(loadSeconds), bestMs(loadSeconds), Ratio(medianMs(loadSeconds), medianMs(plainSeconds)),
+                Ratio(bestMs(loadSeconds), bestMs(plainSeconds)));
+
+    // The first loads, each side in turn in a fresh process.
+    std::vector<double> plainFirst;
+    std::vector<double> avatarFirst;
+    for (int run = 0; run < kFirstLoads; ++run) {
+        plainFirst.push_back(FirstLoadInChild("plain", file.string()));
+        avatarFirst.push_back(FirstLoadInChild("avatar", file.string()));
+    }
+    if (*std::min_element(plainFirst.begin(), plainFirst.end()) < 0.0 ||
+        *std::min_element(avatarFirst.begin(), avatarFirst.end()) < 0.0) {
+        std::fprintf(stderr, "a first load in a child process failed\n");
+        return 1;
+    }
+    const double plainMedian = Percentile(plainFirst, 0.5);
+    const double avatarMedian = Percentile(avatarFirst, 0.5);
+    std::printf("load, first in a fresh process (median of %d, range): parse + plain upload %.1f ms (%.1f-%.1f), "
+                "AddModel to loaded %.1f ms (%.1f-%.1f) (%.2f x, goal %.1f x: %s)\n",
+                kFirstLoads, plainMedian * 1e3, *std::min_element(plainFirst.begin(), plainFirst.end()) * 1e3,
+                *std::max_element(plainFirst.begin(), plainFirst.end()) * 1e3, avatarMedian * 1e3,
+                *std::min_element(avatarFirst.begin(), avatarFirst.end()) * 1e3,
+                *std::max_element(avatarFirst.begin(), avatarFirst.end()) * 1e3, Ratio(avatarMedian, plainMedian),
+                kGoalRatio, Ratio(avatarMedian, plainMedian) <= kGoalRatio ? "met" : "MISSED");
 
     // --- Drawing
     SB::FBO eye;

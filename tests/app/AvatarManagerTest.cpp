@@ -389,6 +389,12 @@ TEST_F(AvatarManagerTest, AModelThatCouldReachOutsideItselfIsRefused)
          })},
         {"no glb", [] { return std::string("this is not a binary glTF file at all"); }},
         {"empty file", [] { return std::string(); }},
+        // The header names more bytes than the file holds: nothing may be
+        // read past the file's end.
+        {"glb cut short", [] {
+             const std::string whole = WriteGlb(MakeAvatarModel());
+             return whole.substr(0, whole.size() / 2);
+         }},
     };
     for (const AvatarFaultCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,6 +37,11 @@
 #include <cstring>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct EmotionRow {
@@ -324,6 +329,48 @@ bool LoadBoundedImage(tinygltf::Image* image, const int index, std::string* err,
     return tinygltf::LoadImageData(image, index, err, warn, width, height, bytes, size, user);
 }
 
+// A model file's bytes, read through a read-only mapping of the page cache:
+// the load touches no fresh memory for the file (on a worker thread, fresh
+// pages cost a page fault each and return to the system after the load, so
+// every load paid for them again). Cache files are replaced by renaming a
+// new file over them, never rewritten in place, so a mapped file keeps its
+// bytes. Empty when the file cannot be read or is larger than a glb can be
+// (4 GiB).
+class ReadOnlyFileView {
+public:
+    explicit ReadOnlyFileView(const std::string& path)
+    {
+        const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            return;
+        struct stat status {};
+        if (::fstat(file, &status) == 0 && status.st_size > 0 &&
+            static_cast<uint64_t>(status.st_size) < (uint64_t(1) << 32)) {
+            // Populated at once: the parse reads every byte.
+            void* mapped = ::mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ,
+                                  MAP_PRIVATE | MAP_POPULATE, file, 0);
+            if (mapped != MAP_FAILED) {
+                m_data = static_cast<const unsigned char*>(mapped);
+                m_size = static_cast<size_t>(status.st_size);
+            }
+        }
+        ::close(file);
+    }
+    ~ReadOnlyFileView()
+    {
+        if (m_data)
+            ::munmap(const_cast<unsigned char*>(m_data), m_size);
+    }
+    ReadOnlyFileView(const ReadOnlyFileView&) = delete;
+    ReadOnlyFileView& operator=(const ReadOnlyFileView&) = delete;
+    const unsigned char* Data() const { return m_data; }
+    size_t Size() const { return m_size; }
+
+private:
+    const unsigned char* m_data = nullptr;
+    size_t m_size = 0;
+};
+
 // The target of a buffer view that does not name one: the element array when
 // an index accessor of a primitive reads it.
 std::vector<uint32_t> ViewTargets(const tinygltf::Model& model)
@@ -482,7 +529,14 @@ void AvatarManager::AddModel(int user, const std::string& fileName)
         loader.SetImageLoader(&LoadBoundedImage, nullptr);
         std::string error;
         std::string warning;
-        bool loaded = loader.LoadBinaryFromFile(model.get(), &error, &warning, path, tinygltf::REQUIRE_VERSION);
+        bool loaded = false;
+        if (const ReadOnlyFileView bytes(path); bytes.Size() > 0)
+            loaded = loader.LoadBinaryFromMemory(model.get(), &error, &warning, bytes.Data(),
+                                                 static_cast<unsigned int>(bytes.Size()),
+                                                 std::filesystem::path(path).parent_path().string(),
+                                                 tinygltf::REQUIRE_VERSION);
+        else
+            error = "Failed to read file: " + path + "\n";
         if (!warning.empty())
             Print(0, "Warn: %s\n", warning.c_str());
         if (!error.empty())
