@@ -434,6 +434,14 @@ void CameraToolLogic::Update(float seconds)
         m_iconsReady = true;
         ApplyIcons();
     }
+    // The first capture at the photo's size would spend most of a second
+    // making and setting up its target in the frame of the shutter: the
+    // frames after the tool is taken up do it instead, a part each.
+    if (!m_targetPrepared) {
+        m_targetPrepared = true;
+        if (CaptureManager* capture = TheCore()->GetCaptureManager())
+            capture->PrepareTarget(glm::ivec2(kPhotoWidth, kPhotoHeight));
+    }
     PollShutter();
     if (m_aiming) {
         m_displayTime = 0.0f;

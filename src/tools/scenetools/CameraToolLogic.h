@@ -205,6 +205,8 @@ private:
     int m_wantedIcons[4] = {-1, -1, -1, -1};
     int m_shownIcons[4] = {-1, -1, -1, -1};
     bool m_iconsReady = false;
+    // The capture target was asked to be readied for photos.
+    bool m_targetPrepared = false;
     // Capture completions and pool completions reach the tool through this;
     // they do nothing once the tool is gone.
     std::shared_ptr<CameraToolLogic*> m_self;
