@@ -207,6 +207,9 @@ private:
     bool m_iconsReady = false;
     // The capture target was asked to be readied for photos.
     bool m_targetPrepared = false;
+    // The storage of the photo's texture, made once (m_photoTexture is it
+    // while a photo is shown).
+    std::shared_ptr<SB::Texture> m_photoStore;
     // Capture completions and pool completions reach the tool through this;
     // they do nothing once the tool is gone.
     std::shared_ptr<CameraToolLogic*> m_self;
