@@ -11,7 +11,10 @@
 //     PNG for the session is encoded on the task pool);
 //   - every frame of the sequence;
 // and, for scale, the PNG encoding of one photo alone. Goal: no frame of
-// the sequence above 100 ms of application thread CPU. The software
+// the sequence above 100 ms of application thread CPU. The run is cold, as
+// a user meets it: the worst frames of taking up the tool (the frames in
+// which the capture target is readied, half a second of holding the tool
+// before the first pull) and of the first photo are printed apart. The software
 // renderer's own threads are not the application thread's: their share of
 // the capture shows in the wall time.
 //
@@ -50,6 +53,8 @@ using namespace LumivoxBench;
 constexpr float kFrame = 0.02f;
 constexpr double kGoalMilliseconds = 100.0;
 constexpr int kPanelFrames = 6;
+// Frames of holding the tool before the first photo: half a second.
+constexpr int kHoldingFrames = 25;
 
 struct FrameTime {
     double cpu = 0.0;  // ms, application thread
@@ -112,7 +117,14 @@ int main(int argc, char** argv)
             app.Update(kFrame);
             app.DrawAll();
         };
-        frame();
+        FrameTime holdingWorst;
+        for (int i = 0; i < kHoldingFrames; ++i) {
+            const FrameTime time = Measure(frame);
+            if (verbose)
+                std::printf("    holding the tool, frame %d: CPU %.1f ms, wall %.1f ms\n", i + 1, time.cpu, time.wall);
+            holdingWorst.cpu = std::max(holdingWorst.cpu, time.cpu);
+            holdingWorst.wall = std::max(holdingWorst.wall, time.wall);
+        }
         CameraToolLogic* camera = chain->GetActiveTool(vr->Right())->GetComponent<CameraToolLogic>();
         if (!camera) {
             std::fprintf(stderr, "the right hand holds no camera tool\n");
@@ -121,8 +133,7 @@ int main(int argc, char** argv)
 
         const CaptureManager& capture = *app.GetCore()->GetCaptureManager();
         std::vector<FrameTime> captureFrames, loadFrames, tvFrames, allFrames;
-        // The first photo makes the capture target and compiles what the
-        // capture pass draws with: measured apart.
+        // The first photo: measured apart.
         FrameTime firstWorst;
         for (int photo = -1; photo < photos; ++photo) {
             // A frame is the capture frame when the picture arrived in it,
@@ -132,6 +143,10 @@ int main(int argc, char** argv)
                 const bool loaded = camera->IsPhotoLoaded();
                 const FrameTime time = Measure(work);
                 if (photo < 0) {
+                    if (verbose)
+                        std::printf("    first photo frame: CPU %.1f ms, wall %.1f ms%s%s\n", time.cpu, time.wall,
+                                    capture.GetLastRaster().GetData() != picture ? ", captured" : "",
+                                    !loaded && camera->IsPhotoLoaded() ? ", loaded" : "");
                     firstWorst.cpu = std::max(firstWorst.cpu, time.cpu);
                     firstWorst.wall = std::max(firstWorst.wall, time.wall);
                     return;
@@ -186,8 +201,10 @@ int main(int argc, char** argv)
             const double encode = Seconds(start) * 1000.0;
             std::printf("Camera tool bench: %d photos of 2560 x 1440, llvmpipe, application thread CPU per frame\n",
                         photos);
-            std::printf("  first photo (capture target made), worst frame: CPU %.1f ms, wall %.1f ms\n", firstWorst.cpu,
-                        firstWorst.wall);
+            std::printf("  holding the tool (%d frames, capture target readied), worst frame: CPU %.1f ms, wall %.1f ms\n",
+                        kHoldingFrames, holdingWorst.cpu, holdingWorst.wall);
+            std::printf("  first photo, worst frame: CPU %.1f ms, wall %.1f ms (goal < %.0f ms: %s)\n", firstWorst.cpu,
+                        firstWorst.wall, kGoalMilliseconds, Verdict(firstWorst.cpu < kGoalMilliseconds));
             PrintSeries("capture frame", captureFrames);
             PrintSeries("load frame (texture upload)", loadFrames);
             PrintSeries("Show on TV frame", tvFrames);
@@ -202,7 +219,7 @@ int main(int argc, char** argv)
             double worst = 0.0;
             for (const FrameTime& time : allFrames)
                 worst = std::max(worst, time.cpu);
-            std::printf("Worst frame %.1f ms CPU (goal < %.0f ms: %s)\n", worst, kGoalMilliseconds,
+            std::printf("Later photos' worst frame %.1f ms CPU (goal < %.0f ms: %s)\n", worst, kGoalMilliseconds,
                         Verdict(worst < kGoalMilliseconds));
         }
         TaskManager::GetInstance().WaitUntilIdle();

@@ -51,13 +51,30 @@ void CaptureManager::Deliver(ICaptureReceiver& receiver, Raster picture)
     receiver.PushFrame(std::move(picture));
 }
 
+void CaptureManager::PrepareTarget(const glm::ivec2& size)
+{
+    m_prepareSize = size;
+    m_prepareStep = 0;
+}
+
+void CaptureManager::StepPreparation(const CaptureRenderers& app)
+{
+    if (!IsPreparingTarget())
+        return;
+    // Without a renderer that can prepare, the first picture does it.
+    if (!app.prepareTarget || app.prepareTarget(m_prepareSize, m_prepareStep++))
+        m_prepareSize = glm::ivec2(0);
+}
+
 bool CaptureManager::DoOffScreenRender(const CaptureRenderers& app)
 {
     // Held for the pass: the receiver may replace itself when it gets the
     // picture.
     const std::shared_ptr<ICaptureReceiver> receiver = m_receiver;
-    if (!receiver || !receiver->IsOffscreen())
+    if (!receiver || !receiver->IsOffscreen()) {
+        StepPreparation(app);
         return false;
+    }
     const glm::ivec2 size = receiver->GetSize();
     const bool alpha = receiver->IsAlphaNeeded();
 

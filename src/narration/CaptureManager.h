@@ -38,6 +38,9 @@ public:
         std::function<Raster(const glm::ivec2& size, bool alpha)> offScreenRenderStereoVR;
         // The picture of the texture bound now (the screen's, after the eyes).
         std::function<Raster(const glm::ivec2& size, bool alpha)> grabScreen;
+        // One step of readying the off-screen target for pictures of `size`
+        // (step 0, 1, ... in successive frames); true once it is ready.
+        std::function<bool(const glm::ivec2& size, int step)> prepareTarget;
     };
     using SceneRenderer = std::function<Raster(const glm::ivec2& size)>;
 
@@ -58,6 +61,15 @@ public:
     Raster Resize(const Raster& picture, const glm::ivec2& size) const override;
     std::vector<uint8_t> EncodePNG(const Raster& picture) const override;
 
+    // Readies the off-screen target for pictures of `size` ahead of the
+    // first one asked for, a step per frame in the capture passes that have
+    // no picture to render: making a target of a new size and the first
+    // render into it (the renderer's set-up for it) take longer than a
+    // frame should. A later call replaces an unfinished one.
+    void PrepareTarget(const glm::ivec2& size);
+    // A preparation has steps left.
+    bool IsPreparingTarget() const { return m_prepareSize.x > 0 && m_prepareSize.y > 0; }
+
     // The last picture handed to a receiver (an empty Raster before the
     // first one).
     Raster GetLastRaster() const { return m_lastRaster; }
@@ -65,7 +77,8 @@ public:
     void PushAudioBuffer(const int16_t* samples, int byteCount);
 
     // The capture pass, before the eyes: for a receiver that wants an
-    // off-screen picture this frame, renders it (a normal 60-degree view,
+    // off-screen picture this frame, renders it (else runs the next step of
+    // a preparation, PrepareTarget) (a normal 60-degree view,
     // or the stereo panorama while a video is captured in a stereo mode),
     // keeps it as the last picture and hands it over. A receiver not ready
     // for a picture starts the key-frame capture instead and gets none. A
@@ -88,9 +101,13 @@ public:
 private:
     // Hands a picture over and keeps it as the last one.
     void Deliver(ICaptureReceiver& receiver, Raster picture);
+    // The next step of the preparation, if any.
+    void StepPreparation(const CaptureRenderers& app);
 
     std::shared_ptr<ICaptureReceiver> m_receiver;
     ICaptureManagerHost* m_host;
     Raster m_lastRaster;
     int32_t m_isThumbnailCapture = 0;
+    glm::ivec2 m_prepareSize{0, 0};
+    int m_prepareStep = 0;
 };

@@ -9,6 +9,8 @@
 %ignore CaptureManager::DoOffScreenRender;
 %ignore CaptureManager::OnScreenRenderDone;
 %ignore CaptureManager::RunThumbnailCapture;
+%ignore CaptureManager::PrepareTarget;
+%ignore CaptureManager::IsPreparingTarget;
 %ignore CaptureManager::CreateCallbackReceiver;
 %ignore ICaptureManager::CreateCallbackReceiver;
 %ignore CallbackCaptureReceiver::CallbackCaptureReceiver;

@@ -121,8 +121,18 @@ bool Texture::UploadRaster(const Raster& raster)
     Bind(0);
     // Raster rows are padded to 4 bytes, which is GL's default unpacking.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format.internalFormat), size.x, size.y, 0, format.format,
-                 format.type, raster.GetData());
+    // A texture that already holds a picture of this size and format keeps
+    // its storage: making new storage clears it first, which for a large
+    // picture costs more than the copy.
+    GLint width = 0, height = 0, internalFormat = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+    if (width == size.x && height == size.y && internalFormat == static_cast<GLint>(format.internalFormat))
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.x, size.y, format.format, format.type, raster.GetData());
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format.internalFormat), size.x, size.y, 0, format.format,
+                     format.type, raster.GetData());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

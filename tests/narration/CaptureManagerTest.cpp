@@ -83,7 +83,7 @@ TEST(CaptureManagerTest, ResizeRefusesWhatItCannotResample)
 
 // What the application's renderers were asked for.
 struct RenderCall {
-    std::string kind; // "normal", "stereo" or "grab"
+    std::string kind; // "normal", "stereo", "grab" or "prepare" (its step as fieldOfView)
     glm::ivec2 size;
     bool alpha;
     float fieldOfView;
@@ -118,6 +118,10 @@ struct FakeRenderers {
             return Make("stereo", size, alpha, 0.0f);
         };
         r.grabScreen = [this](const glm::ivec2& size, bool alpha) { return Make("grab", size, alpha, 0.0f); };
+        r.prepareTarget = [this](const glm::ivec2& size, int step) {
+            calls.push_back({"prepare", size, false, static_cast<float>(step)});
+            return step >= 1;
+        };
         return r;
     }
 };
@@ -285,6 +289,35 @@ TEST_F(CapturePassTest, WithoutAReceiverNothingHappens)
     EXPECT_TRUE(m_renderers.calls.empty());
     EXPECT_FALSE(m_manager.GetLastRaster().Valid());
     EXPECT_FALSE(m_host.keyFrames.GetIsCapturing());
+}
+
+// Readying the target takes a step in each frame with no picture to render;
+// a picture asked for meanwhile keeps its frame, and a new size starts over.
+TEST_F(CapturePassTest, APreparationStepsThroughFramesWithoutAPictureAndGivesWayToOne)
+{
+    m_manager.PrepareTarget({2560, 1440});
+    std::vector<Raster> pictures;
+    m_manager.SetReciever(
+        m_manager.CreateCallbackReceiver({64, 32}, false, [&pictures](Raster picture) { pictures.push_back(picture); }));
+    DrawnFrame(m_manager, m_renderers);
+    ASSERT_EQ(pictures.size(), 1u);
+    // The receiver leaves in this frame's update: the preparation goes on.
+    DrawnFrame(m_manager, m_renderers);
+    m_manager.PrepareTarget({1280, 720});
+    for (int frame = 0; frame < 4; ++frame)
+        DrawnFrame(m_manager, m_renderers);
+    const std::vector<RenderCall> expected = {{"normal", {64, 32}, false, 60.0f},
+                                              {"prepare", {2560, 1440}, false, 0.0f},
+                                              {"prepare", {1280, 720}, false, 0.0f},
+                                              {"prepare", {1280, 720}, false, 1.0f}};
+    EXPECT_EQ(m_renderers.calls, expected);
+    EXPECT_FALSE(m_manager.IsPreparingTarget());
+    EXPECT_EQ(pictures.size(), 1u);
+
+    // Renderers that cannot prepare end it at once: the first picture will.
+    m_manager.PrepareTarget({2560, 1440});
+    m_manager.DoOffScreenRender([](const glm::ivec2& size) { return Halves(Raster::RGB8, size.x, size.y, 0, 0); });
+    EXPECT_FALSE(m_manager.IsPreparingTarget());
 }
 
 // A one-shot receiver gets exactly one picture, stays installed through the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 using LumivoxTest::GLTest;
@@ -191,6 +192,54 @@ TEST_F(TextureTest, UploadRasterKeepsTheRastersSampleType)
         EXPECT_EQ(wrapR, GL_CLAMP_TO_EDGE);
         EXPECT_EQ(std::memcmp(back.data(), raster.GetData(), back.size()), 0);
         EXPECT_EQ(BindingOnUnit(0, GL_TEXTURE_BINDING_2D), 0);
+    }
+}
+
+// Uploading again into the same texture: a picture of the same size and
+// kind is copied into the storage it has, any other one replaces it; either
+// way the texture holds the last picture, at its size and format.
+TEST_F(TextureTest, UploadRasterAgainHoldsTheLastPictureAtItsSizeAndFormat)
+{
+    const struct {
+        Raster::DataType type;
+        glm::ivec2 size;
+        GLenum internalFormat;
+        GLenum format;
+    } uploads[] = {
+        {Raster::RGB8, {3, 2}, GL_SRGB8, GL_RGB},
+        {Raster::RGB8, {3, 2}, GL_SRGB8, GL_RGB}, // the same storage
+        {Raster::RGBA8, {3, 2}, GL_SRGB8_ALPHA8, GL_RGBA},
+        {Raster::RGBA8, {5, 4}, GL_SRGB8_ALPHA8, GL_RGBA},
+        {Raster::RGBA8, {2, 1}, GL_SRGB8_ALPHA8, GL_RGBA},
+    };
+    auto texture = SB::Texture::Create();
+    for (size_t n = 0; n < std::size(uploads); ++n) {
+        const auto& upload = uploads[n];
+        SCOPED_TRACE(n);
+        Raster raster = Raster::ConstructEmpty(upload.type, glm::ivec3(upload.size, 1));
+        ASSERT_TRUE(raster.Valid());
+        for (int y = 0; y < upload.size.y; ++y)
+            for (uint64_t i = 0; i < raster.GetScanLineSize(); ++i)
+                raster.GetScanLinePtr(y, 0)[i] = uint8_t(31 * n + 5 * i + 17 * y);
+        ASSERT_TRUE(texture->UploadRaster(raster));
+
+        texture->Bind(0);
+        GLint width = 0, height = 0, internalFormat = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+        std::vector<uint8_t> back(raster.GetDataSize(), 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, upload.format, GL_UNSIGNED_BYTE, back.data());
+        texture->Unbind();
+        EXPECT_EQ(glm::ivec2(width, height), upload.size);
+        EXPECT_EQ(internalFormat, static_cast<GLint>(upload.internalFormat));
+        // Row padding aside (rows of 4-byte multiples), every byte is the
+        // last picture's.
+        const size_t rowBytes = static_cast<size_t>(upload.size.x) * Raster::GetBytesPerVoxel(upload.type);
+        const size_t stride = (rowBytes + 3) / 4 * 4;
+        for (int y = 0; y < upload.size.y; ++y)
+            EXPECT_EQ(std::memcmp(back.data() + y * stride, raster.GetScanLinePtr(y, 0), rowBytes), 0) << "row " << y;
     }
 }
 

@@ -75,6 +75,12 @@ public:
     // the vertical field of view `fieldOfView` (degrees). RGB8 (rows padded to
     // 4 bytes) or, withAlpha, RGBA8; bottom row first. Empty without Core.
     virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView);
+    // A step of readying the capture framebuffer for pictures of `size`, for
+    // a frame each: step 0 makes it that size, step 1 renders the scene into
+    // it once without reading it back (the renderer's first use of a target
+    // of its kind sets up, i.e. compiles, what the pass draws with). True
+    // once ready (after step 1, or at once without Core).
+    bool PrepareCaptureTarget(glm::ivec2 size, int step);
     // A stereo 360-degree picture: one equirectangular picture per eye, eye 0
     // in the lower half, each made from six cube-face renders of
     // OffScreenRender. Faces of a quarter of size.x, the picture square of
@@ -87,7 +93,7 @@ public:
     // Level 0 of the texture bound to unit 0's 2-D target; an empty raster
     // (logged) when its size is not `size`.
     virtual Raster GrabScreen(glm::ivec2 size, bool withAlpha);
-    // The three above, as the capture manager's capture passes take them.
+    // The above, as the capture manager's capture passes take them.
     CaptureManager::CaptureRenderers CaptureRenderers();
 
     // The room seen from (0, 0, 1.5) along the six axes, written to the
@@ -231,6 +237,11 @@ public:
 
 private:
     void NonGUIDraw(int depthTexture, bool multisampled, bool offScreen, bool viewCapture, float fieldOfView);
+    // The capture framebuffer (and, with "useMSAA", its multisampled twin)
+    // made `size`.
+    void SizeCaptureTargets(const glm::ivec2& size, bool msaa);
+    // The scene once into the capture framebuffer of `size`, left unbound.
+    void RenderCaptureTarget(const glm::ivec2& size, float fieldOfView);
     // Before the eyes: the menu machine renders its GUI trees into the
     // surfaces of the menu displays.
     void PreDrawGUI();

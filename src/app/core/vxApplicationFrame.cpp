@@ -689,6 +689,7 @@ CaptureManager::CaptureRenderers vxApplication::CaptureRenderers()
         return OffScreenRenderStereoVR(size, alpha);
     };
     renderers.grabScreen = [this](const glm::ivec2& size, bool alpha) { return GrabScreen(size, alpha); };
+    renderers.prepareTarget = [this](const glm::ivec2& size, int step) { return PrepareCaptureTarget(size, step); };
     return renderers;
 }
 
@@ -926,10 +927,20 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
     SB::CheckGLError(false);
 }
 
-Raster vxApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView)
+void vxApplication::SizeCaptureTargets(const glm::ivec2& size, bool msaa)
 {
-    if (!m_core || !m_core->IsFullMode() || size.x <= 0 || size.y <= 0)
-        return Raster();
+    if (m_captureFBO.GetName() == SB::FBO::kNotCreated)
+        m_captureFBO.Init(size.x, size.y, true, false, true, true);
+    m_captureFBO.Resize(size.x, size.y);
+    if (msaa) {
+        if (m_multisampledFBO.GetName() == SB::FBO::kNotCreated)
+            m_multisampledFBO.InitMultisample(size.x, size.y, true, false, true, true);
+        m_multisampledFBO.ResizeMultisample(size.x, size.y);
+    }
+}
+
+void vxApplication::RenderCaptureTarget(const glm::ivec2& size, float fieldOfView)
+{
     // The pass starts with sRGB writes off, as a new context has them: left
     // on by the window's start-up or the frame's earlier passes, they made
     // the picture come out sRGB-encoded under Mesa (the keying colour too),
@@ -938,17 +949,11 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
     const bool sRGBWrites = SB::FrameOps::IsFramebufferSRGBEnabled();
     SB::FrameOps::EnableFramebufferSRGB(false);
     const bool msaa = ConfigManager::GetBoolVariable("useMSAA");
-    if (m_captureFBO.GetName() == SB::FBO::kNotCreated)
-        m_captureFBO.Init(size.x, size.y, true, false, true, true);
-    m_captureFBO.Resize(size.x, size.y);
-    m_captureFBO.Bind();
-    if (msaa) {
-        m_captureFBO.Unbind();
-        if (m_multisampledFBO.GetName() == SB::FBO::kNotCreated)
-            m_multisampledFBO.InitMultisample(size.x, size.y, true, false, true, true);
-        m_multisampledFBO.ResizeMultisample(size.x, size.y);
+    SizeCaptureTargets(size, msaa);
+    if (msaa)
         m_multisampledFBO.Bind();
-    }
+    else
+        m_captureFBO.Bind();
 
     SB::Camera* camera = m_core->GetCamera();
     camera->SetPerspective(fieldOfView, static_cast<float>(size.x) / static_cast<float>(size.y));
@@ -968,10 +973,29 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
         NonGUIDraw(depthOf(m_captureFBO), false, true, capture, fieldOfView);
     }
     m_captureFBO.Unbind();
-    m_captureFBO.BindColorTexture(0);
-    Raster picture = GrabScreen(size, withAlpha);
     SB::FrameOps::EnableFramebufferSRGB(sRGBWrites);
-    return picture;
+}
+
+Raster vxApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView)
+{
+    if (!m_core || !m_core->IsFullMode() || size.x <= 0 || size.y <= 0)
+        return Raster();
+    RenderCaptureTarget(size, fieldOfView);
+    m_captureFBO.BindColorTexture(0);
+    return GrabScreen(size, withAlpha);
+}
+
+bool vxApplication::PrepareCaptureTarget(glm::ivec2 size, int step)
+{
+    if (!m_core || !m_core->IsFullMode() || size.x <= 0 || size.y <= 0)
+        return true;
+    if (step == 0) {
+        SizeCaptureTargets(size, ConfigManager::GetBoolVariable("useMSAA"));
+        return false;
+    }
+    // The eyes after this pass set their own projection and viewports.
+    RenderCaptureTarget(size, CaptureManager::kFieldOfView);
+    return true;
 }
 
 Raster vxApplication::GrabScreen(glm::ivec2 size, bool withAlpha)

@@ -376,9 +376,10 @@ void CameraToolLogic::LoadPhoto()
         Print(LOG_ERROR, "CameraToolLogic: the capture brought no picture; nothing is shown");
         return;
     }
-    std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
-    if (texture->UploadRaster(m_photoTopFirst))
-        m_photoTexture = std::move(texture);
+    if (!m_photoStore)
+        m_photoStore = SB::Texture::Create();
+    if (m_photoStore->UploadRaster(m_photoTopFirst))
+        m_photoTexture = m_photoStore;
 }
 
 void CameraToolLogic::DrawPanel(float seconds)
@@ -433,6 +434,23 @@ void CameraToolLogic::Update(float seconds)
     if (!m_iconsReady) {
         m_iconsReady = true;
         ApplyIcons();
+    }
+    // The first capture at the photo's size would spend most of a second
+    // making and setting up its target in the frame of the shutter: the
+    // frames after the tool is taken up do it instead, a part each.
+    CaptureManager* capture = TheCore()->GetCaptureManager();
+    if (!m_targetPrepared) {
+        m_targetPrepared = true;
+        if (capture)
+            capture->PrepareTarget(glm::ivec2(kPhotoWidth, kPhotoHeight));
+    } else if (!m_photoStore && !m_aiming && !m_shooting && !m_reshot &&
+               !(capture && capture->IsPreparingTarget())) {
+        // Likewise the texture the photos are shown with, in a frame of its
+        // own: its storage is made once and each photo is copied into it.
+        const Raster blank = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(kPhotoWidth, kPhotoHeight, 1));
+        std::shared_ptr<SB::Texture> store = SB::Texture::Create();
+        if (blank.Valid() && store->UploadRaster(blank))
+            m_photoStore = std::move(store);
     }
     PollShutter();
     if (m_aiming) {

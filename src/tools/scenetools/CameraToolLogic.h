@@ -205,6 +205,11 @@ private:
     int m_wantedIcons[4] = {-1, -1, -1, -1};
     int m_shownIcons[4] = {-1, -1, -1, -1};
     bool m_iconsReady = false;
+    // The capture target was asked to be readied for photos.
+    bool m_targetPrepared = false;
+    // The storage of the photo's texture, made once (m_photoTexture is it
+    // while a photo is shown).
+    std::shared_ptr<SB::Texture> m_photoStore;
     // Capture completions and pool completions reach the tool through this;
     // they do nothing once the tool is gone.
     std::shared_ptr<CameraToolLogic*> m_self;
