@@ -65,6 +65,7 @@ int main(int argc, char** argv)
     SB::Camera& camera = *core.GetCamera();
     camera.SetPosition(head);
     camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.SetPerspective(90.0f, 1.0f);
     camera.UpdateProjection();
     camera.UpdateView();
 

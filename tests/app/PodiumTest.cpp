@@ -21,6 +21,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/InteractiveObject.h"
 #include "foundation/ObjectScene.h"
+#include "foundation/Raster.h"
 #include "foundation/VRWorldTransform.h"
 
 #include "support/LogCapture.h"
@@ -516,6 +517,71 @@ TEST_F(PodiumTest, FastForwardHoldsTheTripleTimeWhileHeld)
     Button("toggleFastForward").GetHandle()->m_activated = false;
     Frame();
     EXPECT_EQ(Button("toggleFastForward").GetColour(), GUILoader::GetInstance().GetColorVariable("Cerise"));
+}
+
+} // namespace PodiumTests
+
+namespace PodiumTests {
+
+// A user in the head set takes the "Maximize Podium" sphere beside the left
+// controller, then switches to the viewer: the desk appears in the picture.
+class PodiumDrivenTest : public LumivoxTest::InitialisedApplicationTest {
+protected:
+    Core& TheCore() { return *m_app.GetCore(); }
+    // What the tool chain does: the object nearest the controller at the
+    // button is the one its trigger activates.
+    void PressAt(const std::shared_ptr<InteractiveButton>& handle)
+    {
+        const InteractiveObjectPtr nearest = TheCore().GetObjectScene()->FindNearestObject(handle->GetPosition(), 0.01f);
+        ASSERT_EQ(nearest, handle);
+        nearest->Activate();
+    }
+    Raster Picture()
+    {
+        m_app.Update(kPodiumFrame);
+        return m_app.OffScreenRender(glm::ivec2(64, 48), false, 90.0f);
+    }
+};
+
+TEST_F(PodiumDrivenTest, MaximisingAndSwitchingToTheViewerPutsTheDeskInThePicture)
+{
+    const glm::vec3 head(0.0f, 0.0f, 1.7f);
+    TheCore().SetUseVirtualDisplay(true);
+    ConfigManager::SetBoolVariable(Podium::kUseSetting, true);
+    ConfigManager::SetBoolVariable(Podium::kPinnedSetting, false);
+    TheCore().GetVRWorldTransform()->SetHeadPosition(head);
+    m_app.SetCameraTransformation(head, glm::vec3(0.0f, 1.0f, 0.0f));
+    Podium& podium = *TheCore().GetPodium();
+    podium.SetLeftHandPosition(head + glm::vec3(-0.2f, 0.3f, -0.3f));
+
+    const Raster before = Picture();
+    ASSERT_TRUE(before.Valid());
+    PodiumButton& minimize = *podium.GetButton("minimize");
+    ASSERT_TRUE(minimize.IsVisible());
+    EXPECT_EQ(minimize.GetLabel(), "Maximize Podium");
+    PressAt(minimize.GetHandle());
+    m_app.Update(kPodiumFrame);
+    PressAt(podium.GetButton("stateSwitch")->GetHandle());
+    m_app.SetCameraTransformation(head, glm::vec3(0.0f, 1.0f, 0.0f));
+    const Raster after = Picture();
+    ASSERT_TRUE(after.Valid());
+
+    EXPECT_TRUE(podium.IsShown());
+    EXPECT_EQ(podium.GetMode(), Podium::Viewer);
+    EXPECT_TRUE(podium.GetButton("togglePlay")->IsVisible());
+    EXPECT_EQ(podium.GetButton("togglePlay")->GetLabel(), "Paused");
+    ExpectNearPodium(podium.GetFacing(), {0, 1, 0}, "the desk faces the view");
+    // The desk's lower half of the picture changed where it stands.
+    int changed = 0;
+    const size_t row = (static_cast<size_t>(64) * 3 + 3) / 4 * 4;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 8; x < 56; ++x) {
+            const uint8_t* a = before.GetData() + static_cast<size_t>(y) * row + static_cast<size_t>(x) * 3;
+            const uint8_t* b = after.GetData() + static_cast<size_t>(y) * row + static_cast<size_t>(x) * 3;
+            changed += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 30 ? 1 : 0;
+        }
+    EXPECT_GT(changed, 40) << "the desk in front, below the view's centre";
+    TheCore().SetUseVirtualDisplay(false);
 }
 
 } // namespace PodiumTests
