@@ -22,6 +22,10 @@
 #   make bench-tablet
 #               builds and runs the tablet whiteboard's frame benchmark
 #               (software renderer, off-screen)
+#   make bench-room
+#               builds and runs the room's benchmark (Update with the TV
+#               text, the room model and the instanced chairs beside plain
+#               draws; software renderer, off-screen)
 #   make bench-volmenu
 #               builds and runs the volume action menu's benchmark (drag
 #               events, rebuilds and the per-frame update with 12 option
@@ -185,6 +189,10 @@ bench-image-render: configure
 bench-podium: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target podium_bench
 	$(BUILD_DIR)/bench/podium_bench
+
+bench-room: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target room_bench
+	$(BUILD_DIR)/bench/room_bench
 
 bench-volmenu: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target volume_menu_bench

@@ -11,14 +11,16 @@
 // Wristwatch/Wristwatch.bdae (digit faces "segDisplay_0" to "segDisplay_3",
 // textured with "7_segment_0.pvr" until the watch sets its digits),
 // DroneCamera/CameraModel.bdae, ConferenceTable/ConferenceTable.bdae,
-// RoundTable/RoundTable.bdae, OfficeChair/OfficeChair.bdae, and the hand
+// RoundTable/RoundTable.bdae, OfficeChair/OfficeChair.bdae, the room
+// room/room_0_windows.bdae (see WriteRoom), and the hand
 // controllers the tool scenes draw: Controllers/ViveWand.bdae,
 // Controllers/{Oculus,Windows,Reverb}{Left,Right}.bdae, the indicator
 // Controllers/Indicator.bdae, and the tablet Tablet/Tablet.bdae (nodes
 // "Board" and "Screen"; the screen's material takes the tablet's screen
-// texture in its first slot). Sizes are in metres, y is up, and every part
-// has a flat colour (the unlit colour material). Running it again rewrites
-// the same bytes.
+// texture in its first slot). Sizes are in metres, y is up (z in the room
+// and its furniture, which stand in room space), and every part has a flat
+// colour (the unlit colour material). Running it again rewrites the same
+// bytes.
 //
 // A controller points along -z, as the tracked pose does. Its nodes, which
 // the tool list's scene descriptions name: "body", "body_highlight" (the
@@ -180,6 +182,9 @@ public:
         // Not empty: the part shows this texture (unlit) instead of the
         // colour, mapped flat over its x-y extent.
         std::string texture = {};
+        // Not empty: the node's whole local matrix, 16 numbers row by row,
+        // in place of the translation.
+        std::vector<float> matrix = {};
     };
 
     // A part without triangles becomes a node without geometry.
@@ -249,7 +254,17 @@ private:
         char translate[96];
         std::snprintf(translate, sizeof(translate), "%g %g %g", part.translate.x, part.translate.y, part.translate.z);
         std::string text = indent + "<node name=\"" + part.name + "\">\n";
-        text += indent + "  <translate>" + translate + "</translate>\n";
+        if (part.matrix.size() == 16) {
+            std::string numbers;
+            for (const float value : part.matrix) {
+                char number[32];
+                std::snprintf(number, sizeof(number), numbers.empty() ? "%g" : " %g", value);
+                numbers += number;
+            }
+            text += indent + "  <matrix>" + numbers + "</matrix>\n";
+        } else {
+            text += indent + "  <translate>" + translate + "</translate>\n";
+        }
         if (!part.solid.indices.empty()) {
             text += indent + "  <instance_geometry url=\"#" + part.name + "-mesh\">\n";
             text += indent + "    <bind_material><technique_common>\n";
@@ -334,6 +349,104 @@ const glm::vec3 kWood(0.35f, 0.2f, 0.09f);
 const glm::vec3 kAccent(0.1f, 0.35f, 0.8f);
 const glm::vec3 kRed(0.8f, 0.02f, 0.02f);
 
+// A solid turned from y-up into room space (z up): y becomes z, z becomes -y.
+Solid ZUp(Solid solid)
+{
+    for (glm::vec3& p : solid.positions)
+        p = glm::vec3(p.x, -p.z, p.y);
+    for (glm::vec3& n : solid.normals)
+        n = glm::vec3(n.x, -n.z, n.y);
+    return solid;
+}
+
+// A chair built y-up and facing -z turned into room space facing -x: x
+// becomes y, y becomes z, z becomes x.
+Solid ChairSpace(Solid solid)
+{
+    for (glm::vec3& p : solid.positions)
+        p = glm::vec3(p.z, p.x, p.y);
+    for (glm::vec3& n : solid.normals)
+        n = glm::vec3(n.z, n.x, n.y);
+    return solid;
+}
+
+// A camera node's matrix, row by row: at `position`, looking at `target`,
+// z up (a camera looks along its -z axis).
+std::vector<float> CameraMatrix(const glm::vec3& position, const glm::vec3& target)
+{
+    const glm::vec3 forward = glm::normalize(target - position);
+    const glm::vec3 right = glm::normalize(glm::cross(forward, glm::vec3(0.0f, 0.0f, 1.0f)));
+    const glm::vec3 up = glm::cross(right, forward);
+    const glm::vec3 back = -forward;
+    return {right.x, up.x, back.x, position.x, right.y, up.y, back.y, position.y,
+            right.z, up.z, back.z, position.z, 0.0f,    0.0f, 0.0f,   1.0f};
+}
+
+// The room, 8 by 8 metres and 3 high around the origin, in room space (z
+// up): the floor "Plane014" and the carpet "Plane007", the walls, the
+// windowed wall "wall_px002" at +x and its closed stand-in "wall_px001"
+// (hidden until the windows are), the ceiling, and three TVs on the wall at
+// +y: the frames "Box001" to "Box003" with their screens "TV", "TV001" and
+// "TV002" as children (textured, facing -y, the screen's texture upright).
+// The empty nodes "WalkingDummyMin" and "WalkingDummyMax" mark the walking
+// area's corners, "Camera_000" to "Camera_008" the intro flight.
+bool WriteRoom(const std::filesystem::path& file)
+{
+    const glm::vec3 kFloor(0.3f, 0.22f, 0.15f);
+    const glm::vec3 kCarpet(0.12f, 0.16f, 0.25f);
+    const glm::vec3 kWall(0.7f, 0.7f, 0.68f);
+    const glm::vec3 kCeiling(0.8f, 0.8f, 0.8f);
+    const glm::vec3 kFrame(0.04f, 0.04f, 0.045f);
+    Model room;
+    room.Add({"Plane014", Box({-4.0f, -4.0f, -0.02f}, {4.0f, 4.0f, 0.0f}), kFloor});
+    room.Add({"Plane007", Box({-1.8f, -1.8f, 0.0f}, {1.8f, 1.8f, 0.005f}), kCarpet});
+    room.Add({"wall_nx", Box({-4.1f, -4.0f, 0.0f}, {-4.0f, 4.0f, 3.0f}), kWall});
+    room.Add({"wall_py", Box({-4.0f, 4.0f, 0.0f}, {4.0f, 4.1f, 3.0f}), kWall});
+    room.Add({"wall_ny", Box({-4.0f, -4.1f, 0.0f}, {4.0f, -4.0f, 3.0f}), kWall});
+    room.Add({"wall_px001", Box({4.0f, -4.0f, 0.0f}, {4.1f, 4.0f, 3.0f}), kWall});
+    Solid windowed = Box({4.0f, -4.0f, 0.0f}, {4.1f, 4.0f, 0.9f});
+    windowed.Append(Box({4.0f, -4.0f, 2.4f}, {4.1f, 4.0f, 3.0f}));
+    for (const float y : {-4.0f, -0.4f, 3.2f})
+        windowed.Append(Box({4.0f, y, 0.9f}, {4.1f, y + 0.8f, 2.4f}));
+    room.Add({"wall_px002", windowed, kWall});
+    room.Add({"ceiling", Box({-4.0f, -4.0f, 3.0f}, {4.0f, 4.0f, 3.05f}), kCeiling});
+    const struct {
+        const char* frame;
+        const char* screen;
+        float centre;
+        float width;
+        float bottom;
+    } tvs[] = {{"Box001", "TV", 0.0f, 2.2f, 1.0f}, {"Box002", "TV001", -2.6f, 1.4f, 1.2f},
+               {"Box003", "TV002", 2.6f, 1.4f, 1.2f}};
+    for (const auto& tv : tvs) {
+        // Screens of the TV framebuffer's shape, 640 by 420.
+        const float height = tv.width * 420.0f / 640.0f;
+        const float x0 = tv.centre - 0.5f * tv.width, x1 = tv.centre + 0.5f * tv.width;
+        const float z0 = tv.bottom, z1 = tv.bottom + height;
+        room.Add({tv.frame, Box({x0 - 0.06f, 3.92f, z0 - 0.06f}, {x1 + 0.06f, 4.0f, z1 + 0.06f}), kFrame});
+        Solid screen;
+        const float y = 3.915f;
+        screen.Quad({x0, y, z0}, {x1, y, z0}, {x1, y, z1}, {x0, y, z1});
+        room.Add({tv.screen, screen, kCeiling, {0.0f, 0.0f, 0.0f}, tv.frame, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}});
+    }
+    room.Add({"WalkingDummyMin", Solid(), kWall, {-2.5f, -2.5f, 0.0f}});
+    room.Add({"WalkingDummyMax", Solid(), kWall, {2.5f, 2.5f, 0.0f}});
+    // From the back of the room round the table to the main TV.
+    const glm::vec3 path[9][2] = {
+        {{0.0f, -3.5f, 1.8f}, {0.0f, 4.0f, 1.6f}},  {{-2.5f, -2.5f, 1.8f}, {0.0f, 0.0f, 0.8f}},
+        {{-3.0f, 0.0f, 1.6f}, {0.0f, 0.0f, 0.8f}},  {{-3.0f, 0.0f, 1.6f}, {0.0f, 4.0f, 1.6f}},
+        {{-2.0f, 2.0f, 1.7f}, {0.0f, 4.0f, 1.6f}},  {{2.5f, -2.5f, 1.8f}, {0.0f, 0.0f, 0.8f}},
+        {{3.0f, 0.0f, 1.6f}, {0.0f, 0.0f, 0.8f}},   {{3.0f, 0.0f, 1.6f}, {0.0f, 4.0f, 1.6f}},
+        {{0.0f, 0.5f, 1.7f}, {0.0f, 4.0f, 1.7f}},
+    };
+    for (int i = 0; i < 9; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "Camera_%03d", i);
+        room.Add({name, Solid(), kWall, {0.0f, 0.0f, 0.0f}, "", {}, {}, CameraMatrix(path[i][0], path[i][1])});
+    }
+    return room.Write(file);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -413,33 +526,36 @@ int main(int argc, char** argv)
     }
     {
         Model table;
-        table.Add({"TableTop", Box({-1.5f, 0.72f, -0.6f}, {1.5f, 0.76f, 0.6f}), kWood});
+        table.Add({"TableTop", ZUp(Box({-1.5f, 0.72f, -0.6f}, {1.5f, 0.76f, 0.6f})), kWood});
         Solid legs;
         for (const float x : {-1.35f, 1.35f})
             for (const float z : {-0.45f, 0.45f})
                 legs.Append(Box({x - 0.04f, 0.0f, z - 0.04f}, {x + 0.04f, 0.72f, z + 0.04f}));
-        table.Add({"TableLegs", legs, kDarkGrey, {0.0f, 0.0f, 0.0f}, "TableTop"});
+        table.Add({"TableLegs", ZUp(legs), kDarkGrey, {0.0f, 0.0f, 0.0f}, "TableTop"});
         ok &= table.Write(models / "ConferenceTable" / "ConferenceTable.bdae");
     }
     {
         Model table;
-        table.Add({"TableTop", Cylinder({0.0f, 0.72f, 0.0f}, 0.9f, 0.04f, 48), kWood});
+        table.Add({"TableTop", ZUp(Cylinder({0.0f, 0.72f, 0.0f}, 0.9f, 0.04f, 48)), kWood});
         Solid stand = Cylinder({0.0f, 0.0f, 0.0f}, 0.06f, 0.72f, 24);
         stand.Append(Cylinder({0.0f, 0.0f, 0.0f}, 0.35f, 0.02f, 32));
-        table.Add({"TableStand", stand, kDarkGrey, {0.0f, 0.0f, 0.0f}, "TableTop"});
+        table.Add({"TableStand", ZUp(stand), kDarkGrey, {0.0f, 0.0f, 0.0f}, "TableTop"});
         ok &= table.Write(models / "RoundTable" / "RoundTable.bdae");
     }
     {
+        // Every part a top-level node: the room draws each part for all
+        // chairs at once.
         Model chair;
-        chair.Add({"Seat", Box({-0.24f, 0.45f, -0.24f}, {0.24f, 0.52f, 0.24f}), kMidGrey});
-        chair.Add({"Back", Box({-0.22f, 0.55f, 0.2f}, {0.22f, 1.0f, 0.25f}), kMidGrey, {0.0f, 0.0f, 0.0f}, "Seat"});
+        chair.Add({"Seat", ChairSpace(Box({-0.24f, 0.45f, -0.24f}, {0.24f, 0.52f, 0.24f})), kMidGrey});
+        chair.Add({"Back", ChairSpace(Box({-0.22f, 0.55f, 0.2f}, {0.22f, 1.0f, 0.25f})), kMidGrey});
         Solid base = Cylinder({0.0f, 0.05f, 0.0f}, 0.03f, 0.4f, 16);
         // Four spokes on the floor.
         base.Append(Box({-0.3f, 0.0f, -0.025f}, {0.3f, 0.05f, 0.025f}));
         base.Append(Box({-0.025f, 0.0f, -0.3f}, {0.025f, 0.05f, 0.3f}));
-        chair.Add({"Base", base, kDarkGrey, {0.0f, 0.0f, 0.0f}, "Seat"});
+        chair.Add({"Base", ChairSpace(base), kDarkGrey});
         ok &= chair.Write(models / "OfficeChair" / "OfficeChair.bdae");
     }
+    ok &= WriteRoom(models / "room" / "room_0_windows.bdae");
 
     {
         const glm::vec3 kOrange(1.0f, 0.45f, 0.05f);

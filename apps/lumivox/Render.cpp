@@ -4,7 +4,9 @@
 #include "FramingCamera.h"
 #include "HostFiles.h"
 
+#include "app/core/Core.h"
 #include "app/core/vxApplication.h"
+#include "app/vrscene/RoomManager.h"
 #include "meshes/MeshSet.h"
 #include "meshes/MeshStorage.h"
 #include "online/DVIDGrabber.h"
@@ -204,10 +206,11 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     app.SetDPI(Core::kDefaultDPI, Core::kDefaultDPI);
     app.SetHasGlfw(true);
     app.Init();
-    // The picture shows the data on black, whatever the room's sky, and
-    // without the measurements' scale bar beside it; memory only, the user's
-    // settings stay.
+    // The picture shows the data on black, whatever the room's sky and
+    // without the room, and without the measurements' scale bar beside it;
+    // memory only, the user's settings stay.
     ConfigManager::SetIntVariable("skyboxID", -1);
+    app.GetCore()->GetRoom()->SetRoomVisibleState(false);
     ConfigManager::SetBoolVariable("useMSAA", false);
     ConfigManager::SetBoolVariable("scaleBar", false);
     if (RenderSchemes::GetRenders().empty()) {

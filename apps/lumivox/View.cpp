@@ -8,8 +8,11 @@
 #include "app/core/DDEHandler.h"
 #include "app/driver/ExecutionDriver.h"
 #include "app/desktop/ScriptedInput.h"
+#include "app/vrscene/RoomManager.h"
+#include "libraries/CSharpCallback.h"
 #include "imagefiles/ImageWriters.h"
 #include "multiplayer/MultiplayerClient.h"
+#include "narration/KeyFrameManager.h"
 #include "multiplayer/ServerInfo.h"
 #include "statesync/DynamicState.h"
 #include "statesync/WorldState.h"
@@ -178,6 +181,11 @@ public:
             m_framed = nullptr;
             return;
         }
+        // The project stays framed: the room's intro flight, which the
+        // application starts when its window is shown with a project open,
+        // would fly the camera away from it.
+        if (KeyFrameManager* keyFrames = core->GetKeyFrameManager(); keyFrames && keyFrames->GetPlayIntroSequence())
+            keyFrames->SetPlayIntroSequence(false);
         const std::string name = project->GetProjectName();
         if (project == m_framed && name == m_framedName && box.min == m_framedBox.min && box.max == m_framedBox.max)
             return;
@@ -300,6 +308,25 @@ SessionOpening OpenInSession(vxApplication& app, const ProjectFiles& files, std:
     return step;
 }
 
+// The host's side of the room's progress bar: what it shows goes to the
+// results, the percentages as whole numbers.
+class ProgressBarLines : public CSharpCallback {
+public:
+    void PerformVoidCallback() override { Say("progress closed"); }
+    void PerformVoidCallbackStringArg(const std::string& text) override { Say("progress: " + text); }
+    void PerformVoidCallbackFloatArg(float percent) override
+    {
+        Say("progress " + std::to_string(static_cast<int>(percent)) + "%");
+    }
+
+private:
+    static void Say(const std::string& line)
+    {
+        std::fprintf(Results(), "%s\n", line.c_str());
+        std::fflush(Results());
+    }
+};
+
 } // namespace
 
 int View(const ViewOptions& options)
@@ -329,6 +356,8 @@ int View(const ViewOptions& options)
     // A developer run finds what the data archive lacks in the source tree.
     for (const fs::path& folder : DataFolders())
         SB::FileSystem::AddResourcesSearchPath(folder);
+    // Made before the application, which keeps pointers to it to its end.
+    ProgressBarLines progressBar;
     ExecutionDriver driver;
     if (driver.Initialize(false) != 0 || !driver.GetApp()->GetHasGlfw())
         return FailShowingEngineErrors(std::string("no window could be opened on display ") + display);
@@ -345,6 +374,11 @@ int View(const ViewOptions& options)
     } else if (const std::string problem = OpenNow(app, files); !problem.empty()) {
         return FailShowingEngineErrors(problem);
     }
+    // This host shows the room's progress bar on its results.
+    RoomManager* room = app.GetCore()->GetRoom();
+    room->SetProgressBarCallback(&progressBar);
+    room->SetUpdateProgressBarCallback(&progressBar);
+    room->SetCloseProgressBarCallback(&progressBar);
     DesktopFraming framing(options);
     framing.Follow(app);
     driver.BringForeground();

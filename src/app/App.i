@@ -21,3 +21,10 @@ LUMIVOX_WRAP("app/core/Quorvel.h")
 LUMIVOX_WRAP("app/core/DDEHandler.h")
 LUMIVOX_WRAP("app/vrscene/VirtualDisplay.h")
 LUMIVOX_WRAP("app/vrscene/VRSelector.h")
+// The room: the host installs its progress-bar callbacks (directors of
+// CSharpCallback) and drives the display; the printf-style line takes its
+// text whole.
+%ignore RoomManager::PushTextline(const char*, const std::string&);
+%ignore RoomManager::PushTextline(const char*, int);
+%ignore RoomManager::PushTextline(const char*, double);
+LUMIVOX_WRAP("app/vrscene/RoomManager.h")

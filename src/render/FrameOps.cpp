@@ -123,6 +123,32 @@ void ClearColourTo(const glm::vec4& colour)
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+void ClearAllTo(const glm::vec4& colour)
+{
+    glClearColor(colour.r, colour.g, colour.b, colour.a);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+SavedSwitches SaveSwitches()
+{
+    SavedSwitches switches;
+    switches.blend = glIsEnabled(GL_BLEND) == GL_TRUE;
+    switches.depthTest = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
+    return switches;
+}
+
+void RestoreSwitches(const SavedSwitches& switches)
+{
+    if (switches.blend)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
+    if (switches.depthTest)
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
+}
+
 void SetFaceCulling(bool on)
 {
     if (on)

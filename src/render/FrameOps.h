@@ -120,6 +120,17 @@ glm::ivec2 ReadBoundTextureComponent(int component, std::vector<uint8_t>& buffer
 void ClearColourTransparent();
 // Clears the bound target's colour to `colour`; the clear colour stays it.
 void ClearColourTo(const glm::vec4& colour);
+// Clears colour (to `colour`, which stays the clear colour), depth and
+// stencil of the bound target.
+void ClearAllTo(const glm::vec4& colour);
+// The blending and depth-test switches, to be put back after a pass that
+// changes them.
+struct SavedSwitches {
+    bool blend = false;
+    bool depthTest = false;
+};
+SavedSwitches SaveSwitches();
+void RestoreSwitches(const SavedSwitches& switches);
 
 // --- Single scene states, for drawers that switch them one by one ---
 void SetFaceCulling(bool on);

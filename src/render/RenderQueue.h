@@ -41,6 +41,13 @@ public:
     // its own visible flag. A null node adds nothing.
     RenderQueue& Add(SceneNode* node);
     RenderQueue& Add(SceneNode& node) { return Add(&node); }
+    // Queues one proxy as it is, its world matrices included: an instanced
+    // draw whose owner uploaded the mesh's instance buffers.
+    RenderQueue& AddProxy(RenderProxy proxy)
+    {
+        m_proxies.push_back(std::move(proxy));
+        return *this;
+    }
 
     // Draws every queued proxy with its material, then empties the queue.
     void Draw(const Camera& camera);

@@ -132,6 +132,14 @@ bool Texture::UploadRaster(const Raster& raster)
     return true;
 }
 
+void Texture::ReplaceImage(const glm::ivec2& size, bool alpha, const uint8_t* pixels)
+{
+    Bind(0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.x, size.y, alpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    Unbind();
+}
+
 void Texture::UploadColour3D(int unit, const glm::ivec3& size, bool alpha, bool sixteenBit, const void* pixels)
 {
     Bind3D(unit);

@@ -72,6 +72,10 @@ public:
     // unbound after it. False, logged, with the texture unchanged, for a
     // raster without bytes or of an unknown type.
     bool UploadRaster(const Raster& raster);
+    // Replaces the whole of level 0, already of `size`, with RGB or RGBA
+    // unsigned bytes (rows padded to 4 bytes, read during the call). Bound
+    // on unit 0 for the upload and unbound after it.
+    void ReplaceImage(const glm::ivec2& size, bool alpha, const uint8_t* pixels);
     // Makes the texture a 3-D RGB or RGBA image of `size` from `pixels`
     // (rows padded to 4 bytes, read during the call): 8-bit samples as sRGB,
     // 16-bit as linear; linear filtering. Bound on `unit` for the upload

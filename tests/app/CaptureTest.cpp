@@ -108,6 +108,8 @@ protected:
 // direction of each eye's picture shows its own mark.
 TEST_F(CaptureTest, StereoPicturesShowEachDirectionWhereTheMapPutsIt)
 {
+    // The marks alone, without the room around them.
+    m_app.GetCore()->GetRoom()->SetRoomVisibleState(false);
     const glm::vec3 viewer(0.0f, 0.0f, 1.0f);
     SB::Camera& camera = *m_app.GetCore()->GetCamera();
     camera.SetPosition(viewer);
@@ -188,14 +190,22 @@ TEST_F(CaptureTest, TheCubeMapWritesSixRoomViews)
     wall->m_renderProxies.resize(1);
     wall->m_renderProxies[0].SetMesh(mesh);
     wall->m_renderProxies[0].SetMaterial(material);
+    // The room's own parts hidden, the red wall its only one shown.
     RoomManager& room = static_cast<RoomManager&>(*m_app.GetCore()->GetRoomManager());
-    room.GetNode()->AddChild(std::move(wall));
+    ASSERT_NE(room.GetNode(), nullptr);
+    SB::SceneNode& model = *room.GetNode();
+    for (int i = 0; i < model.GetChildCount(); ++i)
+        model.GetChild(i)->m_visible = false;
+    SB::SceneNode* added = model.AddChild(std::move(wall));
 
     const fs::path before = fs::current_path();
     fs::current_path(m_home.Path());
     m_app.GenerateCubeMap();
     fs::current_path(before);
-    room.GetNode()->Clear();
+    // A child deleted takes itself out of the room.
+    delete added;
+    for (int i = 0; i < model.GetChildCount(); ++i)
+        model.GetChild(i)->m_visible = true;
 
     for (const char* name : {"xp.tga", "xn.tga", "yp.tga", "yn.tga", "zp.tga", "zn.tga"}) {
         SCOPED_TRACE(name);
@@ -280,6 +290,8 @@ TEST_F(CaptureTest, AKeyFrameVideoRunsByItsOwnClockAndShowsEachKeyFramesView)
     KeyFrameManager& keyFrames = *core.GetKeyFrameManager();
     CaptureManager& capture = *core.GetCaptureManager();
     GeometryRenderer& marks = *core.GetGeometryRenderer();
+    // A capture shows the room even on the green screen while it is on.
+    core.GetRoom()->SetRoomVisibleState(false);
 
     // At 0 ms looking along +y at the mark, at 2000 ms along -y away from it
     // (each key frame with the camera of its own state).

@@ -5,6 +5,7 @@
 #include "app/core/Core.h"
 #include "app/menus/DefaultMenuState.h"
 #include "app/menus/MainMenuState.h"
+#include "app/vrscene/RoomManager.h"
 
 #include "foundation/Raster.h"
 
@@ -27,6 +28,8 @@ TEST_F(MenuDesktopTest, APushedMenuIsDrawnOverThePictureAndAnswersTheMouse)
     EXPECT_NE(dynamic_cast<DefaultMenuState*>(menus.GetTopState()), nullptr);
     EXPECT_EQ(menus.GetTopState()->GetStateId(), 0);
 
+    // Without the room the scene around the menu is dark.
+    core.GetRoom()->SetRoomVisibleState(false);
     m_app.SetScreenViewportSize({64, 48, 64, 48});
     LumivoxTest::PushRedButtonMenu(menus, *core.GetEventManager());
     for (int frame = 0; frame < 2; ++frame) {

@@ -5,6 +5,7 @@
 // captured to a video.
 #include "ApplicationTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/RecordingProgressHost.h"
 
 #include "app/core/Core.h"
 #include "app/vrscene/Podium.h"
@@ -336,6 +337,7 @@ TEST_F(PresentationManagerTest, RecordVideoCapturesThePresentationUntilItEnds)
 
     ASSERT_TRUE(Manager().PlayPresentation("Demo"));
     LogCapture log;
+    LumivoxTest::RecordingProgressHost progress(*TheCore().GetRoom());
     Manager().RecordVideo();
     CaptureManager& capture = *TheCore().GetCaptureManager();
     auto receiver = std::dynamic_pointer_cast<KeyFrameCaptureReceiver>(capture.GetCaptureReceiver());

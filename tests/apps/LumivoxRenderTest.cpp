@@ -809,10 +809,13 @@ TEST(LumivoxRenderTest, ViewShowsEveryProjectAtOnceAndItsScreenshotEnds)
     }
 
     const fs::path shot = dir / "shot.png";
+    // The room key (N) first: the data alone on the sky's black.
+    const fs::path roomKey = dir / "room-key";
+    std::ofstream(roomKey) << "1 key-press 27\n2 key-release 27\n";
     const auto viewArgs = [&](const std::string& name) {
         return std::vector<std::string>{"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view",
-                                        (projects / name).string(), "--screenshot", shot.string(), "--shot-size",
-                                        "160x120"};
+                                        (projects / name).string(), "--input", roomKey.string(), "--screenshot", shot.string(),
+                                        "--shot-size", "160x120"};
     };
     const bool readOnly = CanMountReadOnly(dir);
     for (const char* name : {"twelve", "float", "series", "read-only"}) {
@@ -967,11 +970,14 @@ TEST(LumivoxRenderTest, ViewShowsAProjectFaceOnAndFramedInTheMiddleWhereverItWas
     };
     const fs::path shot = dir / "shot.png";
     const fs::path clicks = dir / "input";
-    std::ofstream(clicks) << "3 key-release 36\n8 click-element cell\n";
+    // The room key (N) first: the data alone on the sky's black.
+    std::ofstream(clicks) << "1 key-press 27\n2 key-release 27\n3 key-release 36\n8 click-element cell\n";
+    const fs::path roomKey = dir / "room-key";
+    std::ofstream(roomKey) << "1 key-press 27\n2 key-release 27\n";
     const std::vector<std::string> screen = {"-a", "-f", (dir / "xauthority").string(), "-s",
                                              "-screen 0 1280x1024x24", LUMIVOX_CLI};
     const std::vector<Row> rows = {
-        {"flat picture by name", {"view", (projects / "flat").string(), "--frames", "600"}, 0.5f},
+        {"flat picture by name", {"view", (projects / "flat").string(), "--input", roomKey.string(), "--frames", "600"}, 0.5f},
         {"volume from the library",
          {"view", "--library", projects.string(), "--input", clicks.string(), "--frames", "600"},
          0.4f},
@@ -1228,7 +1234,9 @@ TEST(LumivoxRenderTest, TheSettingsMenuTurnsTheSkyboxOnFromNone)
     // One run pictures the empty background on the Rendering tab, then turns
     // the skybox on and pictures it a dozen frames later, at the end (with no
     // project open nothing ends the run sooner).
-    const std::string toRendering = "3 key-release 36\n8 click-element ConfigButton\n13 click-element button_octreeTab\n";
+    // The room key (N) first: the sky alone behind.
+    const std::string toRendering =
+        "1 key-press 27\n2 key-release 27\n3 key-release 36\n8 click-element ConfigButton\n13 click-element button_octreeTab\n";
     const fs::path shot = dir / "skybox.png";
     const fs::path noneShot = dir / "none.png";
     const Outcome run = ViewLibrary(dir, library,
@@ -1256,6 +1264,86 @@ TEST(LumivoxRenderTest, TheSettingsMenuTurnsTheSkyboxOnFromNone)
     // background.
     const int changed = ChangedPixels(picture, background);
     EXPECT_GT(changed, 640 * 480 / 4) << changed;
+}
+
+// The room around the data as a user sees it in `lumivox view`, without a
+// skybox: its walls, floor and TVs fill the background; the room key (N)
+// takes it away and leaves the data alone on black.
+TEST(LumivoxRenderTest, TheRoomSurroundsTheDataUntilTheRoomKeyTakesItAway)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const fs::path project = ConvertPhantom(dir, "48x48x48");
+    ASSERT_FALSE(HasFailure());
+    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"-1\" />\n</config>\n";
+    const fs::path withRoom = dir / "room.png", alone = dir / "alone.png";
+    const fs::path script = dir / "input";
+    std::ofstream(script) << "2 shot " << withRoom.string() << "\n3 key-press 27\n4 key-release 27\n6 shot "
+                          << alone.string() << "\n";
+    const Outcome o = RunProgram(dir, "xvfb-run",
+                                 {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI,
+                                  "view", project.string(), "--input", script.string(), "--frames", "600",
+                                  "--shot-size", "160x120"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Picture room = ReadPNG(withRoom), data = ReadPNG(alone);
+    ASSERT_TRUE(room.ok && data.ok) << o.out << o.err;
+    // The picture's border, where the phantom in the middle never reaches.
+    const auto litBorder = [](const Picture& picture) {
+        int lit = 0, all = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                if (x >= 12 && x < picture.width - 12 && y >= 12 && y < picture.height - 12)
+                    continue;
+                const std::array<int, 3> p = picture.At(x, y);
+                lit += p[0] + p[1] + p[2] > 30 ? 1 : 0;
+                ++all;
+            }
+        return static_cast<double>(lit) / all;
+    };
+    EXPECT_GT(litBorder(room), 0.9) << "walls, floor and ceiling all round";
+    EXPECT_LT(litBorder(data), 0.01) << "nothing behind the data";
+    EXPECT_GT(ChangedPixels(room, data), 160 * 120 / 2);
+}
+
+// `lumivox view` is the host of the room's progress bar: a scripted
+// automatic count opens it, moves it through rising percentages and closes
+// it, each on the results.
+TEST(LumivoxRenderTest, AnAutomaticCountShowsItsProgressThroughTheViewHost)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const Outcome made =
+        RunProgram(dir, MAKE_SAMPLE_STACK, {(dir / "cells.tif").string(), "--size", "96x80x40", "--bits", "8"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / "cells.tif").string(), (dir / "projects").string()});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const fs::path script = dir / "input";
+    std::ofstream(script) << "2 shot " << (dir / "loaded.png").string() << "\n3 auto-count\n";
+    const Outcome o = RunProgram(dir, "xvfb-run",
+                                 {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI,
+                                  "view", (dir / "projects" / "cells").string(), "--input", script.string(), "--frames",
+                                  "150", "--shot-size", "64x48"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_TRUE(Contains(o.out, "Automatic count started\n")) << o.out;
+    const size_t opened = o.out.find("progress: Auto Counting\n");
+    const size_t closed = o.out.find("progress closed\n");
+    ASSERT_NE(opened, std::string::npos) << o.out;
+    ASSERT_NE(closed, std::string::npos) << o.out;
+    EXPECT_LT(opened, closed);
+    std::vector<int> percentages;
+    const std::regex line(R"(progress (\d+)%\n)");
+    for (std::sregex_iterator it(o.out.begin(), o.out.end(), line), end; it != end; ++it) {
+        EXPECT_GT(static_cast<size_t>(it->position()), opened);
+        EXPECT_LT(static_cast<size_t>(it->position()), closed);
+        percentages.push_back(std::stoi((*it)[1]));
+    }
+    ASSERT_FALSE(percentages.empty()) << o.out;
+    EXPECT_TRUE(std::is_sorted(percentages.begin(), percentages.end())) << o.out;
+    EXPECT_LT(percentages.back(), 100);
 }
 
 // The VR device panel over the desktop view of `lumivox view`, clicked as a

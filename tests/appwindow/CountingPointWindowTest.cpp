@@ -3,6 +3,8 @@
 // and the off-screen picture read back.
 #include "app/desktop/ScriptedInput.h"
 #include "app/driver/ExecutionDriver.h"
+#include "app/core/Core.h"
+#include "app/vrscene/RoomManager.h"
 
 #include "PhantomProject.h"
 #include "support/ScopedEnv.h"
@@ -68,7 +70,12 @@ TEST(CountingPointWindowTest, ARedPointAtThePhantomsCentreGlowsUntilTheCountIsHi
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false), 0);
     vxApplication& app = *driver.GetApp();
+    // The room hidden: the counting point's red is looked for in the phantom alone.
+    app.GetCore()->GetRoom()->SetRoomVisibleState(false);
     driver.BringForeground();
+    // The window is shown before the project opens: shown with a project
+    // open, it would start the room's intro flight, which moves the view.
+    driver.Update();
     ASSERT_TRUE(app.OpenProjectByPath(projectPath.string()));
     VoxelProject* project = nullptr;
     for (int frame = 0; frame < 200; ++frame) {

@@ -2,6 +2,8 @@
 // window states, the two asynchronous modes, the window's input reaching
 // the event manager, and a project shown end to end.
 #include "app/driver/ExecutionDriver.h"
+#include "app/core/Core.h"
+#include "app/vrscene/RoomManager.h"
 #include "app/driver/WindowInput.h"
 #include "app/hud/ProfilerWindow.h"
 #include "app/menus/MainMenuState.h"
@@ -233,6 +235,8 @@ TEST_F(WindowTest, AProjectIsShownEndToEnd)
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false), 0);
     vxApplication& app = *driver.GetApp();
+    // The room hidden: the empty scene is black, the project alone on it.
+    app.GetCore()->GetRoom()->SetRoomVisibleState(false);
     driver.BringForeground();
     driver.Update();
     const Raster empty = app.OffScreenRender(glm::ivec2(640, 480), false, 60.0f);

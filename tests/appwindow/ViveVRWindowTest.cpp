@@ -3,6 +3,8 @@
 // loop drawing a converted phantom through both eyes, submitting them and
 // delivering a controller's trigger.
 #include "app/driver/ExecutionDriver.h"
+#include "app/core/Core.h"
+#include "app/vrscene/RoomManager.h"
 #include "app/vrscene/VRSelector.h"
 
 #include "PhantomProject.h"
@@ -189,6 +191,8 @@ TEST_F(ViveVRWindowTest, TheFrameLoopDrawsAPhantomIntoBothEyesAndSubmitsThem)
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false), 0);
     vxApplication& app = *driver.GetApp();
+    // The room hidden: the empty scene is black.
+    app.GetCore()->GetRoom()->SetRoomVisibleState(false);
     const auto vr = Activate(true);
     app.GetCore()->GetVRSelector()->SetVR(vr);
     driver.BringForeground();

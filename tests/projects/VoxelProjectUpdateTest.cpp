@@ -11,6 +11,7 @@
 #include "support/SharedWorldFields.h"
 #include "support/RecordingMultiplayerClient.h"
 #include "support/RecordingDVIDGrabber.h"
+#include "support/RecordingProgressHost.h"
 
 #include "volumerender/PhantomTestSupport.h"
 #include "volumerender/SchemeTablesTestSupport.h"
@@ -416,6 +417,7 @@ TEST_F(VoxelProjectUpdateTest, AutomaticCountingShowsItsProgress)
 {
     auto project = MakeProject(1, false);
     RoomManager& room = m_core->Room();
+    RecordingProgressHost host(room);
     project->Update(0.01f);
     EXPECT_FALSE(room.HasProgressBar()) << "no count runs";
 
@@ -437,6 +439,21 @@ TEST_F(VoxelProjectUpdateTest, AutomaticCountingShowsItsProgress)
     // A finished count opens no new bar.
     project->Update(0.01f);
     EXPECT_FALSE(room.HasProgressBar());
+    EXPECT_EQ(host.GetCalls(), (std::vector<std::string>{"open Auto Counting", "update 25", "update 75", "close"}));
+}
+
+// Without a host to show it, the room opens no bar: the count runs unseen.
+TEST_F(VoxelProjectUpdateTest, AutomaticCountingWithoutAProgressHostOpensNoBar)
+{
+    auto project = MakeProject(1, false);
+    auto counter = std::make_shared<TestAutoCounter>(project.get(), &project->GetTaskManager(), 0.5f, false);
+    project->SetAutoCounter(counter);
+    counter->SetProgress(0.25f);
+    project->Update(0.01f);
+    EXPECT_FALSE(m_core->Room().HasProgressBar());
+    counter->SetProgress(1.0f);
+    project->Update(0.01f);
+    EXPECT_FALSE(m_core->Room().HasProgressBar());
 }
 
 TEST_F(VoxelProjectUpdateTest, ShowsReadyStatisticsOnTheTabletOnce)

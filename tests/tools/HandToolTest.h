@@ -13,7 +13,9 @@
 #include "tools/ScriptedHeadSet.h"
 #include "tools/Toolchain.h"
 
+#include "app/core/Core.h"
 #include "app/core/vxApplication.h"
+#include "app/vrscene/RoomManager.h"
 #include "foundation/BasicEvents.h"
 #include "app/vrscene/VRSelector.h"
 #include "foundation/VRWorldTransform.h"
@@ -60,6 +62,9 @@ protected:
         UseScriptedHeadSet(*m_app.GetCore(), m_vr);
         MoveTipTo(glm::vec3(0.0f));
         TakeTrackingSpace(m_app, kFrame);
+        // The tools' pictures show the data and the tools alone: the room
+        // is hidden.
+        m_app.GetCore()->GetRoom()->SetRoomVisibleState(false);
     }
 
     Toolchain* Chain() { return static_cast<Toolchain*>(m_app.GetToolchain().get()); }

@@ -376,6 +376,7 @@ void Core::InitGraphics()
     m_wristwatch->Init();
     m_hud->Init(glm::ivec2(HUD::kFrameBufferWidth, HUD::kFrameBufferHeight), glm::ivec2(HUD::kDPI));
     m_droneCamera->Init();
+    m_roomManager->Init(this);
     // The previews' panels upload their pictures.
     m_slidePreview->Init();
     m_podium->Init();

@@ -2,6 +2,7 @@
 #include "app/core/DDEHandler.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/hud/ProfilerWindow.h"
+#include "app/vrscene/RoomManager.h"
 #include "app/vrscene/ScreenSaver.h"
 #include "app/vrscene/VRSelector.h"
 
@@ -15,12 +16,14 @@
 #include "render/GLCapabilities.h"
 #include "render/GlobalParameters.h"
 #include "render/RenderQueue.h"
+#include "render/SceneNode.h"
 #include "render/ShaderManager.h"
 #include "render/TextConsole.h"
 #include "render/TextEngine.h"
 #include "render/TextureManager.h"
 #include "foundation/Assert.h"
 #include "foundation/ConfigManager.h"
+#include "narration/KeyFrameManager.h"
 #include "foundation/DataArchiveKey.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
@@ -108,6 +111,29 @@ int vxApplication::BuildNumberOf(const std::string& word)
     return word == "local" ? 0 : std::atoi(word.c_str());
 }
 
+void vxApplication::AddRoomIntroKeyFrames()
+{
+    // The room's node is asked for with a plain skybox, so that a green
+    // screen set by the user does not take it away; the setting is put back
+    // as it was.
+    const int skybox = ConfigManager::GetIntVariable("skyboxID");
+    ConfigManager::SetIntVariable("skyboxID", -1);
+    SB::SceneNode* room = m_core->GetRoom()->GetNode();
+    ConfigManager::SetIntVariable("skyboxID", skybox);
+    if (!room)
+        return;
+    std::vector<glm::mat4> poses;
+    for (int i = 0; i < 9; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "Camera_%03d", i);
+        SB::SceneNode* node = room->FindNode(name);
+        if (!node)
+            break;
+        poses.push_back(*node->GetWorldMatrix());
+    }
+    m_core->GetKeyFrameManager()->AddIntroKeyFrames(poses);
+}
+
 int vxApplication::Init()
 {
     try {
@@ -152,6 +178,7 @@ int vxApplication::Init()
     int skybox = ConfigManager::GetIntVariable("skyboxID");
     if (skybox < -1)
         skybox = -1;
+    AddRoomIntroKeyFrames();
 
     SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
     world->SetTranslation(glm::vec3(0.0f, kDefaultTranslationY, kDefaultTranslationZ));

@@ -140,6 +140,8 @@ public:
     // The build number Core keeps for what buildInfo.txt says: 0 for
     // "local" or nothing, else the number.
     static int BuildNumberOf(const std::string& word);
+    // The intro flight through the room's camera nodes, as key frames.
+    void AddRoomIntroKeyFrames();
     // The capture framebuffers' size for the setting "videoCaptureResolution".
     static glm::ivec2 CaptureSizeFor(int resolution) { return glm::ivec2(resolution * 16 / 9, resolution); }
 

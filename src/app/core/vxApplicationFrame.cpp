@@ -299,6 +299,8 @@ void vxApplication::Update(float dt)
                           72.0f / static_cast<float>(std::max(m_dpi.y, 1)));
     Step("VRSelector::Update");
     m_vrSelector->Update(m_screenViewportSizes, scale, dt);
+    // The room's brightness, TV text and seating follow the frame's state.
+    m_core->GetRoom()->Update(dt);
     Step("MonitorLaser::Update");
     m_core->GetMonitorLaser()->Update(dt);
     // The room's screen follows the session's or the narration's picture.
@@ -838,11 +840,46 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
     }
     camera->UpdateProjection();
 
-    const int skybox = ConfigManager::GetIntVariable("skyboxID");
-    if (!m_lastSkyboxId || *m_lastSkyboxId != skybox)
+    // The skybox and the room: the session's or the replayed narration's
+    // while there is one (its id carries the keep-floor-and-TV flag in its
+    // bit of 8), else the settings'.
+    RoomManager* room = m_core->GetRoom();
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    const int narrationState = m_core->GetNarrationPlayerState();
+    const bool shared = client->GetState() == MultiplayerClient::kStateConnected ||
+                        narrationState == NarrationPlayer::kPlaying || narrationState == NarrationPlayer::kPaused;
+    int skybox = ConfigManager::GetIntVariable("skyboxID");
+    if (shared) {
+        skybox = client->GetWorldState().Get<int32_t>(StateSync::GlobalBlock::SkyboxID);
+        const bool keep = skybox / 8 != 0;
+        if (keep)
+            skybox ^= 8;
+        if (room->GetKeepTVandFloor() != keep)
+            room->KeepFloorAndTV(keep);
+    }
+    if (client->GetState() != kClientRecording && (!m_lastSkyboxId || *m_lastSkyboxId != skybox)) {
+        room->HideWindows(skybox < 0);
         SendRoomRefresh();
+    }
     m_lastSkyboxId = skybox;
-    m_renderQueue->DrawSkybox(*camera, skybox);
+    const bool thumbnail = m_core->GetCaptureManager()->GetIsThumbnailCapture();
+    if (!thumbnail)
+        m_renderQueue->DrawSkybox(*camera, skybox);
+    const bool capturing = m_core->GetKeyFrameManager()->GetIsCapturing();
+    // A captured flight, and a head set's view while the climbers of the
+    // current project run, show the room even while it is switched off.
+    VoxelProject* current = m_core->GetCurrentProject();
+    const bool climbing = virtualDisplay && current && !current->AreClimbersDone();
+    SB::SceneNode* roomNode = nullptr;
+    if ((capturing || climbing) && !viewCapture && !room->GetRoomVisibilityState()) {
+        room->SetRoomVisibleState(true);
+        roomNode = room->GetNode();
+        room->SetRoomVisibleState(false);
+    } else {
+        roomNode = room->GetNode();
+    }
+    if (roomNode && !thumbnail)
+        m_renderQueue->Add(roomNode).Draw(*camera);
 
     if (m_toolchain)
         m_toolchain->NonGUIDraw(*camera);
@@ -858,7 +895,6 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
     m_core->GetDrawingManager()->Draw(*camera);
 
     MenuStateMachine* menus = m_core->GetMenuStateMachine();
-    const bool thumbnail = m_core->GetCaptureManager()->GetIsThumbnailCapture();
     if (!thumbnail && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot"))) {
         DrawGUI(!viewCapture, true);
         // Nothing drawn later may cover an open menu: its display goes into
@@ -870,13 +906,22 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
         }
     }
 
+    // The room's furniture.
+    if (room->GetTableMode() != 0) {
+        for (SB::SceneNode* table : {room->GetTable(), room->GetRoundTable()}) {
+            if (table && table->m_visible)
+                m_renderQueue->Add(table).Draw(*camera);
+        }
+        if (room->GetChair() && room->GetChair()->m_visible)
+            room->RenderNodes(*m_renderQueue);
+    }
+
     if (BaseProject* main = m_core->GetProject()) {
         VoxelProject* attached = m_core->GetAttachedProject();
         // Highlighted meshes over everything, before the projects draw.
         for (VoxelProject* project : {BaseProject::ToVoxelProject(main), attached})
             if (project && project->GetMeshSetPtr())
                 project->GetMeshSetPtr()->DrawHighlights(camera);
-        const bool capturing = m_core->GetKeyFrameManager()->GetIsCapturing();
         if (!capturing || viewCapture) {
             BaseProject* first = main;
             BaseProject* second = attached;

@@ -372,7 +372,7 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
                           step.kind == "print-placement" || step.kind == "print-screen" ||
                           step.kind == "print-teleprompter" || step.kind == "print-panels" ||
                           step.kind == "print-avatars" || step.kind == "wait-avatars" ||
-                          step.kind == "print-strokes"))
+                          step.kind == "print-strokes" || step.kind == "auto-count"))
             read = true;
         else
             read = false;
@@ -425,6 +425,19 @@ void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
     }
     if (step.kind == "print-placement") {
         ReportPlacement(app, host);
+        return;
+    }
+    if (step.kind == "auto-count") {
+        // What the counting tool's count button does: a count of the whole
+        // volume in the background, its progress on the room's bar.
+        Core* core = app.GetCore();
+        VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
+        if (!project) {
+            host.Warn(step.frame, "no volume project to count in");
+            return;
+        }
+        project->TiledConvolution(true);
+        host.Print("Automatic count started");
         return;
     }
     if (step.kind == "slide") {
@@ -511,6 +524,9 @@ void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
         const int height = ConfigManager::GetIntVariable("videoCaptureResolution");
         const glm::ivec2 size(height * 16 / 9 / 4 * 4, height);
         const std::string path = SB::FileSystem::GetAbsolutePath(step.argument, SB::Location::UserVideos).string();
+        // Taking up the key-frame tool stops the room's intro flight: the
+        // movie is the user's key frames alone.
+        keyFrames->SetPlayIntroSequence(false);
         const int endTime = keyFrames->GetEndTime();
         auto receiver = std::make_shared<KeyFrameCaptureReceiver>(path, size, endTime, core);
         if (!receiver->IsRecording()) {

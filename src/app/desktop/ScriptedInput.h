@@ -85,6 +85,10 @@
 //                                           written to NAME.mp4 in the videos
 //                                           folder; prints "Key-frame movie
 //                                           to PATH (WxH, END ms)"
+//   auto-count                              starts an automatic count of the
+//                                           current volume project, as the
+//                                           counting tool's button does;
+//                                           prints "Automatic count started"
 // The two shots wait until an opened project's view has loaded; the steps
 // after them wait with them.
 //

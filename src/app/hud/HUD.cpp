@@ -159,12 +159,15 @@ void HUD::CloseProgressBar()
     SetVisible("ProgressBar", false);
     SetVisible("ProgressBarOverlay", false);
     SetAnchor("ProgressValue", kAnchorWidth, 0.0f);
+    m_progressFraction = 0.0f;
 }
 
 void HUD::UpdateProgressBar(float fraction)
 {
-    if (m_progressBarOpen)
-        SetAnchor("ProgressValue", kAnchorWidth, fraction * 100.0f);
+    if (!m_progressBarOpen)
+        return;
+    SetAnchor("ProgressValue", kAnchorWidth, fraction * 100.0f);
+    m_progressFraction = fraction;
 }
 
 void HUD::PreDrawGUI()

@@ -92,6 +92,8 @@ public:
     const std::shared_ptr<SB::Texture>& GetVeilTexture() const { return m_veilTexture; }
     const glm::ivec2& GetLineSize() const { return m_lineSize; }
     bool IsProgressBarOpen() const { return m_progressBarOpen; }
+    // The bar's value (0 to 1); 0 while closed.
+    float GetProgressFraction() const { return m_progressFraction; }
     bool HasPersistentLine() const { return m_persistentLine; }
     bool IsWarningOpen() const { return IsOpen(m_warningStart, m_warningDuration); }
     // The last warning asked for and its duration, for what looks at them.
@@ -122,5 +124,6 @@ private:
     std::string m_warningText;
     int32_t m_messageDuration = 0;
     bool m_progressBarOpen = false;
+    float m_progressFraction = 0.0f;
     bool m_persistentLine = false;
 };

@@ -1,13 +1,22 @@
-// RoomManager: the virtual room around the user. This is the least the
-// projects and the menus need until the VR scene objects are built: a
-// visibility flag, the seating (table mode and chairs), the flags of the
-// surroundings (floor and screen kept, windows hidden), the information
-// lines of the frame and the progress bar; it is to be replaced, not
-// wrapped, by that subsystem.
+// RoomManager: the virtual room in which the users stand: the room model
+// with its walls, windows, floor and TV screens, the furniture (a conference
+// table, a round table and up to twelve instanced office chairs arranged for
+// the participants), the room's brightness, which dims while a project is
+// open, the walking area, the TV display (the text lines of the frame or a
+// picture) and the progress bar the host shows.
 //
-// Ownership: the application core owns the one room.
+// In a multiplayer session, and while a narration plays back or is paused,
+// the room's settings follow the shared world state; otherwise the user's
+// settings and what the host or the menus set.
 //
-// Thread safety: application thread only.
+// Room space has +Z up. Before Init (no GL context) the room keeps its
+// state and computes its seating, but has no nodes and draws nothing.
+//
+// Ownership: the application core owns the one room; the room owns its
+// model trees and the TV framebuffer. The host's callback objects and the
+// highlight program are not owned.
+//
+// Thread safety: application thread only, inside the GL context.
 #pragma once
 
 #include "narration/SeatPlacement.h"
@@ -20,63 +29,107 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class Core;
+class CSharpCallback;
+
+namespace SB {
+class FBO;
+class RenderQueue;
+class Shader;
+} // namespace SB
+
 class RoomManager : public IRoomManager, public ISeatingRoom {
 public:
-    bool GetRoomVisibilityState() override { return m_visible; }
-    void SetRoomVisibleState(bool visible) override { m_visible = visible; }
-    // The chair placement comes with the VR scene objects; until then the
-    // transform stays where it is and the call is only counted.
-    void MoveTransformToFrontOfChair(ITransformation* transformation) override
-    {
-        (void)transformation;
-        ++m_moveToChairCalls;
-    }
-    int GetMoveToChairCalls() const { return m_moveToChairCalls; }
+    // The model files.
+    static constexpr const char* kRoomModel = "models/room/room_0_windows.bdae";
+    static constexpr const char* kConferenceTableModel = "models/ConferenceTable/ConferenceTable.bdae";
+    static constexpr const char* kRoundTableModel = "models/RoundTable/RoundTable.bdae";
+    static constexpr const char* kChairModel = "models/OfficeChair/OfficeChair.bdae";
+    // Chairs the instanced chair tree is prepared for; more are never placed
+    // (the world state's chair count is a byte anyone may set).
+    static constexpr int kPreparedChairs = 13;
+    static constexpr int kMaxChairs = 12;
+    // The TV framebuffer's size in text mode.
+    static constexpr int kTextWidth = 640;
+    static constexpr int kTextHeight = 420;
+
+    // Brightness states.
+    enum BrightnessState : int32_t { kBright = 0, kDimming = 1, kDim = 2, kBrightening = 3, kManual = 4 };
+    static constexpr float kFadeSeconds = 3.0f;
+    static constexpr float kDimBrightness = 0.4f;
+
+    RoomManager();
+    ~RoomManager() override;
+    RoomManager(const RoomManager&) = delete;
+    RoomManager& operator=(const RoomManager&) = delete;
+
+    // Loads the models, prepares the chairs, the walking area, the TV list
+    // and the TV framebuffer. Needs the GL context and the core's material
+    // factory.
+    void Init(Core* core);
+    // Per frame: session settings, brightness, the TV text and the seating.
+    void Update(float seconds);
+
+    // The room model to draw this frame, or null (room off, or the green
+    // screen without floor and TV kept).
+    SB::SceneNode* GetNode();
+    SB::SceneNode* GetTable() const { return m_conferenceTable.get(); }
+    SB::SceneNode* GetRoundTable() const { return m_roundTable.get(); }
+    SB::SceneNode* GetChair() const { return m_chair.get(); }
+    // Draws the chairs, the highlighted ones first (through everything).
+    void RenderNodes(SB::RenderQueue& queue);
+
+    // --- Visibility of the room and its surroundings ---
+    bool GetRoomVisibilityState() override { return m_roomVisible; }
+    void SetRoomVisibleState(bool visible) override;
+    // Whether the floor and the TVs stay while the room is off or the green
+    // screen is on.
+    bool GetKeepTVandFloor() const { return m_keepTVandFloor; }
+    void KeepFloorAndTV(bool keep);
+    // Swaps the windowed wall for the closed one (while no skybox shows).
+    void HideWindows(bool hide);
+    // Whether the closed wall stands in for the windowed one.
+    bool GetWindowsHidden() const { return m_windowsHidden; }
+
+    // --- Brightness ---
+    // Colours every room mesh with the brightness; the TV screens stay full.
+    void SetBrightness(float brightness);
+    float GetBrightness() const { return m_brightness; }
+    int GetBrightnessState() const { return m_brightnessState; }
 
     // --- Seating ---
-    // Table mode seats the users on chairs around a table: 0 none, 1 a
-    // conference table, 2 a round table, 3 an interview. The setter stores
-    // any byte unchecked; readers treat an unknown mode as no table.
-    uint8_t GetTableMode() const { return m_tableMode; }
-    void SetTableSeating(uint8_t mode) { m_tableMode = mode; }
+    // Furniture setting: 0 none, 1 conference table, 2 round table, 3 two
+    // chairs facing each other; 4 and more keep the last arrangement.
+    uint8_t GetTableMode() const { return m_furnitureSetting; }
+    void SetTableSeating(int setting) { m_furnitureSetting = static_cast<uint8_t>(setting); }
     // The conference table, or none.
-    void SetTableMode(bool on) { m_tableMode = on ? 1 : 0; }
-    uint8_t GetChairCount() const override { return m_chairCount; }
-    void SetChairCount(uint8_t count) { m_chairCount = count; }
-
-    // --- Surroundings ---
-    // Whether the floor and the screen stay in view while the room is hidden
-    // or the green screen is on.
-    bool GetKeepTVandFloor() const { return m_keepTVandFloor; }
-    void KeepFloorAndTV(bool keep) { m_keepTVandFloor = keep; }
-    // The windows are hidden while no skybox shows behind them.
-    void HideWindows(bool hide) { m_windowsHidden = hide; }
-    bool GetWindowsHidden() const { return m_windowsHidden; }
-    // In order; each chair's position is its fourth column.
-    const std::vector<glm::mat4>& GetChairTransforms() const override { return m_chairs; }
-    void SetChairTransforms(std::vector<glm::mat4> chairs) { m_chairs = std::move(chairs); }
-    // True adds the chair to the highlighted set, false empties the set.
-    void SetHighlightedChair(bool on, const glm::mat4& chair)
-    {
-        if (on)
-            m_highlightedChairs.push_back(chair);
-        else
-            m_highlightedChairs.clear();
-    }
+    void SetTableMode(bool on) { SetTableSeating(on ? 1 : 0); }
+    uint8_t GetChairCount() const override;
+    void SetChairCount(int count) { m_chairCount = count; }
+    // A copy of this frame's chair transforms, in chair order.
+    const std::vector<glm::mat4>& GetChairTransforms() const override { return m_chairTransforms; }
+    // Places chairs without a seating step (until the next Update).
+    void SetChairTransforms(std::vector<glm::mat4> chairs) { m_chairTransforms = std::move(chairs); }
+    // True adds the chair to the highlighted set and switches highlighting
+    // on, false empties the set and switches it off.
+    void SetHighlightedChair(bool on, const glm::mat4& chair);
     const std::vector<glm::mat4>& GetHighlightedChairs() const { return m_highlightedChairs; }
-    void SetSelectedChairTransform(const glm::mat4& chair)
-    {
-        m_selectedChair = chair;
-        m_hasSelectedChair = true;
-    }
-    bool HasSelectedChair() const { return m_hasSelectedChair; }
+    void SetSelectedChairTransform(const glm::mat4& chair);
+    bool HasSelectedChair() const { return m_chairSelected; }
     const glm::mat4& GetSelectedChairTransform() const { return m_selectedChair; }
-    // The walkable box of the room; only x and y bound a teleport.
+    // Places an object one unit in front of the selected chair, turned to
+    // face the way the chair faces; nothing before a chair was selected.
+    void MoveTransformToFrontOfChair(ITransformation* transformation) override;
+
+    // --- Walking area: the corners of the walkable box (x and y bound a
+    // teleport) ---
     glm::vec3 GetMinWalkingArea() const { return m_minWalkingArea; }
     glm::vec3 GetMaxWalkingArea() const { return m_maxWalkingArea; }
     void SetWalkingArea(const glm::vec3& min, const glm::vec3& max)
@@ -85,81 +138,121 @@ public:
         m_maxWalkingArea = max;
     }
 
-    // --- Per-frame update: information lines and progress bar ---
-    // The lines are kept until the application clears them after the frame.
-    void PushFormattedTextline(const std::string& line) override { m_textlines.push_back(line); }
+    // --- The TV display ---
+    // Adds one line to the TV text (shown at the next Update in text mode)
+    // and to the frame's lines (kept until ClearTextlines).
+    void PushFormattedTextline(const std::string& line) override;
+    using IRoomManager::PushTextline;
+    // printf-style; longer results than 1,023 characters are cut.
+    void PushTextline(const char* format, ...);
     const std::vector<std::string>& GetTextlines() const { return m_textlines; }
     void ClearTextlines() { m_textlines.clear(); }
-    bool HasProgressBar() override { return m_hasProgressBar; }
-    void OpenProgressBar(const std::string& title) override
-    {
-        m_hasProgressBar = true;
-        m_progressTitle = title;
-        m_progress = 0.0f;
-    }
-    void UpdateProgressBar(float progress) override { m_progress = progress; }
-    void CloseProgressBar() override { m_hasProgressBar = false; }
+    // The text the TVs show at the next Update: a line feed before each line.
+    const std::string& GetTVText() const { return m_tvText; }
+    // The text drawn into the framebuffer by the last UpdateDisplayContent.
+    const std::string& GetDrawnTVText() const { return m_drawnTVText; }
+
+    // Clears the TV framebuffer to its clear colour.
+    void ClearFrameBuffer();
+    // Shows the raster (R8 as grey, RGB8, RGBA8; others are refused with a
+    // warning) on the TVs and switches to raster mode; with `keep` the
+    // raster is kept for DisplaySlideRaster.
+    void DisplayRaster(const Raster& raster, bool keep = false);
+    // Shows the kept raster again while in raster mode.
+    void DisplaySlideRaster();
+    // Shows a captured frame (the mode stays) and reports the progress.
+    void DisplayOffscreenCapture(const Raster& raster, float progress = -1.0f);
+    // 0 text mode, 1 raster mode.
+    void SetDisplayState(int state);
+    int GetDisplayState() const { return m_displayState; }
+    // Renders the TV text into the framebuffer; the GL state it changes
+    // (blending, depth test, viewport, framebuffer) is put back.
+    void UpdateDisplayContent() override;
+    // The last raster shown, as the screen took it (R8 as RGB8); empty when
+    // none was.
+    const Raster& GetDisplayedRaster() const { return m_displayedRaster; }
+    int GetDisplayedRasterCount() const { return m_displayedRasterCount; }
+    // The TV framebuffer (null before Init).
+    SB::FBO* GetFrameBuffer() const { return m_frameBuffer.get(); }
+    const std::vector<SB::SceneNode*>& GetTVNodes() const { return m_tvNodes; }
+
+    // --- Progress bar, relayed to the host and mirrored on the HUD ---
+    void SetProgressBarCallback(CSharpCallback* callback) { m_openCallback = callback; }
+    void SetUpdateProgressBarCallback(CSharpCallback* callback) { m_updateCallback = callback; }
+    void SetCloseProgressBarCallback(CSharpCallback* callback) { m_closeCallback = callback; }
+    bool HasProgressBar() override { return m_progressBarShown; }
+    void OpenProgressBar(const std::string& title) override;
+    // `progress` from 0 to 1; 1 and more, NaN and infinities are ignored.
+    void UpdateProgressBar(float progress) override;
+    void CloseProgressBar() override;
+    // The title of the bar last opened and the progress last passed on.
     const std::string& GetProgressTitle() const { return m_progressTitle; }
     float GetProgress() const { return m_progress; }
 
-    // The root of the room's scene; empty until the room's objects are
-    // built, which hang their nodes below it.
-    SB::SceneNode* GetNode() { return &m_node; }
-
-    // --- The room's display (stand-in: the state and the last picture) ---
-    // 0 dark, 1 showing a picture.
-    void SetDisplayState(int state) { m_displayState = state; }
-    int GetDisplayState() const { return m_displayState; }
-    void ClearFrameBuffer() { m_displayRaster = Raster(); }
-    // Shows `raster` (rows top first) and turns the display on. With
-    // `keepCopy` false the caller's pixels may change after the call; the
-    // stand-in keeps its own copy either way, for the tests, as the screen
-    // takes it: an R8 picture with its grey in three equal channels (RGB8),
-    // RGBA8 as it is.
-    // With `keepCopy` the picture is also the room's current one.
-    void DisplayRaster(const Raster& raster, bool keepCopy)
-    {
-        if (keepCopy)
-            m_currentPicture = raster;
-        m_displayRaster = raster.GetDataType() == Raster::R8 ? Raster::Combine(raster, raster, raster) : raster;
-        m_displayState = 1;
-        ++m_displayedRasters;
-    }
-    // Shows the room's current picture again (after a capture whose
-    // pictures the screen showed); without one the screen stays as it is.
-    void UpdateDisplayContent() override
-    {
-        ++m_displayContentUpdates;
-        if (!m_currentPicture.Valid())
-            return;
-        m_displayRaster = m_currentPicture;
-        m_displayState = 1;
-    }
-    int GetDisplayContentUpdates() const { return m_displayContentUpdates; }
-    const Raster& GetDisplayedRaster() const { return m_displayRaster; }
-    int GetDisplayedRasterCount() const { return m_displayedRasters; }
-
 private:
-    std::vector<std::string> m_textlines;
-    bool m_hasProgressBar = false;
-    std::string m_progressTitle;
-    float m_progress = 0.0f;
-    bool m_visible = true;
-    SB::SceneNode m_node{"room", false};
-    std::vector<glm::mat4> m_chairs;
+    // In a session or a narration replay the world state rules.
+    bool InSession() const;
+    bool IsProjectOpen() const;
+    void StepBrightness(bool automatic);
+    void ArrangeSeating();
+    void PlaceChair(const glm::mat4& chair);
+    void DrawChairTree(SB::SceneNode& node, SB::RenderQueue& queue, const std::vector<glm::mat4>& transforms,
+                       bool highlight);
+    void DrawChairChildren(SB::SceneNode& node, SB::RenderQueue& queue, const std::vector<glm::mat4>& transforms,
+                           bool highlight);
+    // The TVs' screens take the framebuffer's colour texture.
+    void AttachFrameBufferToTVs();
+    void SetTVsFullyLit(bool fullyLit);
+    void ReportProgress(float progress);
+
+    // Model trees.
+    SB::Shader* m_highlightShader = nullptr;
+    std::unique_ptr<SB::SceneNode> m_room;
+    std::unique_ptr<SB::SceneNode> m_conferenceTable;
+    std::unique_ptr<SB::SceneNode> m_roundTable;
+    std::unique_ptr<SB::SceneNode> m_chair;
+    Core* m_core = nullptr;
+    std::vector<SB::SceneNode*> m_tvNodes;
+
+    // Seating.
+    std::vector<glm::mat4> m_chairTransforms;
     std::vector<glm::mat4> m_highlightedChairs;
     glm::mat4 m_selectedChair{1.0f};
+    glm::vec4 m_clearColour{0.0f, 0.0f, 0.0f, 1.0f};
     glm::vec3 m_minWalkingArea{-2.5f, -2.5f, 0.0f};
     glm::vec3 m_maxWalkingArea{2.5f, 2.5f, 0.0f};
-    int m_moveToChairCalls = 0;
-    uint8_t m_tableMode = 0;
-    uint8_t m_chairCount = 0;
+    bool m_roomVisible = true;
     bool m_keepTVandFloor = false;
+    bool m_brightnessManualLastFrame = false;
+    bool m_chairHighlightOn = false;
+    bool m_chairSelected = false;
     bool m_windowsHidden = false;
-    int m_displayState = 0;
-    Raster m_displayRaster;
-    Raster m_currentPicture;
-    int m_displayedRasters = 0;
-    int m_displayContentUpdates = 0;
-    bool m_hasSelectedChair = false;
+    bool m_chairClampLogged = false;
+    uint8_t m_furnitureSetting = 0;
+    int32_t m_chairCount = 0;
+    // Brightness.
+    float m_brightnessTimer = 0.0f;
+    float m_brightness = 1.0f;
+    int32_t m_brightnessState = kBright;
+
+    // TV display.
+    int m_textStyle = -1;
+    Raster m_keptRaster;
+    std::string m_tvText;
+    std::string m_drawnTVText;
+    // The framebuffer no longer shows the drawn text (a picture, a resize).
+    bool m_tvDirty = true;
+    std::unique_ptr<SB::FBO> m_frameBuffer;
+    int32_t m_displayState = 0;
+    Raster m_displayedRaster;
+    int m_displayedRasterCount = 0;
+    std::vector<std::string> m_textlines;
+
+    // Progress bar.
+    CSharpCallback* m_openCallback = nullptr;
+    CSharpCallback* m_updateCallback = nullptr;
+    CSharpCallback* m_closeCallback = nullptr;
+    bool m_progressBarShown = false;
+    std::string m_progressTitle;
+    float m_progress = 0.0f;
 };

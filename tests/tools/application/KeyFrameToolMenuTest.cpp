@@ -5,6 +5,7 @@
 #include "KeyFrameToolTestSupport.h"
 
 #include "app/vrscene/RoomManager.h"
+#include "support/RecordingProgressHost.h"
 #include "foundation/ConfigManager.h"
 #include "gui/CheckBox.h"
 #include "gui/GUILayout.h"
@@ -417,6 +418,7 @@ TEST_F(KeyFrameMenuTest, VideoCaptureRecordsTheSequenceInTheVideosFolder)
     Manager().SetTime(700, false);
     Manager().SetPlayKeyFrameSequence(true);
     BuildPanel();
+    RecordingProgressHost progress(*TheCore().GetRoom());
     Act("keyframe_capture", "", 0.0f, true);
     EXPECT_EQ(Manager().GetTime(), 0);
     EXPECT_FALSE(Manager().GetPlayKeyFrameSequence());
