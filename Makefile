@@ -129,7 +129,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-camera-tool bench-volmenu bench-image-render bench-podium demo clean sanitize tsan fuzz fuzz-run
+.PHONY: all deps configure build test bench bench-room bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-camera-tool bench-volmenu bench-image-render bench-podium demo clean sanitize tsan fuzz fuzz-run
 
 all: build
 
