@@ -284,6 +284,9 @@ void Podium::Init()
     m_previousIcon = textures.GetTexture("previous_icon.pvr", 1);
     m_nextIcon = textures.GetTexture("next_icon.pvr", 1);
     RenderLabels();
+    // The buttons' labels, set before the core's label factory existed.
+    for (auto& entry : m_buttons)
+        entry.second->EnableLabelTextures();
     // The object scene exists once the core is fully built.
     if (ObjectScene* scene = m_core->GetObjectScene()) {
         for (const char* name : kPodiumButtonNames)
@@ -337,14 +340,6 @@ void Podium::RenderLabels()
         image.texture = labels->GetTexture(text, glm::vec4(white), glm::vec4(0.0f), style, image.size, false);
     }
     engine.SetDPI(previousDPI.x, previousDPI.y);
-    // The buttons' labels, made before the text engine was ready.
-    for (auto& entry : m_buttons) {
-        PodiumButton& button = *entry.second;
-        const std::string text = button.GetLabel();
-        const std::string buttonStyle = button.GetLabelStyle();
-        if (!text.empty())
-            button.SetLabel(text, buttonStyle);
-    }
 }
 
 // --- Modes and previews ---

@@ -54,6 +54,8 @@ void PodiumButton::SetLabel(const std::string& text, const std::string& style)
         return;
     m_label = text;
     m_labelStyle = style;
+    if (!m_renderLabels)
+        return;
     TextEngine& engine = TextEngine::GetInstance();
     LabelTextureFactory* labels = m_core ? m_core->GetLabelTextureFactory() : nullptr;
     if (!labels || !engine.IsInitialised())
@@ -65,6 +67,14 @@ void PodiumButton::SetLabel(const std::string& text, const std::string& style)
     m_labelSize = engine.GetTextSize(text, white, styleId);
     m_labelTexture = labels->GetTexture(text, glm::vec4(white), glm::vec4(0.0f), styleId, m_labelSize, false);
     engine.SetDPI(previousDPI.x, previousDPI.y);
+}
+
+void PodiumButton::EnableLabelTextures()
+{
+    m_renderLabels = true;
+    m_labelTexture.reset();
+    if (!m_label.empty())
+        SetLabel(std::string(m_label), std::string(m_labelStyle));
 }
 
 void PodiumButton::SetCallback(std::function<void()> callback)

@@ -60,9 +60,12 @@ public:
 
     // Renders the label with the text engine at 72 DPI (restored after) in
     // the named style, white on transparent; the same text and style again
-    // keep the texture. Without a text engine or label factory (no GL) only
-    // the text and style are kept.
+    // keep the texture. Before EnableLabelTextures, or without a text engine
+    // or label factory (no GL), only the text and style are kept.
     void SetLabel(const std::string& text, const std::string& style);
+    // From now on labels are rendered (the core's label factory exists);
+    // renders the label already set.
+    void EnableLabelTextures();
     const std::string& GetLabel() const { return m_label; }
     const std::string& GetLabelStyle() const { return m_labelStyle; }
     const std::shared_ptr<SB::Texture>& GetLabelTexture() const { return m_labelTexture; }
@@ -121,5 +124,6 @@ private:
     bool m_visible = false;
     bool m_absolute = false;
     bool m_useModel = true;
+    bool m_renderLabels = false;
     float m_sphereSize = kDefaultSphereSize;
 };
