@@ -34,6 +34,9 @@
 #               builds and runs the image render's and the studio camera
 #               feed's benchmark (200 panels, an 870 x 546 frame; software
 #               renderer, off-screen)
+#   make bench-podium
+#               builds and runs the podium's update and draw benchmark
+#               (software renderer, off-screen)
 #   make bench-toolchain
 #               builds and runs the tool chain's frame benchmark (software
 #               renderer, off-screen)
@@ -126,7 +129,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-room bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-camera-tool bench-volmenu bench-image-render demo clean sanitize tsan fuzz fuzz-run
+.PHONY: all deps configure build test bench bench-room bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-camera-tool bench-volmenu bench-image-render bench-podium demo clean sanitize tsan fuzz fuzz-run
 
 all: build
 
@@ -182,6 +185,10 @@ bench-tablet: configure
 bench-image-render: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target image_render_bench
 	$(BUILD_DIR)/bench/image_render_bench
+
+bench-podium: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target podium_bench
+	$(BUILD_DIR)/bench/podium_bench
 
 bench-room: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target room_bench

@@ -3,7 +3,8 @@
 //
 //   make_models <data folder>
 //
-// Writes, below <data folder>/models/: Podium/Button.bdae,
+// Writes, below <data folder>/models/: Podium/Button.bdae (nodes "Sphere",
+// "Cylinder" and "Cylinder.001"),
 // Podium/HalfSquareTorus.bdae, PlayPauseButton/PlayButton.bdae,
 // Microphone/Microphone.bdae (nodes "Mic" and "MicSign"),
 // VirtualDisplayHandle/handle.bdae (nodes "handle" and "glow"),
@@ -458,8 +459,12 @@ int main(int argc, char** argv)
     bool ok = true;
 
     {
+        // The podium colours "Sphere" per button; the two rings stay white.
+        // The podium's frame is z up, so the button stands along z.
         Model button;
-        button.Add({"Button", Cylinder({0.0f, 0.0f, 0.0f}, 0.04f, 0.015f, 32), kAccent});
+        button.Add({"Sphere", Box({-0.03f, -0.03f, 0.0f}, {0.03f, 0.03f, 0.02f}), kAccent});
+        button.Add({"Cylinder", Box({-0.04f, -0.04f, -0.01f}, {0.04f, 0.04f, 0.0f}), kLightGrey});
+        button.Add({"Cylinder.001", Box({-0.045f, -0.045f, -0.015f}, {0.045f, 0.045f, -0.01f}), kLightGrey});
         ok &= button.Write(models / "Podium" / "Button.bdae");
     }
     {

@@ -1,10 +1,13 @@
 #include "render/RenderQueue.h"
 
+#include "render/MeshInterface.h"
 #include "render/SceneNode.h"
 #include "render/Shader.h"
 
 #include "foundation/Camera.h"
 #include "foundation/Time.h"
+
+#include <glm/gtc/type_ptr.hpp>
 
 namespace SB {
 
@@ -56,6 +59,44 @@ void RenderQueue::Draw(const Camera& camera)
         proxy.Draw(viewProjection, eyePosition);
     }
     m_proxies.clear();
+}
+
+void RenderQueue::DrawInstances(const Camera& camera, SceneNode& model, const std::vector<glm::mat4>& instances,
+                                const InstanceColours& colours)
+{
+    if (instances.empty())
+        return;
+    glm::mat4 viewProjection;
+    glm::vec3 eyePosition;
+    CameraInputs(camera, viewProjection, eyePosition);
+    const size_t count = instances.size();
+    for (auto& child : model.m_children) {
+        if (!child->m_visible)
+            continue;
+        const std::vector<glm::vec4>* list = colours ? colours(*child) : nullptr;
+        for (const RenderProxy& source : child->m_renderProxies) {
+            if (!source.m_mesh)
+                continue;
+            RenderProxy proxy = source;
+            proxy.m_worldMatrix.resize(count);
+            proxy.ClearColors();
+            for (size_t i = 0; i < count; ++i) {
+                proxy.m_worldMatrix[i] = instances[i] * child->m_localMatrix.front();
+                proxy.AddColor(list && i < list->size() ? (*list)[i] : glm::vec4(1.0f));
+            }
+            proxy.SetTime(m_elapsed);
+            if (count > 1) {
+                proxy.m_mesh->SetInstanceCount(static_cast<int>(count));
+                proxy.m_mesh->SetInstanceMatrices(glm::value_ptr(proxy.m_worldMatrix.front()));
+                proxy.m_mesh->SetInstanceColors(glm::value_ptr(proxy.m_colors.front()));
+                proxy.m_mesh->UploadInstanceColors();
+                proxy.m_mesh->UploadInstanceMatrices();
+            }
+            proxy.Draw(viewProjection, eyePosition);
+            // Later single draws of the shared mesh set their own count.
+            proxy.m_mesh->SetInstanceCount(1);
+        }
+    }
 }
 
 void RenderQueue::DrawWithShader(const Camera& camera, const Shader& program, bool clear)

@@ -18,6 +18,7 @@
 #include "render/GLBuffer.h"
 #include "render/RenderProxy.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,15 @@ public:
     // the proxies for another pass unless `clear`.
     void DrawWithShader(const Camera& camera, const Shader& program, bool clear);
     void Clear() { m_proxies.clear(); }
+
+    // One instanced draw per proxy of each visible child of `model`: one
+    // instance per matrix of `instances`, each at that matrix times the
+    // child's local matrix, in the sRGB colour of the child's list from
+    // `colours` (white where it has none or the list is short). Does not
+    // touch the queued proxies.
+    using InstanceColours = std::function<const std::vector<glm::vec4>*(const SceneNode& child)>;
+    void DrawInstances(const Camera& camera, SceneNode& model, const std::vector<glm::mat4>& instances,
+                       const InstanceColours& colours);
 
     // Advances the elapsed time by the time since construction or the last call.
     void UpdateClock();

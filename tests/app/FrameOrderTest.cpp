@@ -218,7 +218,7 @@ TEST_F(FrameOrderTest, OneFrameRunsTheStepsInOrderOnTheDesktopAndWithTheHeadSet)
         expected.insert(expected.end(), {"user geometry exchanged", "MenuStateMachine::Update", "VoiceCommandManager::Update", "VRSelector::Update",
                                          "MonitorLaser::Update", "SupplementalFileManager::Update",
                                          "NarrationPlayer::Update", "PresentationManager::Update",
-                                         "Teleprompter::Update", "Preview::Update", "CaptureManager::Update", "DroneCamera::Update", "ImageArc::Update", "ImageRender::Update", "DrawingManager::Update", "VRBackend::Update", "vr Update",
+                                         "Teleprompter::Update", "Preview::Update", "CaptureManager::Update", "DroneCamera::Update", "Podium::Update", "ImageArc::Update", "ImageRender::Update", "DrawingManager::Update", "VRBackend::Update", "vr Update",
                                          "VRBackend::PollEvents", "vr PollEvents", "VRBackend::GetHeadPosition",
                                          "vr GetHeadPosition", "VRBackend::GetTrackingSpace", "vr GetTrackingSpace",
                                          "received flag cleared", "DDEHandler launches"});
@@ -430,6 +430,7 @@ TEST_F(FrameOrderTest, AConnectedFrameFollowsTheWorldStateInOrder)
                           "Preview::Update",
                           "CaptureManager::Update",
                           "DroneCamera::Update",
+                          "Podium::Update",
                           "ImageArc::Update",
                           "ImageRender::Update",
                           "DrawingManager::Update",

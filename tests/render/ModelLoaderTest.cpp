@@ -386,7 +386,7 @@ TEST(ShippedModels, LoadWithTheirNamedNodes)
         const char* path;
         std::vector<std::string> nodes;
     } models[] = {
-        {"models/Podium/Button.bdae", {}},
+        {"models/Podium/Button.bdae", {"Sphere", "Cylinder", "Cylinder.001"}},
         {"models/Podium/HalfSquareTorus.bdae", {}},
         {"models/PlayPauseButton/PlayButton.bdae", {}},
         {"models/Microphone/Microphone.bdae", {"Mic", "MicSign"}},

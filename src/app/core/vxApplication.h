@@ -267,6 +267,8 @@ private:
     void DrawOtherUsers(const SB::Camera& camera);
     // The studio camera's model and, when it asks, the presenter's avatar.
     void DrawDrone(const SB::Camera& camera);
+    // The podium and its two props, each only where it is on show.
+    void DrawPodium(const SB::Camera& camera);
     // The presenter's viewpoint in the world state as a view matrix.
     static glm::mat4 PresenterViewOf(const StateSync::WorldState& shared);
     void AlignWithPresenterView(const glm::mat4& view);

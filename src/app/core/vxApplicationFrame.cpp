@@ -15,6 +15,8 @@
 #include "app/vrscene/RoomManager.h"
 #include "app/vrscene/VRSelector.h"
 #include "app/vrscene/VirtualDisplay.h"
+#include "multiplayer/MultiplayerClient.h"
+#include "render/SceneNode.h"
 #include "narration/AudioScene.h"
 #include "narration/NarrationPlayer.h"
 #include "narration/SeatPlacement.h"
@@ -326,6 +328,8 @@ void vxApplication::Update(float dt)
     m_core->GetCaptureManager()->Update(dt);
     Step("DroneCamera::Update");
     m_core->GetDroneCamera()->Update();
+    Step("Podium::Update");
+    m_core->GetPodium()->Update(dt);
     // The arc places the previews' panels, then every panel on show is drawn.
     Step("ImageArc::Update");
     m_core->GetImageArc()->Update(dt);
@@ -788,6 +792,21 @@ void vxApplication::SetScreenViewportSize(const SB::ScreenBufferSizes& sizes)
         m_core->GetDroneCamera()->SetCaptureSize(sizes);
 }
 
+void vxApplication::DrawPodium(const SB::Camera& camera)
+{
+    Podium* podium = m_core->GetPodium();
+    if (ConfigManager::GetBoolVariable(Podium::kUseSetting) && m_core->ShouldUseVirtualDisplay() && podium->IsShown())
+        podium->Draw(*m_renderQueue);
+    NarrationPlayer* player = m_core->GetNarrationPlayer();
+    SB::SceneNode* play = podium->GetPlayButtonNode();
+    if (play && play->m_visible && player && player->GetState() == NarrationPlayer::kPaused)
+        m_renderQueue->Add(play).Draw(camera);
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    SB::SceneNode* microphone = podium->GetMicrophoneNode();
+    if (microphone && microphone->m_visible && client && client->GetState() == 2)
+        m_renderQueue->Add(microphone).Draw(camera);
+}
+
 void vxApplication::DrawDrone(const SB::Camera& camera)
 {
     DroneCamera* drone = m_core->GetDroneCamera();
@@ -870,6 +889,7 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
     // float at the origin of the desktop view.
     if (virtualDisplay)
         m_core->GetWristwatch()->Draw();
+    DrawPodium(*camera);
     DrawDrone(*camera);
     DrawOtherUsers(*camera);
     m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));

@@ -214,12 +214,12 @@ void DefaultToolObjectMover::UpdateHandPoses(const ControllerPtr& controller)
     ImageArc* arc = m_tool->m_core->GetImageArc();
     if (controller->GetIsRight()) {
         podium->SetRightHandPosition(position);
-        podium->SetRightHandRotation(rotation);
+        podium->SetRightHandTransform(rotation);
         arc->SetRightHandPosition(position);
     } else {
         arc->SetLeftHandPosition(position);
         podium->SetLeftHandPosition(position);
-        podium->SetLeftHandRotation(rotation);
+        podium->SetLeftHandTransform(rotation);
     }
 }
 
