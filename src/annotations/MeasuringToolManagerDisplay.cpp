@@ -135,8 +135,17 @@ void MeasuringToolManager::Update(GeometryRenderer& renderer, LabelTextureFactor
         const int narration = m_core->GetNarrationPlayerState();
         const bool playing = narration == 2 || narration == 3;
         const bool connected = m_core->GetMultiplayerState() == 2;
-        if ((m_wasMultiplayerConnected && !connected) || (m_wasNarrationPlaying && !playing))
-            InjectDB(m_db);
+        if ((m_wasMultiplayerConnected && !connected) || (m_wasNarrationPlaying && !playing)) {
+            if (m_db.IsOpen()) {
+                InjectDB(m_db);
+            } else {
+                // A project without a database stores nothing to come back to.
+                m_measurements.clear();
+                m_angles.clear();
+                RemoveLabels();
+                ClearHighlights();
+            }
+        }
         m_wasMultiplayerConnected = connected;
         m_wasNarrationPlaying = playing;
     }

@@ -5,6 +5,7 @@
 #include "annotations/MeasuringToolManager.h"
 
 #include "AnnotationsTestSupport.h"
+#include "support/AssertCapture.h"
 
 #include "foundation/ConfigManager.h"
 #include "foundation/InteractivePointDualTransformation.h"
@@ -386,6 +387,27 @@ TEST_F(MeasuringToolEditingTest, TheListsFollowTheWorldStateAndComeBackFromTheDa
     m_core.narrationState = 0;
     Frame();
     EXPECT_EQ(m_manager.GetMeasurements().size(), 0u) << "the unsaved measurement survived the reload";
+}
+
+TEST_F(MeasuringToolEditingTest, ASessionOverAProjectWithoutADatabaseEndsWithEmptyLists)
+{
+    MeasuringToolManager unopened{&m_core, &m_project};
+    MeasuringToolManager::MeasurementList shared{{Anchor{{7, 7, 7}, 0, 0}, Anchor{{8, 7, 7}, 1, 1}}};
+    m_core.world.SetSlot(DynamicState::LengthMeasurements, shared);
+    m_core.world.SetSlot(DynamicState::AngleMeasurements, MeasuringToolManager::AngleList(2));
+    m_core.multiplayerState = 2;
+    m_core.worldChanged = true;
+    GeometryRenderer renderer(10);
+    unopened.Update(renderer, nullptr);
+    ASSERT_EQ(unopened.GetMeasurements().size(), 1u);
+
+    LumivoxTest::ThreadSafeAssertCapture asserts;
+    m_core.worldChanged = false;
+    m_core.multiplayerState = 1;
+    unopened.Update(renderer, nullptr);
+    EXPECT_TRUE(unopened.GetMeasurements().empty());
+    EXPECT_TRUE(unopened.GetAngles().empty());
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
 }
 
 TEST_F(MeasuringToolEditingTest, SlotsFromOtherUsersAreCheckedAgainstTheirBytes)
