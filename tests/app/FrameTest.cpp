@@ -10,6 +10,7 @@
 #include "render/FrameOps.h"
 #include "render/GL.h"
 #include "render/GLCapabilities.h"
+#include "render/GeometryRenderer.h"
 #include "render/GlobalParameters.h"
 #include "render/Shader.h"
 #include "render/TextConsole.h"
@@ -120,13 +121,16 @@ TEST_F(FrameTest, EachEyeIsDrawnThroughTheBackEndThenOneSubmit)
     ConfigManager::SetBoolVariable("MSAA", false);
 
     // Iconified (no virtual display): nothing reaches the back end, the
-    // cached program is still forgotten, the input reset stays.
+    // cached program is still forgotten, the input reset stays, and the
+    // frame's geometry is dropped all the same.
     vr->calls.clear();
     m_app.OnIconifyEvent(true);
     m_app.SetInputReset(true);
     SB::SetCurrentProgram(7);
+    m_app.GetCore()->GetGeometryRenderer()->AddVertex(glm::vec3(0.0f), 1.0f, glm::ivec3(255));
     m_app.DrawAll();
     EXPECT_TRUE(vr->calls.empty());
+    EXPECT_TRUE(m_app.GetCore()->GetGeometryRenderer()->GetVertices().empty());
     EXPECT_TRUE(m_app.GetInputReset());
     EXPECT_EQ(SB::GetCurrentProgram(), -1);
     // The frame's first step clears the window's framebuffer, which the

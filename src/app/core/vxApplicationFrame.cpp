@@ -676,6 +676,11 @@ void vxApplication::DrawAll()
         SB::FrameOps::EnableFramebufferSRGB(true);
         m_inputReset = false;
         SB::CheckGLError(false);
+    } else {
+        // Nothing is drawn while the window is iconified, but the frame's
+        // geometry and strokes are still dropped so they do not pile up.
+        m_core->GetGeometryRenderer()->Clear(false);
+        m_core->GetDrawingManager()->ClearRenderStrokes();
     }
     // A receiver of the screen's own picture reads it from the eye texture
     // the window was mirrored from.
