@@ -92,7 +92,7 @@ SB::Path MultiplayerToolLogic::CurrentSlide() const
 
 SB::Path MultiplayerToolLogic::CurrentCard() const
 {
-    SB::Path slide = CurrentSlide();
+    const SB::Path slide = CurrentSlide();
     if (slide.empty() ||
         SupplementalLibrary::GetFileFormat(slide) != SupplementalLibrary::SupplementalFileFormat::Card)
         return SB::Path();
