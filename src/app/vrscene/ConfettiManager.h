@@ -33,6 +33,7 @@
 class Core;
 class GeometryRenderer;
 class InteractiveObject;
+class VRController;
 
 namespace SB {
 class VRWorldTransform;
@@ -67,9 +68,17 @@ public:
     // by `seconds` and the finished ones dropped.
     void Update(float seconds);
 
-    // The object the local stream leaves from; null detaches it.
-    void SetEmitterObject(std::shared_ptr<InteractiveObject> emitter) { m_emitter = std::move(emitter); }
+    // The object the local stream leaves from, and the controller it
+    // follows (null when it follows none); a null emitter detaches both.
+    // The controller is only compared (GetEmitterController), never
+    // followed: a tool asks whether the stream is its own hand's.
+    void SetEmitterObject(std::shared_ptr<InteractiveObject> emitter, const VRController* controller = nullptr)
+    {
+        m_emitterController = emitter ? controller : nullptr;
+        m_emitter = std::move(emitter);
+    }
     const std::shared_ptr<InteractiveObject>& GetEmitterObject() const { return m_emitter; }
+    const VRController* GetEmitterController() const { return m_emitterController; }
 
     // Whether user `slot` streams from its first or its second hand.
     bool IsStreaming(int slot, bool secondHand) const
@@ -94,6 +103,7 @@ private:
     std::array<double, kUserCount> m_lastUserTime{};
     double m_lastPartyTime = 0.0;
     std::shared_ptr<InteractiveObject> m_emitter;
+    const VRController* m_emitterController = nullptr;
     std::array<bool, kUserCount> m_firstHandStream{};
     std::array<bool, kUserCount> m_secondHandStream{};
     int m_partyCount = 0;

@@ -33,10 +33,6 @@
 #include "tools/scenetools/VoiceRecorderToolLogic.h"
 #include "tools/scenetools/VoiceRecorderToolMenuHandler.h"
 
-class MultiplayerToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
 class MultiplayerToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;

@@ -116,7 +116,7 @@ TEST_F(ShippedToolListTest, TheToolsOtherCodeLooksUpHaveTheirExactNames)
     for (const char* name :
          {"transformTool", "RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool", "PointTracerTool", "MultivariateDataTool",
           "MeasuringTool", "KeyFrameTool", "NarratorTool", "CameraTool", "VoiceRecorderTool", "DrawingTool",
-          "DroneDirectorTool"})
+          "DroneDirectorTool", "MultiplayerTool"})
         EXPECT_NE(m_factory.FindRightTool(name)->GetComponent<RadialMenuComponent>(), nullptr) << name;
     EXPECT_NE(m_factory.FindRightTool("CutplaneTool")->GetComponent<RadialMenuComponent>(), nullptr);
 
@@ -181,7 +181,8 @@ TEST_F(ShippedToolListTest, TheTracingToolHasItsRadialMenuAndIndicator)
 }
 
 // The onion tracker's, the ray caster's and the mesh review tool's logic
-// label their radial menus in Init, so the radial component is made first.
+// label their radial menus in Init (the session tool's when it is made), so
+// the radial component is made first.
 TEST_F(ShippedToolListTest, TheOnionTrackerAndRayCasterToolsHaveTheirRadialMenus)
 {
     const struct {
@@ -195,7 +196,8 @@ TEST_F(ShippedToolListTest, TheOnionTrackerAndRayCasterToolsHaveTheirRadialMenus
                 {"KeyFrameTool", RadialMenuComponent::kRight, "Increase Place On Timeline"},
                 {"NarratorTool", RadialMenuComponent::kRight, "Next Slide"},
                 {"DroneDirectorTool", RadialMenuComponent::kRight, "Turn Studio Camera Off"},
-                {"DrawingTool", RadialMenuComponent::kLeft, "Undo"}};
+                {"DrawingTool", RadialMenuComponent::kLeft, "Undo"},
+                {"MultiplayerTool", RadialMenuComponent::kLeft, "Previous Slide"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.tool);
         const auto tool = m_factory.FindRightTool(row.tool);
