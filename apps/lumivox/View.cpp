@@ -66,8 +66,9 @@ int FailShowingEngineErrors(const std::string& message)
     return EXIT_FAILED;
 }
 
-// Draws one frame and writes the window's back buffer, as it would be
-// shown, as a PNG file.
+// Writes the window's back buffer, as it would be shown, as a PNG file.
+// Called once a frame is drawn and before its buffers are swapped, so that
+// the picture is what the frame shows.
 bool WindowShot(vxApplication& app, const std::string& path)
 {
     const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
@@ -75,7 +76,6 @@ bool WindowShot(vxApplication& app, const std::string& path)
     const int height = window.m_framebufferHeight;
     if (width <= 0 || height <= 0)
         return false;
-    app.DrawAll();
     // A picture's first row is its bottom, as GL's is; the screen shows no
     // alpha.
     Raster picture = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(width, height, 1));
@@ -423,10 +423,15 @@ int View(const ViewOptions& options)
     // The scripted pictures show what their frame draws.
     script.SetShotsInFrame(true);
     app.SetCapturePassHook([&script, &app, &host] { script.PlayInFrame(app, host); });
-    // The hook leaves before the host it reaches.
+    app.SetFrameDrawnHook([&script, &app, &host] { script.PlayAfterFrame(app, host); });
+    // The hooks leave before the host they reach.
     struct CapturePassHookReset {
         vxApplication& app;
-        ~CapturePassHookReset() { app.SetCapturePassHook(nullptr); }
+        ~CapturePassHookReset()
+        {
+            app.SetCapturePassHook(nullptr);
+            app.SetFrameDrawnHook(nullptr);
+        }
     } hookReset{app};
     bool sessionOpening = options.join && !fromLibrary;
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {

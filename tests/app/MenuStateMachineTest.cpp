@@ -336,6 +336,72 @@ TEST_F(MenuStateTest, TopStateWithAGUIIsDrawnIntoViewZeroAndFadesInOnce)
     EXPECT_GT(centre[3], 200);
 }
 
+TEST_F(MenuStateTest, AHiddenRadialViewBeingReadiedIsDrawnForItsFramesOnly)
+{
+    Push("bottom");
+    std::unique_ptr<GUIElement> radial = GUILoader::GetInstance().LoadFromText(kPanelLayout, "radial");
+    ASSERT_TRUE(radial);
+    m_machine->SetRadialMenu(radial.get(), true);
+    constexpr int kRightRadial = 5;
+    SB::FBO& view = *m_display->GetFrameBuffer(kRightRadial);
+    int width = 0, height = 0;
+    view.GetSize(width, height);
+    ASSERT_GT(width, 0);
+    const auto clearView = [&view] {
+        const SB::FrameOps::SavedTarget saved = SB::FrameOps::SaveTarget();
+        view.Bind();
+        SB::FrameOps::ClearColourTo(glm::vec4(0.0f, 0.0f, 1.0f, 1.0f));
+        SB::FrameOps::RestoreTarget(saved);
+    };
+    // The centre pixel of the view's framebuffer: red once the tree was
+    // drawn into it, else the blue it was cleared to.
+    const auto centre = [&] {
+        view.BindForReading();
+        const std::vector<uint8_t> pixels = LumivoxTest::ReadPixels(width, height);
+        SB::FrameOps::BindFramebuffer(0);
+        return LumivoxTest::PixelAt(pixels, width, width / 2, height / 2);
+    };
+    const auto frame = [this] {
+        m_machine->Update(0.0f);
+        m_machine->RenderDisplaySlots();
+    };
+
+    clearView();
+    frame();
+    EXPECT_GT(centre()[2], 200) << "a hidden view is not drawn";
+
+    // Readying: drawn in each of its frames, while the view stays hidden.
+    m_display->PrepareView(kRightRadial, 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(m_display->IsViewPreparing(kRightRadial)) << "frame " << i;
+        clearView();
+        frame();
+        const std::vector<uint8_t> pixel = centre();
+        EXPECT_GT(pixel[0], 200) << "frame " << i;
+        EXPECT_LT(pixel[2], 50) << "frame " << i;
+        EXPECT_FALSE(m_display->IsViewVisible(kRightRadial)) << "frame " << i;
+    }
+    EXPECT_FALSE(m_display->IsViewPreparing(kRightRadial));
+    clearView();
+    frame();
+    EXPECT_GT(centre()[2], 200) << "drawn no longer once its frames are over";
+
+    // A shorter request does not cut a longer one; views without a
+    // framebuffer of their own, and no frames, are not readied.
+    m_display->PrepareView(kRightRadial, 3);
+    m_display->PrepareView(kRightRadial, 1);
+    for (int i = 0; i < 3; ++i)
+        frame();
+    EXPECT_FALSE(m_display->IsViewPreparing(kRightRadial));
+    for (int bad : {-1, 6, 7, VirtualDisplay::kViewCount}) {
+        m_display->PrepareView(bad, 2);
+        EXPECT_FALSE(m_display->IsViewPreparing(bad)) << bad;
+    }
+    m_display->PrepareView(kRightRadial, 0);
+    EXPECT_FALSE(m_display->IsViewPreparing(kRightRadial));
+    m_machine->SetRadialMenu(nullptr, true);
+}
+
 TEST_F(MenuStateTest, RemoteHandsArePlainControllersOfTheirSide)
 {
     const std::shared_ptr<VRController>& right = m_machine->GetRemoteController(true);

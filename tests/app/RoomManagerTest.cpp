@@ -480,6 +480,59 @@ TEST_F(RoomManagerTest, ARasterShowsGreyOnEveryTVUntilTextModeReturns)
     EXPECT_GT(LitPixels(ScreenPixels()), 10);
 }
 
+TEST_F(RoomManagerTest, AScreenReadiedForAPictureSizeShowsPicturesAndTextAsBefore)
+{
+    const auto picture = [](int width, int height, uint8_t value) {
+        Raster raster = Raster::ConstructUninitialised(Raster::RGB8, glm::ivec3(width, height, 1));
+        std::fill(raster.GetData(), raster.GetData() + raster.GetDataSize(), value);
+        return raster;
+    };
+    const auto tvsShowTheScreen = [this] {
+        for (SB::SceneNode* tv : m_room->GetTVNodes())
+            EXPECT_EQ(tv->m_renderProxies.at(0).GetMaterial()->GetTextures().at(0),
+                      m_room->GetFrameBuffer()->GetTexture())
+                << tv->GetName();
+    };
+    const auto showsText = [&](const char* line) {
+        m_room->SetDisplayState(0);
+        m_room->PushTextline("%s", line);
+        m_room->Update(0.01f);
+        EXPECT_EQ(ScreenSize(), glm::ivec2(640, 420));
+        EXPECT_GT(LitPixels(ScreenPixels()), 10);
+        tvsShowTheScreen();
+    };
+    const auto shows = [&](int width, int height, uint8_t value) {
+        m_room->DisplayRaster(picture(width, height, value));
+        EXPECT_EQ(ScreenSize(), glm::ivec2(width, height));
+        const Raster pixels = ScreenPixels();
+        EXPECT_EQ(pixels.GetScanLinePtr(0, 0)[0], value);
+        EXPECT_EQ(pixels.GetScanLinePtr(height - 1, 0)[3 * (width - 1) + 2], value);
+        tvsShowTheScreen();
+    };
+
+    m_room->PushTextline("before");
+    m_room->Update(0.01f);
+    m_room->PrepareDisplaySize(glm::ivec2(8, 4));
+    EXPECT_EQ(ScreenSize(), glm::ivec2(640, 420)) << "the text stays where it is";
+    EXPECT_GT(LitPixels(ScreenPixels()), 10);
+    tvsShowTheScreen();
+
+    // Twice each way: the readied framebuffer and the text's take turns.
+    for (uint8_t value : {uint8_t(90), uint8_t(170)}) {
+        SCOPED_TRACE(static_cast<int>(value));
+        shows(8, 4, value);
+        showsText("back");
+    }
+    // A picture of another size still gets a screen of its size.
+    shows(4, 2, 60);
+    shows(8, 4, 120);
+    showsText("again");
+    // Sizes that are no pictures are ignored.
+    m_room->PrepareDisplaySize(glm::ivec2(0, 4));
+    m_room->PrepareDisplaySize(glm::ivec2(-8, -4));
+    shows(8, 4, 30);
+}
+
 TEST_F(RoomManagerTest, RastersOfOtherTypesAreRefusedAndThePictureStays)
 {
     Raster colour = Raster::ConstructUninitialised(Raster::RGBA8, glm::ivec3(3, 3, 1));

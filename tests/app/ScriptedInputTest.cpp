@@ -28,6 +28,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -153,6 +154,8 @@ public:
     bool WriteWindowShot(const std::string& path) override
     {
         lines.push_back("(window picture " + path + ")");
+        if (onWindowShot)
+            onWindowShot();
         return windowShotWorks;
     }
     glm::ivec2 ShotSize() const override { return {320, 200}; }
@@ -167,6 +170,7 @@ public:
     std::vector<std::string> lines;
     // Called as a picture is taken.
     std::function<void()> onShot;
+    std::function<void()> onWindowShot;
     bool windowShotWorks = true;
     std::string shotProblem;
 };
@@ -382,4 +386,62 @@ TEST_F(ScriptedInputPlayTest, ShotsInTheFrameAreTakenWithWhatTheFrameDraws)
     EXPECT_EQ(m_host.lines[m_host.lines.size() - 2], "Shot (320x200) to s.png");
     EXPECT_EQ(m_host.lines.back(), "Strokes: 0:2");
     m_app.SetCapturePassHook(nullptr);
+}
+
+// A window picture between two frames would be drawn by the host from
+// renderers that hold nothing of what a frame commits. With shots in the
+// frame PlayBefore holds it, and the frame's end (its eyes drawn, the
+// strokes it drew already cleared, its buffers not yet swapped) takes it;
+// a shot after it waits for the next frame's capture pass, and the steps
+// after that for the frame after.
+TEST_F(ScriptedInputPlayTest, WindowShotsInTheFrameAreTakenOnceTheFrameIsDrawn)
+{
+    Core& core = *m_app.GetCore();
+    m_app.SetScreenViewportSize({64, 48, 64, 48});
+    core.SetProject(std::make_unique<ShotStrokeProject>());
+    DrawingManager& drawings = *core.GetDrawingManager();
+    bool drawing = false;
+    // Per picture: taken while the frame was drawn, and the strokes left.
+    std::vector<std::pair<bool, size_t>> windowShots, shots;
+    m_host.onWindowShot = [&] { windowShots.emplace_back(drawing, drawings.GetRenderStrokeCount()); };
+    m_host.onShot = [&] { shots.emplace_back(drawing, drawings.GetRenderStrokeCount()); };
+
+    ScriptedInput script;
+    ASSERT_TRUE(ParseText(script, "0 window-shot w.png\n0 window-shot v.png\n0 shot s.png\n0 print-strokes\n"));
+    script.SetShotsInFrame(true);
+    m_app.SetCapturePassHook([this, &script] { script.PlayInFrame(m_app, m_host); });
+    m_app.SetFrameDrawnHook([this, &script] { script.PlayAfterFrame(m_app, m_host); });
+    DrawingManager::DrawingNode node;
+    node.command = DrawingManager::DrawingNode::AddPoint;
+    node.width = 0.1f;
+    DrawingManager::DrawingNode next = node;
+    next.position.x = 1.0f;
+    drawings.AddStroke({node, next});
+    const auto frame = [&](int number) {
+        script.PlayBefore(number, m_app, m_host);
+        m_app.Update(0.016f);
+        drawing = true;
+        m_app.DrawAll();
+        drawing = false;
+    };
+
+    script.PlayBefore(0, m_app, m_host);
+    EXPECT_TRUE(m_host.lines.empty()) << "the window picture waits for its frame";
+    m_app.Update(0.016f);
+    EXPECT_EQ(drawings.GetRenderStrokeCount(), 1u) << "what the frame draws";
+    drawing = true;
+    m_app.DrawAll();
+    drawing = false;
+    using Taken = std::vector<std::pair<bool, size_t>>;
+    EXPECT_EQ(windowShots, (Taken{{true, 0u}, {true, 0u}})) << "both in the frame, after its eyes";
+    EXPECT_TRUE(shots.empty()) << "the shot comes in the next frame's capture pass";
+    EXPECT_EQ(m_host.lines, (std::vector<std::string>{"(window picture w.png)", "Window shot to w.png",
+                                                      "(window picture v.png)", "Window shot to v.png"}));
+    frame(1);
+    EXPECT_EQ(shots, (Taken{{true, 1u}}));
+    script.PlayBefore(2, m_app, m_host);
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(m_host.lines.back(), "Strokes: 0:2");
+    m_app.SetCapturePassHook(nullptr);
+    m_app.SetFrameDrawnHook(nullptr);
 }

@@ -174,6 +174,11 @@ public:
     // come, so an off-screen picture taken there shows what the frame shows
     // (a host's scripted pictures); none by default.
     void SetCapturePassHook(std::function<void()> hook) { m_capturePassHook = std::move(hook); }
+    // Called once a frame at the end of DrawAll: the eyes and the window's
+    // own panel are drawn and the buffers are still to be swapped, so the
+    // window's back buffer holds what the frame shows (a host's scripted
+    // window pictures); none by default.
+    void SetFrameDrawnHook(std::function<void()> hook) { m_frameDrawnHook = std::move(hook); }
     // A receiver that takes the head set's controller events in place of the
     // tool chain (a host's own, a test's recorder).
     void SetVREventReceiver(std::shared_ptr<VREventReceiver> receiver) { m_vrEventReceiver = std::move(receiver); }
@@ -310,4 +315,5 @@ private:
     std::shared_ptr<ProfilerWindow> m_profilerWindow;
     std::function<void(const char*)> m_frameStepObserver;
     std::function<void()> m_capturePassHook;
+    std::function<void()> m_frameDrawnHook;
 };

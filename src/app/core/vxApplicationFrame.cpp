@@ -686,6 +686,8 @@ void vxApplication::DrawAll()
     // the window was mirrored from.
     capture->OnScreenRenderDone(renderers);
     SB::FrameOps::InvalidateCachedProgram();
+    if (m_frameDrawnHook)
+        m_frameDrawnHook();
 }
 
 CaptureManager::CaptureRenderers vxApplication::CaptureRenderers()

@@ -393,7 +393,7 @@ void ScriptedInput::PlayBefore(int frame, vxApplication& app, Host& host)
         const Step& step = m_steps[m_next];
         if (IsShot(step) && ViewLoading(app))
             break;
-        if (m_shotsInFrame && step.kind == "shot")
+        if (m_shotsInFrame && IsShot(step))
             break;
         if (step.kind == "wait-avatars" && !OtherAvatarsShown(app))
             break;
@@ -406,6 +406,16 @@ void ScriptedInput::PlayBefore(int frame, vxApplication& app, Host& host)
 void ScriptedInput::PlayInFrame(vxApplication& app, Host& host)
 {
     for (; m_next < m_steps.size() && m_steps[m_next].frame <= m_frame && m_steps[m_next].kind == "shot"; ++m_next) {
+        if (ViewLoading(app))
+            break;
+        PlayStep(m_steps[m_next], app, host);
+    }
+}
+
+void ScriptedInput::PlayAfterFrame(vxApplication& app, Host& host)
+{
+    for (; m_next < m_steps.size() && m_steps[m_next].frame <= m_frame && m_steps[m_next].kind == "window-shot";
+         ++m_next) {
         if (ViewLoading(app))
             break;
         PlayStep(m_steps[m_next], app, host);

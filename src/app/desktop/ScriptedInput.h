@@ -75,8 +75,12 @@
 //                                           once it has been on;
 //                                           shots are taken in the frame, at
 //                                           its capture pass)
-//   window-shot FILE                        draws a frame and reads the
-//                                           window back into a PNG file
+//   window-shot FILE                        reads the window back into a
+//                                           PNG file (with shots in the
+//                                           frame, once the frame is drawn
+//                                           and before its buffers are
+//                                           swapped; else the host draws a
+//                                           frame first)
 //   capture-key-frames NAME                 makes a key-frame movie as the
 //                                           key-frame tool does: a video
 //                                           receiver of the shipped
@@ -134,8 +138,10 @@ public:
         virtual void Print(const std::string& line) = 0;
         // A step before `frame` could not do its job; the script goes on.
         virtual void Warn(int frame, const std::string& message) = 0;
-        // Draws one frame and writes the window's back buffer, as it would be
-        // shown, as a PNG file; false when it could not.
+        // Writes the window's back buffer, as it would be shown, as a PNG
+        // file; false when it could not. With shots in the frame it is called
+        // by PlayAfterFrame, with the frame drawn and not yet swapped;
+        // otherwise the host draws one frame first.
         virtual bool WriteWindowShot(const std::string& path) = 0;
         // The size of a "shot" step's off-screen picture.
         virtual glm::ivec2 ShotSize() const = 0;
@@ -167,6 +173,11 @@ public:
     // every step plays in PlayBefore.
     void SetShotsInFrame(bool inFrame) { m_shotsInFrame = inFrame; }
     void PlayInFrame(vxApplication& app, Host& host);
+    // Likewise PlayBefore stops at a due "window-shot" step, and
+    // PlayAfterFrame, called once that frame is drawn and before its
+    // buffers are swapped, plays it (and the window shots right after it):
+    // the window's back buffer then holds what the frame shows.
+    void PlayAfterFrame(vxApplication& app, Host& host);
     // Plays one step now.
     static void PlayStep(const Step& step, vxApplication& app, Host& host);
 

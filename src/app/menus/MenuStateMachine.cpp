@@ -296,7 +296,7 @@ void MenuStateMachine::Update(float seconds)
     top.Update(seconds);
     for (int surface = 0; surface < VirtualDisplay::kViewCount; ++surface) {
         GUIElement* tree = SurfaceTree(surface);
-        if (tree && m_menuDisplay->IsViewVisible(surface))
+        if (tree && m_menuDisplay->IsViewDrawn(surface))
             tree->Update(m_menuDisplay->GetSurface(surface), seconds, true);
     }
     // The top may have popped itself in its update.
@@ -341,18 +341,19 @@ void MenuStateMachine::RenderDisplaySlots()
             m_menuDisplay->TrigerFadeOut();
         for (int surface = 0; surface < kMenuSurfaces; ++surface) {
             GUIElement* tree = SurfaceTree(surface);
-            if (tree && m_menuDisplay->IsViewVisible(surface))
+            if (tree && m_menuDisplay->IsViewDrawn(surface))
                 DrawIntoSurface(*m_menuDisplay, surface, *tree, true);
         }
     }
     m_menuShownLastFrame = hasMenu;
-    if (m_wristMenu && m_menuDisplay->IsViewVisible(3))
+    if (m_wristMenu && m_menuDisplay->IsViewDrawn(3))
         DrawIntoSurface(*m_menuDisplay, 3, *m_wristMenu, true);
     for (int surface : {4, 5}) {
         GUIElement* tree = SurfaceTree(surface);
-        if (tree && m_menuDisplay->IsViewVisible(surface))
+        if (tree && m_menuDisplay->IsViewDrawn(surface))
             DrawIntoSurface(*m_menuDisplay, surface, *tree, false);
     }
+    m_menuDisplay->EndPreparingFrame();
     m_stack.back()->PreDrawGUI();
 
     IMultiplayerClient* client = Client();

@@ -33,6 +33,7 @@
 #include <glm/matrix.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <cmath>
 #include <cstdarg>
@@ -42,6 +43,13 @@
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
+
+glm::ivec2 RoomScreenSize(const SB::FBO& frameBuffer)
+{
+    glm::ivec2 size(0);
+    frameBuffer.GetSize(size.x, size.y);
+    return size;
+}
 // The green screen's skybox id: nothing of the room but what is kept.
 constexpr int kGreenScreenSkybox = -2;
 // The world state carries the keep-floor-and-TV flag as a quotient by 8 of
@@ -207,10 +215,13 @@ void RoomManager::Update(float seconds)
 
     if (m_displayState == 0) {
         if (m_frameBuffer) {
-            int width = 0, height = 0;
-            m_frameBuffer->GetSize(width, height);
-            if (width != kTextWidth || height != kTextHeight) {
-                m_frameBuffer->Resize(kTextWidth, kTextHeight);
+            const glm::ivec2 text(kTextWidth, kTextHeight);
+            if (RoomScreenSize(*m_frameBuffer) != text) {
+                // The picture's framebuffer is kept for the next picture.
+                if (m_spareFrameBuffer && RoomScreenSize(*m_spareFrameBuffer) == text)
+                    std::swap(m_frameBuffer, m_spareFrameBuffer);
+                else
+                    m_frameBuffer->Resize(kTextWidth, kTextHeight);
                 m_tvDirty = true;
             }
         }
@@ -617,6 +628,9 @@ void RoomManager::DisplayRaster(const Raster& raster, bool keep)
     }
     Raster shown = type == Raster::R8 ? Raster::Combine(raster, raster, raster) : raster;
     if (m_frameBuffer) {
+        if (m_spareFrameBuffer && RoomScreenSize(*m_spareFrameBuffer) == glm::ivec2(size.x, size.y) &&
+            RoomScreenSize(*m_frameBuffer) != glm::ivec2(size.x, size.y))
+            std::swap(m_frameBuffer, m_spareFrameBuffer);
         m_frameBuffer->Resize(size.x, size.y);
         if (const std::shared_ptr<SB::Texture>& texture = m_frameBuffer->GetTexture())
             texture->ReplaceImage(glm::ivec2(size.x, size.y), shown.GetDataType() == Raster::RGBA8, shown.GetData());
@@ -630,6 +644,24 @@ void RoomManager::DisplayRaster(const Raster& raster, bool keep)
     m_displayedRaster = std::move(shown);
     ++m_displayedRasterCount;
     m_tvDirty = true;
+}
+
+void RoomManager::PrepareDisplaySize(const glm::ivec2& size)
+{
+    if (!m_frameBuffer || size.x <= 0 || size.y <= 0 || RoomScreenSize(*m_frameBuffer) == size)
+        return;
+    if (m_spareFrameBuffer && RoomScreenSize(*m_spareFrameBuffer) == size)
+        return;
+    // Made as the screen's own (no depth, linear, no alpha, sRGB); Resize
+    // puts the caller's framebuffer and texture bindings back.
+    if (!m_spareFrameBuffer) {
+        m_spareFrameBuffer = std::make_unique<SB::FBO>();
+        const SB::FrameOps::SavedTarget saved = SB::FrameOps::SaveTarget();
+        m_spareFrameBuffer->Init(size.x, size.y, false, true, false, true);
+        SB::FrameOps::RestoreTarget(saved);
+    } else {
+        m_spareFrameBuffer->Resize(size.x, size.y);
+    }
 }
 
 void RoomManager::DisplaySlideRaster()

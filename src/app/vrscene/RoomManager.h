@@ -158,6 +158,13 @@ public:
     // warning) on the TVs and switches to raster mode; with `keep` the
     // raster is kept for DisplaySlideRaster.
     void DisplayRaster(const Raster& raster, bool keep = false);
+    // Readies the screen for pictures of `size` ahead of the first one: a
+    // second framebuffer of that size is made now and kept. A picture of
+    // that size then takes it instead of resizing the screen's (most of a
+    // 2560 x 1440 picture's first showing under the software renderer), and
+    // the two change places again when the text comes back. Nothing shown
+    // changes.
+    void PrepareDisplaySize(const glm::ivec2& size);
     // Shows the kept raster again while in raster mode.
     void DisplaySlideRaster();
     // Shows a captured frame (the mode stays) and reports the progress.
@@ -243,6 +250,10 @@ private:
     // The framebuffer no longer shows the drawn text (a picture, a resize).
     bool m_tvDirty = true;
     std::unique_ptr<SB::FBO> m_frameBuffer;
+    // The screen's other framebuffer (PrepareDisplaySize): the pictures'
+    // while text shows, the text's while a picture does. Null if none was
+    // asked for.
+    std::unique_ptr<SB::FBO> m_spareFrameBuffer;
     int32_t m_displayState = 0;
     Raster m_displayedRaster;
     int m_displayedRasterCount = 0;

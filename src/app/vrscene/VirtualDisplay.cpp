@@ -21,6 +21,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -284,6 +285,26 @@ bool VirtualDisplay::IsViewVisible(int view) const
     case 7: return m_first != nullptr;
     default: return false;
     }
+}
+
+void VirtualDisplay::PrepareView(int view, int frames)
+{
+    if (view < 0 || view >= kSurfaceCount || frames <= 0)
+        return;
+    int& left = m_prepareFrames[static_cast<size_t>(view)];
+    left = std::max(left, frames);
+}
+
+bool VirtualDisplay::IsViewPreparing(int view) const
+{
+    return m_hasGraphics && view >= 0 && view < kSurfaceCount && m_prepareFrames[static_cast<size_t>(view)] > 0 &&
+           !IsViewVisible(view);
+}
+
+void VirtualDisplay::EndPreparingFrame()
+{
+    for (int& left : m_prepareFrames)
+        left = std::max(left - 1, 0);
 }
 
 bool VirtualDisplay::HasHandleMenu() const

@@ -117,6 +117,22 @@ public:
     // 5 and 7 with the first; no other index.
     bool IsViewVisible(int view) const;
     bool HasHandleMenu() const;
+    // A hidden view can be readied for its first showing: the menu machine
+    // lays out and draws its GUI into its framebuffer for the next `frames`
+    // frames while nothing shows it. The first draw of a view's GUI costs
+    // the renderer its one-time set-up for that framebuffer's states (on
+    // the software renderer, compiling them: over 100 ms); a tool calls
+    // this in frames where the user waits for nothing. Only views with a
+    // framebuffer (0 to 5); a view that becomes visible meanwhile is drawn
+    // as usual.
+    void PrepareView(int view, int frames = 2);
+    // Hidden and still being readied.
+    bool IsViewPreparing(int view) const;
+    // Visible or being readied: whether the menu machine draws its GUI.
+    bool IsViewDrawn(int view) const { return IsViewVisible(view) || IsViewPreparing(view); }
+    // Called once a frame after the views' GUI was drawn: one readying
+    // frame fewer for every view.
+    void EndPreparingFrame();
 
     // The layout viewport of a view. In mode 1 view 0's framebuffer first
     // takes the window's framebuffer size.
@@ -234,6 +250,8 @@ private:
     glm::mat4 m_viewProjection{1.0f};
     std::array<std::unique_ptr<SB::FBO>, kViewCount> m_framebuffers;
     std::array<uint8_t, kViewCount> m_hidden{0, 0, 0, 1, 1, 1, 1, 1};
+    // Frames left of readying a hidden view (PrepareView).
+    std::array<int, kSurfaceCount> m_prepareFrames{};
     std::array<float, kSurfaceCount> m_aspect{};
     std::array<glm::ivec2, kSurfaceCount> m_sizes{};
     SB::FrameOps::SavedTarget m_savedTarget;

@@ -451,6 +451,23 @@ void CameraToolLogic::Update(float seconds)
         std::shared_ptr<SB::Texture> store = SB::Texture::Create();
         if (blank.Valid() && store->UploadRaster(blank))
             m_photoStore = std::move(store);
+    } else if (m_photoStore && !m_radialViewPrepared && !m_aiming && !m_shooting && !m_reshot) {
+        // The panel shows the hand's radial view. Its first drawing sets the
+        // renderer up for that view (over 100 ms under the software
+        // renderer, in the frame the first photo appears); it is drawn,
+        // hidden, in the frames after the texture's instead.
+        m_radialViewPrepared = true;
+        VirtualDisplay* display = TheCore()->GetVirtualDisplay();
+        if (m_tool->m_controller && display)
+            display->PrepareView(IsRight() ? kCameraRightView : kCameraLeftView);
+    } else if (m_radialViewPrepared && !m_screenPrepared && !m_aiming && !m_shooting && !m_reshot &&
+               !(TheCore()->GetVirtualDisplay() &&
+                 TheCore()->GetVirtualDisplay()->IsViewPreparing(IsRight() ? kCameraRightView : kCameraLeftView))) {
+        // Then the room's screen, which "Show on TV" would otherwise resize
+        // to the photo's size when it first shows one.
+        m_screenPrepared = true;
+        if (RoomManager* room = TheCore()->GetRoom())
+            room->PrepareDisplaySize(glm::ivec2(kPhotoWidth, kPhotoHeight));
     }
     PollShutter();
     if (m_aiming) {

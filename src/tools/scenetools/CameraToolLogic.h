@@ -210,6 +210,11 @@ private:
     // The storage of the photo's texture, made once (m_photoTexture is it
     // while a photo is shown).
     std::shared_ptr<SB::Texture> m_photoStore;
+    // The hand's radial view, where the panel shows the photo radial, was
+    // asked to be readied before the first photo.
+    bool m_radialViewPrepared = false;
+    // The room's screen was asked to be readied for photos.
+    bool m_screenPrepared = false;
     // Capture completions and pool completions reach the tool through this;
     // they do nothing once the tool is gone.
     std::shared_ptr<CameraToolLogic*> m_self;

@@ -453,6 +453,42 @@ TEST_F(CameraToolTest, ThePhotoStandsUprightOnThePanel)
 // "Show on TV" chosen twice: each time the room's screen shows the photo
 // (rows top first) and the session gets it as "TVImage.png"; the photo
 // stays shown.
+// What the first photo would otherwise set up in its own frames is readied
+// while the tool is held, one thing after another: the capture target, the
+// photo's texture, the hand's radial view (drawn while hidden) and the
+// room's screen at the photo's size.
+TEST_F(CameraToolTest, HoldingTheToolReadiesWhatTheFirstPhotoShows)
+{
+    constexpr int kRightRadialView = 5;
+    VirtualDisplay& display = *TheCore().GetVirtualDisplay();
+    RoomManager& room = *TheCore().GetRoom();
+    int radialFrames = 0;
+    bool radialWithTarget = false;
+    for (int frame = 0; frame < 25; ++frame) {
+        DrawnFrames(1);
+        if (display.IsViewPreparing(kRightRadialView)) {
+            ++radialFrames;
+            radialWithTarget = radialWithTarget || Capture().IsPreparingTarget();
+        }
+        EXPECT_FALSE(display.IsViewVisible(kRightRadialView)) << "frame " << frame;
+    }
+    EXPECT_FALSE(Capture().IsPreparingTarget());
+    EXPECT_GT(radialFrames, 0) << "the radial view was readied";
+    EXPECT_FALSE(radialWithTarget) << "not in the frames of the capture target";
+    EXPECT_FALSE(display.IsViewPreparing(kRightRadialView));
+
+    // The room's screen framebuffer of the photo's size is ready: the
+    // photo's first showing takes it instead of resizing the text's.
+    const SB::FBO* text = room.GetFrameBuffer();
+    TakePhoto();
+    Logic()->RunAction(Cam::kShowOnTV);
+    ASSERT_NE(room.GetFrameBuffer(), nullptr);
+    EXPECT_NE(room.GetFrameBuffer(), text);
+    int width = 0, height = 0;
+    room.GetFrameBuffer()->GetSize(width, height);
+    EXPECT_EQ(glm::ivec2(width, height), glm::ivec2(2560, 1440));
+}
+
 TEST_F(CameraToolTest, ShowOnTVReachesTheRoomAndTheSessionEveryTime)
 {
     TakePhoto();
