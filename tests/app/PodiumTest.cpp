@@ -326,6 +326,53 @@ TEST_F(PodiumTest, ScriptButtonsStepThroughTheTeleprompterScriptsAndWrapAround)
     Prompter().SetActive(false);
 }
 
+// With a script scrolled to its end, prevScript rewinds that script; pressed
+// again (the scroll back at the top) it loads the previous one. On the first
+// script at its end it rewinds too, and only then wraps to the last.
+TEST_F(PodiumTest, PrevScriptAtTheEndOfTheScrollRewindsTheSameScript)
+{
+    TeleprompterScriptLibrary& library = *TheCore().GetTeleprompterScriptLibrary();
+    std::string text;
+    for (int sentence = 0; sentence < 60; ++sentence)
+        text += "The presenter reads this sentence aloud to the room. ";
+    for (const char* name : {"alpha", "beta", "gamma"})
+        ASSERT_TRUE(library.CreateScript(name, text));
+    const auto names = Prompter().GetScriptNames();
+    ASSERT_EQ(names.size(), 3u);
+    Prompter().SetActive(true);
+    Prompter().Update(0.0f);
+    Prompter().PreDrawGUI();
+    Prompter().SetScrollSpeed(1.0f);
+    // Auto-scroll as the presenter would, to where it stops by itself.
+    const auto scrollToTheEnd = [this] {
+        ASSERT_FALSE(Prompter().GetAutoScroll());
+        Prompter().ToggleAutoScroll();
+        for (int second = 0; second < 1000 && Prompter().GetAutoScroll(); ++second)
+            Prompter().Update(1.0f);
+        ASSERT_GT(Prompter().GetScrollEnd(), 0.0f) << "the script is longer than the panel";
+        ASSERT_TRUE(Prompter().IsAtEnd());
+    };
+    const auto expectAtTheTopOf = [this](const std::string& name) {
+        EXPECT_EQ(Prompter().GetScriptName(), name);
+        EXPECT_EQ(Prompter().GetScrollPosition(), 0.0f) << name;
+        EXPECT_FALSE(Prompter().IsAtEnd()) << name;
+    };
+
+    Prompter().SetScript(names[1]);
+    scrollToTheEnd();
+    Press("prevScript");
+    expectAtTheTopOf(names[1]);
+    Press("prevScript");
+    expectAtTheTopOf(names[0]);
+
+    scrollToTheEnd();
+    Press("prevScript");
+    expectAtTheTopOf(names[0]);
+    Press("prevScript");
+    expectAtTheTopOf(names[2]);
+    Prompter().SetActive(false);
+}
+
 TEST_F(PodiumTest, InDemoModeMinimizeAndTheMicrophoneDoNothing)
 {
     MultiplayerClient& client = *TheCore().GetMultiplayerClient();
