@@ -17,6 +17,8 @@
 
 #include "gui/GUILoader.h"
 
+#include "render/TextEngine.h"
+
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/InteractiveObject.h"
@@ -371,6 +373,43 @@ TEST_F(PodiumTest, PrevScriptAtTheEndOfTheScrollRewindsTheSameScript)
     Press("prevScript");
     expectAtTheTopOf(names[2]);
     Prompter().SetActive(false);
+}
+
+// Without the text program (a core without a window) the labels stay text
+// only: nothing is rendered and nothing asserts. The first update once the
+// program is set renders them.
+TEST_F(PodiumTest, LabelsWaitForTheTextProgram)
+{
+    TextEngine& engine = TextEngine::GetInstance();
+    SB::Shader* const program = engine.GetShader();
+    ASSERT_NE(program, nullptr);
+    LumivoxTest::LogCapture log;
+    engine.SetShader(nullptr);
+    auto podium = std::make_unique<Podium>(&TheCore());
+    podium->Init();
+    for (int frame = 0; frame < 3; ++frame)
+        podium->Update(kPodiumFrame);
+    engine.SetShader(program);
+    const char* const labelled[] = {"fullScript", "resetPosition", "minimize"};
+    for (const char* name : labelled) {
+        EXPECT_FALSE(podium->GetButton(name)->GetLabel().empty()) << name;
+        EXPECT_EQ(podium->GetButton(name)->GetLabelTexture(), nullptr) << name;
+    }
+    EXPECT_FALSE(log.Contains("no text program")) << log.Text();
+
+    podium->Update(kPodiumFrame);
+    for (const char* name : labelled) {
+        EXPECT_NE(podium->GetButton(name)->GetLabelTexture(), nullptr) << name;
+        EXPECT_GT(podium->GetButton(name)->GetLabelSize().x, 0) << name;
+    }
+    // The core keeps its own podium: this one's handles leave its scene.
+    ObjectScene& scene = *TheCore().GetObjectScene();
+    for (const auto& entry : podium->GetButtons())
+        scene.RemoveObject(entry.second->GetHandle());
+    for (const auto& handle : {podium->GetGrabHandle(), podium->GetTeleprompterJoystick(), podium->GetCameraJoystick()})
+        scene.RemoveObject(handle);
+    scene.RemoveObject(podium->GetPlayHandle());
+    scene.RemoveObject(podium->GetMicrophoneHandle());
 }
 
 TEST_F(PodiumTest, InDemoModeMinimizeAndTheMicrophoneDoNothing)
