@@ -402,6 +402,14 @@ TEST_F(PodiumTest, LabelsWaitForTheTextProgram)
         EXPECT_NE(podium->GetButton(name)->GetLabelTexture(), nullptr) << name;
         EXPECT_GT(podium->GetButton(name)->GetLabelSize().x, 0) << name;
     }
+    // A new text while the program is gone drops the old text's texture.
+    engine.SetShader(nullptr);
+    PodiumButton& relabelled = *podium->GetButton("fullScript");
+    relabelled.SetLabel("Display One Page", "Medium");
+    engine.SetShader(program);
+    EXPECT_EQ(relabelled.GetLabel(), "Display One Page");
+    EXPECT_EQ(relabelled.GetLabelTexture(), nullptr);
+    EXPECT_FALSE(log.Contains("no text program")) << log.Text();
     // The core keeps its own podium: this one's handles leave its scene.
     ObjectScene& scene = *TheCore().GetObjectScene();
     for (const auto& entry : podium->GetButtons())

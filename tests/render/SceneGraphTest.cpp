@@ -428,8 +428,9 @@ TEST_F(RenderQueueDrawTest, InstancesDrawEachVisiblePartPerMatrixInItsColour)
     SB::RenderQueue queue;
     queue.AddInstances(model->FindNode("part")->m_renderProxies.at(0), {});
     EXPECT_TRUE(queue.GetProxies().empty()) << "no instances, nothing queued";
-    queue.DrawInstances(m_camera, *model, instances,
-                        [&colours](const SB::SceneNode& node) { return node.GetName() == "part" ? &colours : nullptr; });
+    queue.DrawInstances(m_camera, *model, instances, [&colours](const SB::SceneNode& node) {
+        return node.GetName() == "part" ? &colours : nullptr;
+    });
     EXPECT_TRUE(queue.GetProxies().empty());
     EXPECT_THAT(PixelOf(-0.5f, 0.0f), ElementsAre(255, 0, 0, 255));
     EXPECT_THAT(PixelOf(0.5f, 0.0f), ElementsAre(0, 255, 0, 255));

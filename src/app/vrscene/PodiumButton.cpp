@@ -54,8 +54,11 @@ void PodiumButton::SetLabel(const std::string& text, const std::string& style)
         return;
     m_label = text;
     m_labelStyle = style;
-    if (!m_renderLabels || !CanRenderLabels(m_core))
+    if (!m_renderLabels || !CanRenderLabels(m_core)) {
+        // The texture of an earlier text would show the wrong label.
+        m_labelTexture.reset();
         return;
+    }
     TextEngine& engine = TextEngine::GetInstance();
     LabelTextureFactory* labels = m_core->GetLabelTextureFactory();
     const glm::ivec2 previousDPI = engine.GetDPI();
