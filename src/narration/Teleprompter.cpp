@@ -228,14 +228,16 @@ void Teleprompter::Update(float dt)
     if (!m_texture)
         return;
 
-    const float saved = m_scrollPosition;
     if (m_autoScroll)
-        m_scrollPosition = saved + dt * m_scrollSpeed;
+        m_scrollPosition += dt * m_scrollSpeed;
     auto* scroll = m_gui ? dynamic_cast<ScrollWindow*>(m_gui->FindElement(kScrollWindowName)) : nullptr;
     const float length = scroll ? scroll->GetInternalLength() : 0.0f;
     m_scrollEnd = length * kScrollEndScale * kScrollEndSlope - kScrollEndOffset;
     if (m_scrollPosition >= m_scrollEnd) {
-        m_scrollPosition = saved;
+        // The step that reaches or passes the end stops on it, so that the
+        // last lines are shown and the scroll is at its end; a text that
+        // fits the panel (a negative end) stays at the top.
+        m_scrollPosition = std::max(m_scrollEnd, 0.0f);
         m_autoScroll = false;
     }
     if (scroll)

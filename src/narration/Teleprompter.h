@@ -5,9 +5,10 @@
 // an off-screen framebuffer of 600 by 400 pixels, and that framebuffer's
 // texture is committed each frame as a textured rectangle that stands at a
 // stored position and turns towards the viewer's head. The text scrolls at a
-// set speed, or the whole script is shown at once (full-script mode), in
-// which case the framebuffer and the panel grow with the text, up to the
-// largest texture the GL context can hold (the panel then shows what fits).
+// set speed and stops at the end of the text, or the whole script is shown
+// at once (full-script mode), in which case the framebuffer and the panel
+// grow with the text, up to the largest texture the GL context can hold (the
+// panel then shows what fits).
 //
 // "teleprompterFontSize" picks one of six text styles by index; a value
 // outside 0 to 5 is clamped into it (ClampFontSize), logged once.
@@ -102,8 +103,10 @@ public:
     void SetScrollSpeed(float speed) { m_scrollSpeed = speed; }
     float GetScrollSpeed() const { return m_scrollSpeed; }
     void ResetScroll() { m_scrollPosition = 0.0f; }
-    // Exact comparison: an auto-scroll stops one step short of the end.
-    bool IsAtEnd() const { return m_scrollEnd == m_scrollPosition; }
+    // The scroll has reached the end of a text longer than the panel (an
+    // auto-scroll stops exactly there). A text that fits the panel has no
+    // scroll and is never at its end.
+    bool IsAtEnd() const { return m_scrollEnd > 0.0f && m_scrollPosition >= m_scrollEnd; }
     float GetScrollPosition() const { return m_scrollPosition; }
     float GetScrollEnd() const { return m_scrollEnd; }
     const glm::vec3& GetPosition() const { return m_position; }

@@ -61,40 +61,42 @@ void RenderQueue::Draw(const Camera& camera)
     m_proxies.clear();
 }
 
+RenderQueue& RenderQueue::AddInstances(const RenderProxy& source, const std::vector<glm::mat4>& instances,
+                                       const std::vector<glm::vec4>* colours)
+{
+    if (instances.empty() || !source.m_mesh)
+        return *this;
+    m_proxies.push_back(source);
+    RenderProxy& proxy = m_proxies.back();
+    const size_t count = instances.size();
+    proxy.m_worldMatrix = instances;
+    proxy.ClearColors();
+    for (size_t i = 0; i < count; ++i)
+        proxy.AddColor(colours && i < colours->size() ? (*colours)[i] : glm::vec4(1.0f));
+    IMesh& mesh = *proxy.m_mesh;
+    mesh.SetInstanceCount(static_cast<int>(count));
+    mesh.SetInstanceMatrices(glm::value_ptr(proxy.m_worldMatrix.front()));
+    mesh.SetInstanceColors(glm::value_ptr(proxy.m_colors.front()));
+    mesh.UploadInstanceColors();
+    mesh.UploadInstanceMatrices();
+    return *this;
+}
+
 void RenderQueue::DrawInstances(const Camera& camera, SceneNode& model, const std::vector<glm::mat4>& instances,
                                 const InstanceColours& colours)
 {
     if (instances.empty())
         return;
-    glm::mat4 viewProjection;
-    glm::vec3 eyePosition;
-    CameraInputs(camera, viewProjection, eyePosition);
-    const size_t count = instances.size();
+    std::vector<glm::mat4> matrices(instances.size());
     for (auto& child : model.m_children) {
         if (!child->m_visible)
             continue;
+        for (size_t i = 0; i < instances.size(); ++i)
+            matrices[i] = instances[i] * child->m_localMatrix.front();
         const std::vector<glm::vec4>* list = colours ? colours(*child) : nullptr;
         for (const RenderProxy& source : child->m_renderProxies) {
-            if (!source.m_mesh)
-                continue;
-            RenderProxy proxy = source;
-            proxy.m_worldMatrix.resize(count);
-            proxy.ClearColors();
-            for (size_t i = 0; i < count; ++i) {
-                proxy.m_worldMatrix[i] = instances[i] * child->m_localMatrix.front();
-                proxy.AddColor(list && i < list->size() ? (*list)[i] : glm::vec4(1.0f));
-            }
-            proxy.SetTime(m_elapsed);
-            if (count > 1) {
-                proxy.m_mesh->SetInstanceCount(static_cast<int>(count));
-                proxy.m_mesh->SetInstanceMatrices(glm::value_ptr(proxy.m_worldMatrix.front()));
-                proxy.m_mesh->SetInstanceColors(glm::value_ptr(proxy.m_colors.front()));
-                proxy.m_mesh->UploadInstanceColors();
-                proxy.m_mesh->UploadInstanceMatrices();
-            }
-            proxy.Draw(viewProjection, eyePosition);
-            // Later single draws of the shared mesh set their own count.
-            proxy.m_mesh->SetInstanceCount(1);
+            if (source.m_mesh)
+                AddInstances(source, matrices, list).Draw(camera);
         }
     }
 }

@@ -41,13 +41,13 @@ public:
     // its own visible flag. A null node adds nothing.
     RenderQueue& Add(SceneNode* node);
     RenderQueue& Add(SceneNode& node) { return Add(&node); }
-    // Queues one proxy as it is, its world matrices included: an instanced
-    // draw whose owner uploaded the mesh's instance buffers.
-    RenderQueue& AddProxy(RenderProxy proxy)
-    {
-        m_proxies.push_back(std::move(proxy));
-        return *this;
-    }
+    // Queues one instanced draw of `source` (its mesh, material and
+    // uniforms): one instance per matrix of `instances`, in the sRGB colour
+    // of `colours` (white where it is null or short). Fills the mesh's
+    // instance buffers and count now, so the draw must come before another
+    // instanced draw of the same mesh is queued. No instances queue nothing.
+    RenderQueue& AddInstances(const RenderProxy& source, const std::vector<glm::mat4>& instances,
+                              const std::vector<glm::vec4>* colours = nullptr);
 
     // Draws every queued proxy with its material, then empties the queue.
     void Draw(const Camera& camera);
@@ -56,11 +56,11 @@ public:
     void DrawWithShader(const Camera& camera, const Shader& program, bool clear);
     void Clear() { m_proxies.clear(); }
 
-    // One instanced draw per proxy of each visible child of `model`: one
-    // instance per matrix of `instances`, each at that matrix times the
-    // child's local matrix, in the sRGB colour of the child's list from
-    // `colours` (white where it has none or the list is short). Does not
-    // touch the queued proxies.
+    // One instanced draw (AddInstances, then Draw) per proxy of each
+    // visible child of `model`: one instance per matrix of `instances`, each
+    // at that matrix times the child's local matrix, in the sRGB colour of
+    // the child's list from `colours` (white where it has none or the list
+    // is short). Proxies queued before are drawn with the first.
     using InstanceColours = std::function<const std::vector<glm::vec4>*(const SceneNode& child)>;
     void DrawInstances(const Camera& camera, SceneNode& model, const std::vector<glm::mat4>& instances,
                        const InstanceColours& colours);

@@ -17,6 +17,8 @@
 
 #include "gui/GUILoader.h"
 
+#include "render/TextEngine.h"
+
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/InteractiveObject.h"
@@ -324,6 +326,98 @@ TEST_F(PodiumTest, ScriptButtonsStepThroughTheTeleprompterScriptsAndWrapAround)
     Press("prevScript");
     EXPECT_EQ(Prompter().GetScriptName(), "");
     Prompter().SetActive(false);
+}
+
+// With a script scrolled to its end, prevScript rewinds that script; pressed
+// again (the scroll back at the top) it loads the previous one. On the first
+// script at its end it rewinds too, and only then wraps to the last.
+TEST_F(PodiumTest, PrevScriptAtTheEndOfTheScrollRewindsTheSameScript)
+{
+    TeleprompterScriptLibrary& library = *TheCore().GetTeleprompterScriptLibrary();
+    std::string text;
+    for (int sentence = 0; sentence < 60; ++sentence)
+        text += "The presenter reads this sentence aloud to the room. ";
+    for (const char* name : {"alpha", "beta", "gamma"})
+        ASSERT_TRUE(library.CreateScript(name, text));
+    const auto names = Prompter().GetScriptNames();
+    ASSERT_EQ(names.size(), 3u);
+    Prompter().SetActive(true);
+    Prompter().Update(0.0f);
+    Prompter().PreDrawGUI();
+    Prompter().SetScrollSpeed(1.0f);
+    // Auto-scroll as the presenter would, to where it stops by itself.
+    const auto scrollToTheEnd = [this] {
+        ASSERT_FALSE(Prompter().GetAutoScroll());
+        Prompter().ToggleAutoScroll();
+        for (int second = 0; second < 1000 && Prompter().GetAutoScroll(); ++second)
+            Prompter().Update(1.0f);
+        ASSERT_GT(Prompter().GetScrollEnd(), 0.0f) << "the script is longer than the panel";
+        ASSERT_TRUE(Prompter().IsAtEnd());
+    };
+    const auto expectAtTheTopOf = [this](const std::string& name) {
+        EXPECT_EQ(Prompter().GetScriptName(), name);
+        EXPECT_EQ(Prompter().GetScrollPosition(), 0.0f) << name;
+        EXPECT_FALSE(Prompter().IsAtEnd()) << name;
+    };
+
+    Prompter().SetScript(names[1]);
+    scrollToTheEnd();
+    Press("prevScript");
+    expectAtTheTopOf(names[1]);
+    Press("prevScript");
+    expectAtTheTopOf(names[0]);
+
+    scrollToTheEnd();
+    Press("prevScript");
+    expectAtTheTopOf(names[0]);
+    Press("prevScript");
+    expectAtTheTopOf(names[2]);
+    Prompter().SetActive(false);
+}
+
+// Without the text program (a core without a window) the labels stay text
+// only: nothing is rendered and nothing asserts. The first update once the
+// program is set renders them.
+TEST_F(PodiumTest, LabelsWaitForTheTextProgram)
+{
+    TextEngine& engine = TextEngine::GetInstance();
+    SB::Shader* const program = engine.GetShader();
+    ASSERT_NE(program, nullptr);
+    LumivoxTest::LogCapture log;
+    engine.SetShader(nullptr);
+    auto podium = std::make_unique<Podium>(&TheCore());
+    podium->Init();
+    for (int frame = 0; frame < 3; ++frame)
+        podium->Update(kPodiumFrame);
+    engine.SetShader(program);
+    const char* const labelled[] = {"fullScript", "resetPosition", "minimize"};
+    for (const char* name : labelled) {
+        EXPECT_FALSE(podium->GetButton(name)->GetLabel().empty()) << name;
+        EXPECT_EQ(podium->GetButton(name)->GetLabelTexture(), nullptr) << name;
+    }
+    EXPECT_FALSE(log.Contains("no text program")) << log.Text();
+
+    podium->Update(kPodiumFrame);
+    for (const char* name : labelled) {
+        EXPECT_NE(podium->GetButton(name)->GetLabelTexture(), nullptr) << name;
+        EXPECT_GT(podium->GetButton(name)->GetLabelSize().x, 0) << name;
+    }
+    // A new text while the program is gone drops the old text's texture.
+    engine.SetShader(nullptr);
+    PodiumButton& relabelled = *podium->GetButton("fullScript");
+    relabelled.SetLabel("Display One Page", "Medium");
+    engine.SetShader(program);
+    EXPECT_EQ(relabelled.GetLabel(), "Display One Page");
+    EXPECT_EQ(relabelled.GetLabelTexture(), nullptr);
+    EXPECT_FALSE(log.Contains("no text program")) << log.Text();
+    // The core keeps its own podium: this one's handles leave its scene.
+    ObjectScene& scene = *TheCore().GetObjectScene();
+    for (const auto& entry : podium->GetButtons())
+        scene.RemoveObject(entry.second->GetHandle());
+    for (const auto& handle : {podium->GetGrabHandle(), podium->GetTeleprompterJoystick(), podium->GetCameraJoystick()})
+        scene.RemoveObject(handle);
+    scene.RemoveObject(podium->GetPlayHandle());
+    scene.RemoveObject(podium->GetMicrophoneHandle());
 }
 
 TEST_F(PodiumTest, InDemoModeMinimizeAndTheMicrophoneDoNothing)

@@ -43,6 +43,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace LumivoxTest {
@@ -250,16 +251,33 @@ TEST_F(RoomManagerTest, InstancedChairsDrawWhatPlainDrawsOfEachChairDraw)
         return pixels;
     };
     const Raster instanced = picture([&] { m_room->RenderNodes(queue); });
+    // The plain draws: one chair at a time, every part with its one local
+    // matrix (the room prepares several per part for instancing, which the
+    // queue would draw from the instance buffers the room filled).
     SB::SceneNode& chair = *m_room->GetChair();
-    const std::vector<glm::mat4> saved = chair.m_localMatrix;
+    std::vector<std::pair<SB::SceneNode*, std::vector<glm::mat4>>> saved;
+    std::vector<SB::SceneNode*> pending{&chair};
+    while (!pending.empty()) {
+        SB::SceneNode* node = pending.back();
+        pending.pop_back();
+        saved.emplace_back(node, node->m_localMatrix);
+        node->m_localMatrix.resize(1);
+        for (int i = 0; i < node->GetChildCount(); ++i)
+            pending.push_back(node->GetChild(i));
+    }
     const Raster plain = picture([&] {
         for (const glm::mat4& transform : m_room->GetChairTransforms()) {
             chair.m_localMatrix.assign(1, transform);
             chair.MarkDirty();
-            queue.Add(chair).Draw(camera);
+            queue.Add(chair);
+            for (const SB::RenderProxy& proxy : queue.GetProxies())
+                ASSERT_EQ(proxy.m_worldMatrix.size(), 1u) << "a plain draw";
+            queue.Draw(camera);
         }
     });
-    chair.m_localMatrix = saved;
+    for (auto& [node, matrices] : saved)
+        node->m_localMatrix = matrices;
+    chair.MarkDirty();
     EXPECT_GT(LitPixels(instanced), 200) << "twelve chairs seen from above";
     ASSERT_EQ(instanced.GetSize(), plain.GetSize());
     EXPECT_EQ(std::memcmp(instanced.GetData(), plain.GetData(), instanced.GetDataSize()), 0);

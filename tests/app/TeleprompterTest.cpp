@@ -177,9 +177,10 @@ TEST_F(TeleprompterTest, FullScriptModeGrowsTheFramebufferUpToTheGLLimit)
     }
 }
 
-// With auto-scroll at 0.2 the offset grows by 0.2 a second and stops one
-// step short of the end, where auto-scroll turns itself off.
-TEST_F(TeleprompterTest, AutoScrollStopsShortOfTheEnd)
+// With auto-scroll at 0.2 the offset grows by 0.2 a second up to the end,
+// where it stops exactly (the scroll is then at its end) and auto-scroll
+// turns itself off. Rewound, or laid out anew, it is no longer at the end.
+TEST_F(TeleprompterTest, AutoScrollStopsAtTheEnd)
 {
     ASSERT_TRUE(Library().CreateScript("talk", "Good morning, everyone."));
     MeasuredTeleprompter teleprompter(&TheCore(), 1000, 10);
@@ -189,24 +190,61 @@ TEST_F(TeleprompterTest, AutoScrollStopsShortOfTheEnd)
     teleprompter.SetActive(true);
     teleprompter.Update(0.0f);
     teleprompter.PreDrawGUI();
+    EXPECT_FALSE(teleprompter.IsAtEnd());
     teleprompter.ToggleAutoScroll();
     const float end = 1000.0f * 0.005f * 0.99865615f - 1.8553454f;
 
     float expected = 0.0f;
     for (int second = 0; second < 40 && teleprompter.GetAutoScroll(); ++second) {
         teleprompter.Update(1.0f);
-        if (expected + 0.2f < end)
-            expected += 0.2f;
+        const bool last = expected + 0.2f >= teleprompter.GetScrollEnd();
+        expected = last ? end : expected + 0.2f;
         EXPECT_NEAR(teleprompter.GetScrollPosition(), expected, 1e-4f) << second;
+        EXPECT_EQ(teleprompter.IsAtEnd(), last) << second;
     }
     EXPECT_FALSE(teleprompter.GetAutoScroll());
     EXPECT_NEAR(teleprompter.GetScrollEnd(), end, 1e-4f);
-    EXPECT_LT(teleprompter.GetScrollPosition(), end);
-    EXPECT_GE(teleprompter.GetScrollPosition() + 0.2f, end);
-    EXPECT_FALSE(teleprompter.IsAtEnd());
+    EXPECT_EQ(teleprompter.GetScrollPosition(), teleprompter.GetScrollEnd());
     auto* scroll = dynamic_cast<ScrollWindow*>(teleprompter.GetGUI()->FindElement(Teleprompter::kScrollWindowName));
     ASSERT_NE(scroll, nullptr);
     EXPECT_FLOAT_EQ(scroll->GetInternalLength(), 1000.0f);
+    EXPECT_FLOAT_EQ(scroll->GetScrollPosition(), end) << "the last lines are shown";
+    // Stopped, it stays at the end frame after frame.
+    teleprompter.Update(1.0f);
+    EXPECT_TRUE(teleprompter.IsAtEnd());
+
+    teleprompter.ResetScroll();
+    EXPECT_FALSE(teleprompter.IsAtEnd());
+    teleprompter.Update(1.0f);
+    EXPECT_EQ(teleprompter.GetScrollPosition(), 0.0f);
+    EXPECT_FALSE(teleprompter.IsAtEnd());
+
+    // One long step that would pass the end also stops on it; a new layout
+    // starts from the top.
+    teleprompter.ToggleAutoScroll();
+    teleprompter.Update(100.0f);
+    EXPECT_TRUE(teleprompter.IsAtEnd());
+    teleprompter.SetScript("talk");
+    EXPECT_FALSE(teleprompter.IsAtEnd());
+}
+
+// A text that fits the panel has nothing to scroll: auto-scroll leaves it at
+// the top, switches itself off, and the scroll is never at its end.
+TEST_F(TeleprompterTest, AShortTextStaysAtTheTopAndIsNeverAtItsEnd)
+{
+    ASSERT_TRUE(Library().CreateScript("talk", "Hello."));
+    MeasuredTeleprompter teleprompter(&TheCore(), 300, 10);
+    teleprompter.Init();
+    teleprompter.DisplayFullScript(false);
+    teleprompter.SetActive(true);
+    teleprompter.Update(0.0f);
+    teleprompter.PreDrawGUI();
+    teleprompter.ToggleAutoScroll();
+    teleprompter.Update(1.0f);
+    EXPECT_LT(teleprompter.GetScrollEnd(), 0.0f);
+    EXPECT_EQ(teleprompter.GetScrollPosition(), 0.0f);
+    EXPECT_FALSE(teleprompter.GetAutoScroll());
+    EXPECT_FALSE(teleprompter.IsAtEnd());
 }
 
 // A change of mode or of the library shows the library's first script from

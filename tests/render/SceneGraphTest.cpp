@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using LumivoxTest::BuildProgram;
 using LumivoxTest::GLTest;
@@ -397,4 +398,43 @@ TEST_F(RenderQueueDrawTest, ProxiesGetTheQueueTimeTheirColoursAndTheSun)
     EXPECT_EQ(queue.GetProxies().size(), 1u);
     queue.DrawWithShader(m_camera, *blue, true);
     EXPECT_TRUE(queue.GetProxies().empty());
+}
+
+// A model drawn as instances: each visible part once per matrix, in its
+// instance's colour (white past the list).
+TEST_F(RenderQueueDrawTest, InstancesDrawEachVisiblePartPerMatrixInItsColour)
+{
+    const auto program = BuildProgram(kInstanceVertex, kInstanceFragment);
+    SB::ModelWriter writer;
+    writer.AddEffect("effect", SB::ModelWriter::MakeColorEffect(1, 1, 1, 1));
+    writer.AddMaterial("material", "effect");
+    writer.AddGeometry("quad", {SquareMesh(0.2f, "slot")});
+    writer.SetScene(SceneText("<node name=\"part\">" + InstanceGeometry("#quad", "slot", "#material") +
+                              "</node><node name=\"hidden\"><translate>0 -0.5 0</translate>" +
+                              InstanceGeometry("#quad", "slot", "#material") + "</node>"));
+    RecordingMaterialFactory factory(program.get());
+    SB::ModelLoader loader;
+    loader.SetMaterialFactory(&factory);
+    const auto model = loader.Load(WriteModelFile(m_folder, "button.bdae", writer.ToBytes()), false);
+    ASSERT_NE(model->FindNode("part"), nullptr);
+    ASSERT_NE(model->FindNode("hidden"), nullptr);
+    model->FindNode("hidden")->m_visible = false;
+    model->UploadMeshes(true);
+
+    const std::vector<glm::mat4> instances = {Translation(-0.5f, 0, 0), Translation(0.5f, 0, 0),
+                                              Translation(0, 0.5f, 0)};
+    const std::vector<glm::vec4> colours = {{1, 0, 0, 1}, {0, 1, 0, 1}};
+    ClearTarget();
+    SB::RenderQueue queue;
+    queue.AddInstances(model->FindNode("part")->m_renderProxies.at(0), {});
+    EXPECT_TRUE(queue.GetProxies().empty()) << "no instances, nothing queued";
+    queue.DrawInstances(m_camera, *model, instances, [&colours](const SB::SceneNode& node) {
+        return node.GetName() == "part" ? &colours : nullptr;
+    });
+    EXPECT_TRUE(queue.GetProxies().empty());
+    EXPECT_THAT(PixelOf(-0.5f, 0.0f), ElementsAre(255, 0, 0, 255));
+    EXPECT_THAT(PixelOf(0.5f, 0.0f), ElementsAre(0, 255, 0, 255));
+    EXPECT_THAT(PixelOf(0.0f, 0.5f), ElementsAre(255, 255, 255, 255)) << "past the colour list: white";
+    EXPECT_THAT(PixelOf(-0.5f, -0.5f), ElementsAre(0, 0, 0, 0)) << "a hidden part is not drawn";
+    EXPECT_THAT(PixelOf(0.0f, 0.0f), ElementsAre(0, 0, 0, 0));
 }

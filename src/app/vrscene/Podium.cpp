@@ -283,10 +283,8 @@ void Podium::Init()
     TextureManager& textures = TextureManager::GetInstance();
     m_previousIcon = textures.GetTexture("previous_icon.pvr", 1);
     m_nextIcon = textures.GetTexture("next_icon.pvr", 1);
-    RenderLabels();
-    // The buttons' labels, set before the core's label factory existed.
-    for (auto& entry : m_buttons)
-        entry.second->EnableLabelTextures();
+    m_labelsPending = true;
+    RenderLabelTextures();
     // The object scene exists once the core is fully built.
     if (ObjectScene* scene = m_core->GetObjectScene()) {
         for (const char* name : kPodiumButtonNames)
@@ -324,12 +322,21 @@ void Podium::LoadModels()
     m_queue = std::make_unique<SB::RenderQueue>();
 }
 
+void Podium::RenderLabelTextures()
+{
+    if (!PodiumButton::CanRenderLabels(m_core))
+        return;
+    m_labelsPending = false;
+    RenderLabels();
+    // The buttons' labels, set before the core's label factory existed.
+    for (auto& entry : m_buttons)
+        entry.second->EnableLabelTextures();
+}
+
 void Podium::RenderLabels()
 {
     TextEngine& engine = TextEngine::GetInstance();
     LabelTextureFactory* labels = m_core->GetLabelTextureFactory();
-    if (!labels || !engine.IsInitialised())
-        return;
     const glm::ivec2 previousDPI = engine.GetDPI();
     engine.SetDPI(72, 72);
     const int style = engine.GetStyleId(kPodiumMedium);
@@ -672,6 +679,8 @@ void Podium::Update(float dt)
 {
     if (!m_core)
         return;
+    if (m_labelsPending)
+        RenderLabelTextures();
     const bool headset = m_core->ShouldUseVirtualDisplay();
     NarrationPlayer* player = m_core->GetNarrationPlayer();
     const int narration = player ? player->GetState() : NarrationPlayer::kIdle;

@@ -74,8 +74,9 @@ public:
     Podium& operator=(const Podium&) = delete;
 
     // With the GL context: loads the four models, fetches the icons,
-    // renders the labels and initialises the project preview. Missing
-    // models are logged; the podium then draws without them.
+    // renders the labels (once the text engine has its program: until then
+    // every Update tries again) and initialises the project preview.
+    // Missing models are logged; the podium then draws without them.
     void Init();
 
     // Once per frame with the frame time in seconds: visibility, placement,
@@ -144,6 +145,10 @@ private:
     void InstallMode(bool resetSlots);
     void CreateButtons();
     void CreateHandles();
+    // Once labels can be rendered (PodiumButton::CanRenderLabels): the six
+    // fixed labels and every button's label. Until then the labels are text
+    // only and each update tries again.
+    void RenderLabelTextures();
     void RenderLabels();
     void LoadModels();
     PodiumButton& Button(const char* name);
@@ -199,4 +204,6 @@ private:
     Preview* m_slidePreview = nullptr;
     std::unique_ptr<Preview> m_projectPreview;
     bool m_shown = false;
+    // Init ran while labels could not be rendered yet.
+    bool m_labelsPending = false;
 };

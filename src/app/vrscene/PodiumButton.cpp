@@ -54,12 +54,13 @@ void PodiumButton::SetLabel(const std::string& text, const std::string& style)
         return;
     m_label = text;
     m_labelStyle = style;
-    if (!m_renderLabels)
+    if (!m_renderLabels || !CanRenderLabels(m_core)) {
+        // The texture of an earlier text would show the wrong label.
+        m_labelTexture.reset();
         return;
+    }
     TextEngine& engine = TextEngine::GetInstance();
-    LabelTextureFactory* labels = m_core ? m_core->GetLabelTextureFactory() : nullptr;
-    if (!labels || !engine.IsInitialised())
-        return;
+    LabelTextureFactory* labels = m_core->GetLabelTextureFactory();
     const glm::ivec2 previousDPI = engine.GetDPI();
     engine.SetDPI(kPodiumLabelDPI, kPodiumLabelDPI);
     const int styleId = engine.GetStyleId(style);
@@ -67,6 +68,12 @@ void PodiumButton::SetLabel(const std::string& text, const std::string& style)
     m_labelSize = engine.GetTextSize(text, white, styleId);
     m_labelTexture = labels->GetTexture(text, glm::vec4(white), glm::vec4(0.0f), styleId, m_labelSize, false);
     engine.SetDPI(previousDPI.x, previousDPI.y);
+}
+
+bool PodiumButton::CanRenderLabels(Core* core)
+{
+    const TextEngine& engine = TextEngine::GetInstance();
+    return core && core->GetLabelTextureFactory() && engine.IsInitialised() && engine.GetShader();
 }
 
 void PodiumButton::EnableLabelTextures()

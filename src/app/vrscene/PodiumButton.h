@@ -60,12 +60,17 @@ public:
 
     // Renders the label with the text engine at 72 DPI (restored after) in
     // the named style, white on transparent; the same text and style again
-    // keep the texture. Before EnableLabelTextures, or without a text engine
-    // or label factory (no GL), only the text and style are kept.
+    // keep the texture. Before EnableLabelTextures, or while labels cannot
+    // be rendered (CanRenderLabels), only the text and style are kept: the
+    // label has no texture and is not drawn until a later call renders it.
     void SetLabel(const std::string& text, const std::string& style);
     // From now on labels are rendered (the core's label factory exists);
     // renders the label already set.
     void EnableLabelTextures();
+    // Labels can be rendered: the core has its label factory and the text
+    // engine is initialised with its program (a core without a window, as
+    // in tests of projects, has none).
+    static bool CanRenderLabels(Core* core);
     const std::string& GetLabel() const { return m_label; }
     const std::string& GetLabelStyle() const { return m_labelStyle; }
     const std::shared_ptr<SB::Texture>& GetLabelTexture() const { return m_labelTexture; }

@@ -15,7 +15,6 @@
 #include "render/FBO.h"
 #include "render/FrameOps.h"
 #include "render/Material.h"
-#include "render/MeshInterface.h"
 #include "render/ModelLoader.h"
 #include "render/RenderQueue.h"
 #include "render/Shader.h"
@@ -29,7 +28,6 @@
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
-#include <glm/gtc/type_ptr.hpp>
 #include <glm/matrix.hpp>
 
 #include <algorithm>
@@ -469,17 +467,7 @@ void RoomManager::DrawChairChildren(SB::SceneNode& node, SB::RenderQueue& queue,
             matrices[i] = transforms[i] * child.m_localMatrix.front();
         if (!child.m_renderProxies.empty() && child.m_renderProxies.front().m_mesh) {
             // One instanced draw of the part for every chair.
-            SB::RenderProxy proxy = child.m_renderProxies.front();
-            const int count = static_cast<int>(matrices.size());
-            proxy.m_worldMatrix = matrices;
-            proxy.m_colors.resize(matrices.size(), glm::vec4(1.0f));
-            SB::IMesh& mesh = *proxy.m_mesh;
-            mesh.SetInstanceCount(count);
-            mesh.SetInstanceMatrices(glm::value_ptr(proxy.m_worldMatrix.front()));
-            mesh.SetInstanceColors(glm::value_ptr(proxy.m_colors.front()));
-            mesh.UploadInstanceColors();
-            mesh.UploadInstanceMatrices();
-            queue.AddProxy(std::move(proxy));
+            queue.AddInstances(child.m_renderProxies.front(), matrices);
             if (!highlight) {
                 queue.Draw(camera);
             } else {
