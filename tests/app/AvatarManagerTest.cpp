@@ -331,6 +331,41 @@ TEST_F(AvatarManagerTest, TheLocalModelIsAlwaysTheCachedAvatarFileAndShowsOnlyOn
         EXPECT_FALSE(avatars->HasUserAvatar(invalid));
 }
 
+TEST_F(AvatarManagerTest, ALoadedModelKeepsItsBytesOnlyInGLAndEachModelDrawsItsOwn)
+{
+    auto avatars = Make();
+    const SB::Camera camera = FaceCamera();
+    const auto drawUser = [&](int user) {
+        m_target.BindWithViewport();
+        SB::FrameOps::ClearColourTo(glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        avatars->Draw(camera, user, glm::mat4(1.0f), 0.0f, Avatar::Neutral);
+        m_target.BindForReading();
+        return SB::FrameOps::ReadPixelRGB(32, 32);
+    };
+    AvatarModelOptions blue;
+    blue.colour[0] = 20;
+    blue.colour[2] = 230;
+
+    LoadLocal(*avatars);
+    EXPECT_EQ(avatars->GetModelHeldBytes("avatar"), 0u) << "the GL buffers and textures hold the bytes";
+    WriteCache("peer.glb", WriteGlb(MakeAvatarModel(blue)));
+    avatars->AddModel(3, "peer.glb");
+    avatars->WaitForPool();
+    avatars->Update(0.0f);
+    ASSERT_TRUE(avatars->HasUserAvatar(3));
+    EXPECT_EQ(avatars->GetModelHeldBytes("peer.glb"), 0u);
+    EXPECT_GT(drawUser(-1).r, 0.6f);
+    EXPECT_GT(drawUser(3).b, 0.6f);
+    EXPECT_LT(drawUser(3).r, 0.2f);
+
+    // The local model loaded again over itself: the new one is drawn, the
+    // other user's is untouched.
+    LoadLocal(*avatars, blue);
+    EXPECT_GT(drawUser(-1).b, 0.6f);
+    EXPECT_LT(drawUser(-1).r, 0.2f);
+    EXPECT_GT(drawUser(3).b, 0.6f);
+}
+
 struct AvatarFaultCase {
     const char* name;
     std::function<std::string()> bytes;
@@ -395,7 +430,15 @@ TEST_F(AvatarManagerTest, AModelThatCouldReachOutsideItselfIsRefused)
              const std::string whole = WriteGlb(MakeAvatarModel());
              return whole.substr(0, whole.size() / 2);
          }},
+        // No download brings more than the limit (1 MiB here), so no model
+        // file may make the loader take more.
+        {"file larger than the download limit", [] {
+             std::string padded = WriteGlb(MakeAvatarModel());
+             padded.resize((size_t(1) << 20) + 4, '\0');
+             return padded;
+         }},
     };
+    ConfigManager::SetIntVariable(AvatarManager::kDownloadLimitSetting, 1);
     for (const AvatarFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto avatars = Make();
@@ -409,6 +452,7 @@ TEST_F(AvatarManagerTest, AModelThatCouldReachOutsideItselfIsRefused)
         EXPECT_FALSE(avatars->IsModelLoaded("peer.glb"));
         EXPECT_EQ(avatars->GetLoadingMask(), 0u);
     }
+    ConfigManager::SetIntVariable(AvatarManager::kDownloadLimitSetting, 32);
 }
 
 // --- The local user's downloads

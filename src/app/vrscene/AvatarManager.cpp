@@ -32,13 +32,13 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,47 +329,46 @@ bool LoadBoundedImage(tinygltf::Image* image, const int index, std::string* err,
     return tinygltf::LoadImageData(image, index, err, warn, width, height, bytes, size, user);
 }
 
-// A model file's bytes, read through a read-only mapping of the page cache:
-// the load touches no fresh memory for the file (on a worker thread, fresh
-// pages cost a page fault each and return to the system after the load, so
-// every load paid for them again). Cache files are replaced by renaming a
-// new file over them, never rewritten in place, so a mapped file keeps its
-// bytes. Empty when the file cannot be read or is larger than a glb can be
-// (4 GiB).
-class ReadOnlyFileView {
-public:
-    explicit ReadOnlyFileView(const std::string& path)
-    {
-        const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0)
-            return;
-        struct stat status {};
-        if (::fstat(file, &status) == 0 && status.st_size > 0 &&
-            static_cast<uint64_t>(status.st_size) < (uint64_t(1) << 32)) {
-            // Populated at once: the parse reads every byte.
-            void* mapped = ::mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ,
-                                  MAP_PRIVATE | MAP_POPULATE, file, 0);
-            if (mapped != MAP_FAILED) {
-                m_data = static_cast<const unsigned char*>(mapped);
-                m_size = static_cast<size_t>(status.st_size);
-            }
-        }
+// Reads a whole model file into `bytes`, which only grows: the loader
+// keeps it from load to load, so a load reads into memory that is already
+// there instead of fresh pages (each a page fault). False, with `error` set,
+// when the file cannot be read, is empty or holds more than `maxBytes`.
+bool ReadModelFile(const std::string& path, uint64_t maxBytes, std::vector<unsigned char>& bytes, size_t& size,
+                   std::string& error)
+{
+    size = 0;
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (file < 0 || ::fstat(file, &status) != 0 || status.st_size <= 0) {
+        if (file >= 0)
+            ::close(file);
+        error = "Failed to read file: " + path + "\n";
+        return false;
+    }
+    const auto length = static_cast<uint64_t>(status.st_size);
+    if (length > maxBytes) {
         ::close(file);
+        error = "The file " + path + " holds " + std::to_string(length) + " bytes, more than an avatar may.\n";
+        return false;
     }
-    ~ReadOnlyFileView()
-    {
-        if (m_data)
-            ::munmap(const_cast<unsigned char*>(m_data), m_size);
+    if (bytes.size() < length)
+        bytes.resize(static_cast<size_t>(length));
+    while (size < length) {
+        const ssize_t got = ::read(file, bytes.data() + size, static_cast<size_t>(length) - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        size += static_cast<size_t>(got);
     }
-    ReadOnlyFileView(const ReadOnlyFileView&) = delete;
-    ReadOnlyFileView& operator=(const ReadOnlyFileView&) = delete;
-    const unsigned char* Data() const { return m_data; }
-    size_t Size() const { return m_size; }
-
-private:
-    const unsigned char* m_data = nullptr;
-    size_t m_size = 0;
-};
+    ::close(file);
+    // A file cut while it was read is read short: refused.
+    if (size != length) {
+        error = "Failed to read file: " + path + "\n";
+        return false;
+    }
+    return true;
+}
 
 // The target of a buffer view that does not name one: the element array when
 // an index accessor of a primitive reads it.
@@ -458,13 +457,17 @@ bool IsHostAllowed(const std::string& host)
 AvatarManager::AvatarManager(IAvatarSession* session) : AvatarManager(session, Options()) {}
 
 AvatarManager::AvatarManager(IAvatarSession* session, Options options)
-    : m_session(session), m_options(std::move(options)), m_pool(std::make_unique<TaskManager>())
+    : m_session(session),
+      m_options(std::move(options)),
+      m_pool(std::make_unique<TaskManager>()),
+      m_loader(std::make_unique<TaskManager>())
 {
     if (!m_options.clock)
         m_options.clock = [] { return std::chrono::steady_clock::now(); };
     if (!m_options.random)
         m_options.random = [] { return std::rand() % 32768; };
     m_pool->Start(m_options.workers > 0 ? m_options.workers : TaskManager::DefaultWorkerCount());
+    m_loader->Start(1);
 
     m_blinkTimers[-1] = NewBlinkTime();
 }
@@ -494,7 +497,9 @@ bool AvatarManager::EnsureProgram()
 
 AvatarManager::~AvatarManager()
 {
+    // The pool first: a running download may still queue a load.
     m_pool->Stop();
+    m_loader->Stop();
 }
 
 float AvatarManager::NewBlinkTime()
@@ -513,7 +518,9 @@ bool AvatarManager::GetBlinkTimer(int user, float& seconds) const
 
 void AvatarManager::WaitForPool()
 {
+    // Downloads may queue loads, loads never queue downloads.
     m_pool->WaitUntilIdle();
+    m_loader->WaitUntilIdle();
 }
 
 // --- Loading
@@ -523,29 +530,41 @@ void AvatarManager::AddModel(int user, const std::string& fileName)
     auto model = std::make_shared<tinygltf::Model>();
     const std::string name = user == -1 ? kLocalModelName : fileName;
     const std::filesystem::path file = user == -1 ? CachePath("avatar.glb") : CachePath(fileName);
-    m_pool->AddTask([this, user, name, file, model](std::function<void()>& completion) {
+    m_loader->AddTask([this, user, name, file, model](std::function<void()>& completion) {
         const std::string path = SB::FileSystem::GetAbsolutePath(file, SB::Location::LocalAppData).u8string();
         tinygltf::TinyGLTF loader;
         loader.SetImageLoader(&LoadBoundedImage, nullptr);
         std::string error;
         std::string warning;
         bool loaded = false;
-        if (const ReadOnlyFileView bytes(path); bytes.Size() > 0)
-            loaded = loader.LoadBinaryFromMemory(model.get(), &error, &warning, bytes.Data(),
-                                                 static_cast<unsigned int>(bytes.Size()),
-                                                 std::filesystem::path(path).parent_path().string(),
-                                                 tinygltf::REQUIRE_VERSION);
-        else
-            error = "Failed to read file: " + path + "\n";
+        // No download writes more than its body limit, so no file holds more.
+        const uint64_t maxBytes = uint64_t(std::max(1, ConfigManager::GetIntVariable(kDownloadLimitSetting))) << 20;
+        // Only this thread touches the buffer.
+        std::vector<unsigned char>& bytes = m_fileBytes;
+        std::string reason;
+        // Whatever the parse meets, the completion is set: the user's loading
+        // bit is cleared and the failure counted.
+        try {
+            if (size_t size = 0; ReadModelFile(path, maxBytes, bytes, size, error))
+                loaded = loader.LoadBinaryFromMemory(model.get(), &error, &warning, bytes.data(),
+                                                     static_cast<unsigned int>(size),
+                                                     std::filesystem::path(path).parent_path().string(),
+                                                     tinygltf::REQUIRE_VERSION);
+            if (loaded && !ValidateModel(*model, reason)) {
+                Print(0, "The avatar %s is refused: %s.\n", path.c_str(), reason.c_str());
+                loaded = false;
+            }
+        } catch (const std::exception& exception) {
+            error += "The avatar " + path + " could not be parsed: " + exception.what() + "\n";
+            loaded = false;
+        }
+        // A model far larger than avatars are leaves no lasting buffer.
+        if (bytes.size() > kKeptFileBytes)
+            std::vector<unsigned char>().swap(bytes);
         if (!warning.empty())
             Print(0, "Warn: %s\n", warning.c_str());
         if (!error.empty())
             Print(0, "Err: %s\n", error.c_str());
-        std::string reason;
-        if (loaded && !ValidateModel(*model, reason)) {
-            Print(0, "The avatar %s is refused: %s.\n", path.c_str(), reason.c_str());
-            loaded = false;
-        }
         completion = [this, user, loaded, name, model] { CompleteLoad(user, loaded, name, model); };
     });
 }
@@ -571,6 +590,26 @@ void AvatarManager::CompleteLoad(int user, bool loaded, const std::string& name,
     m_models[name] = model;
     CreateBuffers(name, *model);
     CreateTextures(name, *model);
+    // The GL objects hold the bytes and pixels now. Freed here, their memory
+    // goes back to the loader thread's heap for the next parse, and a
+    // session's models keep no second copy.
+    for (tinygltf::Buffer& buffer : model->buffers)
+        std::vector<unsigned char>().swap(buffer.data);
+    for (tinygltf::Image& image : model->images)
+        std::vector<unsigned char>().swap(image.image);
+}
+
+size_t AvatarManager::GetModelHeldBytes(const std::string& name) const
+{
+    const auto model = m_models.find(name);
+    if (model == m_models.end())
+        return 0;
+    size_t bytes = 0;
+    for (const tinygltf::Buffer& buffer : model->second->buffers)
+        bytes += buffer.data.capacity();
+    for (const tinygltf::Image& image : model->second->images)
+        bytes += image.image.capacity();
+    return bytes;
 }
 
 void AvatarManager::CreateBuffers(const std::string& name, const tinygltf::Model& model)
@@ -915,6 +954,7 @@ void AvatarManager::NoteFailure(const Source& source)
 void AvatarManager::Update(float seconds)
 {
     m_pool->ProcessMainThreadTasks();
+    m_loader->ProcessMainThreadTasks();
     for (auto& [user, timer] : m_blinkTimers) {
         if (timer >= 0.0f)
             timer -= seconds;
