@@ -33,6 +33,8 @@
 
 #include <tiny_gltf.h>
 
+#include <sys/resource.h>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <algorithm>
@@ -157,6 +159,15 @@ std::string MakeModel(const Grid& grid)
     return out.str();
 }
 
+// Minor page faults of the whole process so far: a load that lands on fresh
+// memory pays one per page it touches.
+double MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+}
+
 double Ratio(double value, double reference)
 {
     return reference > 0.0 ? value / reference : 0.0;
@@ -256,6 +267,7 @@ int main(int argc, char** argv)
     // and buffers of the run before it, releasing those in its time.
     std::vector<double> parseSeconds;
     std::vector<double> plainSeconds;
+    std::vector<double> plainFaults;
     auto kept = std::make_unique<tinygltf::Model>();
     std::vector<SB::GLBuffer> keptBuffers;
     for (int run = 0; run < kLoads; ++run) {
@@ -267,24 +279,29 @@ int main(int argc, char** argv)
             tinygltf::TinyGLTF().LoadBinaryFromFile(&parsed, &error, &warning, file.string());
             parseSeconds.push_back(Seconds(start));
         }
+        const double faults = MinorFaults();
         start = Clock::now();
         std::vector<SB::GLBuffer> buffers;
         kept = ParseAndUploadPlainly(file.string(), buffers);
         keptBuffers = std::move(buffers);
         SB::FrameOps::Finish();
         plainSeconds.push_back(Seconds(start));
+        plainFaults.push_back(MinorFaults() - faults);
     }
     AvatarManager::Options options;
     options.random = [] { return 0; };
     AvatarManager avatars(nullptr, options);
     std::vector<double> loadSeconds;
+    std::vector<double> loadFaults;
     for (int run = 0; run < kLoads; ++run) {
+        const double faults = MinorFaults();
         const Clock::time_point start = Clock::now();
         avatars.AddModel(-1);
         avatars.WaitForPool();
         avatars.Update(0.0f);
         SB::FrameOps::Finish();
         loadSeconds.push_back(Seconds(start));
+        loadFaults.push_back(MinorFaults() - faults);
     }
     if (!avatars.HasUserAvatar(-1)) {
         std::fprintf(stderr, "the model did not load\n");
@@ -301,6 +318,9 @@ int main(int argc, char** argv)
                 kLoads, medianMs(parseSeconds), bestMs(parseSeconds), medianMs(plainSeconds), bestMs(plainSeconds),
                 medianMs(loadSeconds), bestMs(loadSeconds), Ratio(medianMs(loadSeconds), medianMs(plainSeconds)),
                 Ratio(bestMs(loadSeconds), bestMs(plainSeconds)));
+    std::printf("       minor page faults per load (median, whole process): parse + plain upload %.0f, AddModel to "
+                "loaded %.0f\n",
+                Percentile(plainFaults, 0.5), Percentile(loadFaults, 0.5));
 
     // The first loads, each side in turn in a fresh process.
     std::vector<double> plainFirst;
