@@ -39,6 +39,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,46 +330,87 @@ bool LoadBoundedImage(tinygltf::Image* image, const int index, std::string* err,
     return tinygltf::LoadImageData(image, index, err, warn, width, height, bytes, size, user);
 }
 
-// Reads a whole model file into `bytes`, which only grows: the loader
-// keeps it from load to load, so a load reads into memory that is already
-// there instead of fresh pages (each a page fault). False, with `error` set,
-// when the file cannot be read, is empty or holds more than `maxBytes`.
-bool ReadModelFile(const std::string& path, uint64_t maxBytes, std::vector<unsigned char>& bytes, size_t& size,
-                   std::string& error)
-{
-    size = 0;
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (file < 0 || ::fstat(file, &status) != 0 || status.st_size <= 0) {
-        if (file >= 0)
+// A model file's bytes for one parse, taken without touching fresh memory
+// (on this VM-class hardware a fresh page costs a page fault of tens of
+// microseconds, some 1,400 of them for a 5 MB model): read into the loader's
+// kept buffer when that is large enough, else through a read-only mapping of
+// the page cache, which the loader's buffer then grows to match for the
+// loads after it (NeedsLargerBuffer). Cache files are replaced by renaming
+// a new file over them, never rewritten in place, so a mapped file keeps its
+// bytes. Empty, with `error` set, when the file cannot be read, is empty or
+// holds more than `maxBytes`.
+class ModelFileBytes {
+public:
+    ModelFileBytes(const std::string& path, uint64_t maxBytes, std::vector<unsigned char>& kept, std::string& error)
+    {
+        const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (file < 0 || ::fstat(file, &status) != 0 || status.st_size <= 0) {
+            if (file >= 0)
+                ::close(file);
+            error = "Failed to read file: " + path + "\n";
+            return;
+        }
+        const auto length = static_cast<uint64_t>(status.st_size);
+        if (length > maxBytes) {
             ::close(file);
-        error = "Failed to read file: " + path + "\n";
-        return false;
-    }
-    const auto length = static_cast<uint64_t>(status.st_size);
-    if (length > maxBytes) {
+            error = "The file " + path + " holds " + std::to_string(length) + " bytes, more than an avatar may.\n";
+            return;
+        }
+        if (kept.size() >= length)
+            Read(file, kept, static_cast<size_t>(length));
+        else
+            Map(file, static_cast<size_t>(length));
         ::close(file);
-        error = "The file " + path + " holds " + std::to_string(length) + " bytes, more than an avatar may.\n";
-        return false;
+        if (!m_data)
+            error = "Failed to read file: " + path + "\n";
     }
-    if (bytes.size() < length)
-        bytes.resize(static_cast<size_t>(length));
-    while (size < length) {
-        const ssize_t got = ::read(file, bytes.data() + size, static_cast<size_t>(length) - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        size += static_cast<size_t>(got);
+    ~ModelFileBytes()
+    {
+        if (m_mapped)
+            ::munmap(const_cast<unsigned char*>(m_data), m_size);
     }
-    ::close(file);
-    // A file cut while it was read is read short: refused.
-    if (size != length) {
-        error = "Failed to read file: " + path + "\n";
-        return false;
+    ModelFileBytes(const ModelFileBytes&) = delete;
+    ModelFileBytes& operator=(const ModelFileBytes&) = delete;
+
+    const unsigned char* Data() const { return m_data; }
+    size_t Size() const { return m_size; }
+    // Whether the kept buffer was too small for this file.
+    bool NeedsLargerBuffer() const { return m_mapped; }
+
+private:
+    void Read(int file, std::vector<unsigned char>& kept, size_t length)
+    {
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t got = ::read(file, kept.data() + done, length - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        // A file cut while it was read is read short: refused.
+        if (done == length) {
+            m_data = kept.data();
+            m_size = length;
+        }
     }
-    return true;
-}
+    void Map(int file, size_t length)
+    {
+        // Populated at once: the parse reads every byte.
+        void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file, 0);
+        if (mapped == MAP_FAILED)
+            return;
+        m_data = static_cast<const unsigned char*>(mapped);
+        m_size = length;
+        m_mapped = true;
+    }
+
+    const unsigned char* m_data = nullptr;
+    size_t m_size = 0;
+    bool m_mapped = false;
+};
 
 // The target of a buffer view that does not name one: the element array when
 // an index accessor of a primitive reads it.
@@ -539,28 +581,35 @@ void AvatarManager::AddModel(int user, const std::string& fileName)
         bool loaded = false;
         // No download writes more than its body limit, so no file holds more.
         const uint64_t maxBytes = uint64_t(std::max(1, ConfigManager::GetIntVariable(kDownloadLimitSetting))) << 20;
-        // Only this thread touches the buffer.
-        std::vector<unsigned char>& bytes = m_fileBytes;
+        size_t growTo = 0;
         std::string reason;
         // Whatever the parse meets, the completion is set: the user's loading
         // bit is cleared and the failure counted.
         try {
-            if (size_t size = 0; ReadModelFile(path, maxBytes, bytes, size, error))
-                loaded = loader.LoadBinaryFromMemory(model.get(), &error, &warning, bytes.data(),
-                                                     static_cast<unsigned int>(size),
+            // Only this thread touches the kept buffer.
+            const ModelFileBytes bytes(path, maxBytes, m_fileBytes, error);
+            if (bytes.Size() > 0)
+                loaded = loader.LoadBinaryFromMemory(model.get(), &error, &warning, bytes.Data(),
+                                                     static_cast<unsigned int>(bytes.Size()),
                                                      std::filesystem::path(path).parent_path().string(),
                                                      tinygltf::REQUIRE_VERSION);
             if (loaded && !ValidateModel(*model, reason)) {
                 Print(0, "The avatar %s is refused: %s.\n", path.c_str(), reason.c_str());
                 loaded = false;
             }
+            if (bytes.NeedsLargerBuffer() && bytes.Size() <= kKeptFileBytes)
+                growTo = bytes.Size();
         } catch (const std::exception& exception) {
             error += "The avatar " + path + " could not be parsed: " + exception.what() + "\n";
             loaded = false;
         }
-        // A model far larger than avatars are leaves no lasting buffer.
-        if (bytes.size() > kKeptFileBytes)
-            std::vector<unsigned char>().swap(bytes);
+        // The kept buffer grows for the next load, after this one's
+        // completion is handed over: its fresh pages are not this load's.
+        if (growTo > 0)
+            m_loader->AddTask([this, growTo](std::function<void()>&) {
+                if (m_fileBytes.size() < growTo)
+                    m_fileBytes.resize(growTo);
+            });
         if (!warning.empty())
             Print(0, "Warn: %s\n", warning.c_str());
         if (!error.empty())

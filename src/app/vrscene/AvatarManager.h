@@ -221,7 +221,7 @@ private:
     // local user's load here, never the other way round.
     std::unique_ptr<TaskManager> m_loader;
     // The model file being parsed; the loader thread's alone. Kept from load
-    // to load up to kKeptFileBytes.
+    // to load, grown to the largest file up to kKeptFileBytes.
     std::vector<unsigned char> m_fileBytes;
     static constexpr size_t kKeptFileBytes = size_t(64) << 20;
 
