@@ -430,6 +430,23 @@ TEST_F(AvatarManagerTest, AModelThatCouldReachOutsideItselfIsRefused)
              const std::string whole = WriteGlb(MakeAvatarModel());
              return whole.substr(0, whole.size() / 2);
          }},
+        // A buffer named by a path instead of held in the glb: the load
+        // reads no file of this machine (here one beside the cache folder).
+        {"buffer read from a file outside the glb", [] {
+             tinygltf::Model model = MakeAvatarModel();
+             tinygltf::Buffer outside;
+             outside.data = {1, 2, 3, 4};
+             model.buffers.push_back(outside);
+             std::string glb = WriteGlb(model);
+             // The writer embeds the buffer; its address is swapped for the
+             // path, padded with spaces so that the chunk keeps its length.
+             const std::string embedded = "\"data:application/octet-stream;base64,AQIDBA==\"";
+             std::string path = "\"../outside.bin\"";
+             path.resize(embedded.size(), ' ');
+             const size_t at = glb.find(embedded);
+             EXPECT_NE(at, std::string::npos);
+             return at == std::string::npos ? std::string() : glb.replace(at, embedded.size(), path);
+         }},
         // No download brings more than the limit (1 MiB here), so no model
         // file may make the loader take more.
         {"file larger than the download limit", [] {
@@ -438,6 +455,8 @@ TEST_F(AvatarManagerTest, AModelThatCouldReachOutsideItselfIsRefused)
              return padded;
          }},
     };
+    LumivoxTest::WriteText(CacheFile("outside.bin").parent_path().parent_path() / "outside.bin",
+                           std::string("\x01\x02\x03\x04", 4));
     ConfigManager::SetIntVariable(AvatarManager::kDownloadLimitSetting, 1);
     for (const AvatarFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -623,6 +642,8 @@ TEST_F(AvatarSessionTest, APeersAddressOutsideTheRulesIsRefusedAndLoggedOnce)
                         "http://localhost:" + std::to_string(m_service.Port()) + "/models/m.glb"));
     m_service.Route("GET", "/near.glb", LumivoxTest::FakeWebService::Reply::Redirect("/models/near.glb"));
     m_service.Route("GET", "/huge.glb", LumivoxTest::FakeWebService::Reply::Text(std::string(3u << 20, 'x')));
+    LumivoxTest::WriteText(CacheFile("outside.bin").parent_path().parent_path() / "outside.bin",
+                           std::string("\x01\x02\x03\x04", 4));
     ConfigManager::SetIntVariable(AvatarManager::kDownloadLimitSetting, 1);
     const struct {
         const char* name;

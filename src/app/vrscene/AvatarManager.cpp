@@ -330,6 +330,36 @@ bool LoadBoundedImage(tinygltf::Image* image, const int index, std::string* err,
     return tinygltf::LoadImageData(image, index, err, warn, width, height, bytes, size, user);
 }
 
+// A peer's model is one self-contained glb: no buffer or image it names is
+// read from this machine's files (a path may name any file, or a pipe that
+// never ends and would hold the loader for ever).
+bool NoExternalFileExists(const std::string&, void*)
+{
+    return false;
+}
+
+std::string ExternalPathAsGiven(const std::string& path, void*)
+{
+    return path;
+}
+
+bool ReadNoExternalFile(std::vector<unsigned char>*, std::string* error, const std::string& path, void*)
+{
+    if (error)
+        *error = "an avatar reads no file but its own: " + path;
+    return false;
+}
+
+bool WriteNoExternalFile(std::string* error, const std::string&, const std::vector<unsigned char>&, void*)
+{
+    if (error)
+        *error = "an avatar load writes no file";
+    return false;
+}
+
+const tinygltf::FsCallbacks kNoExternalFiles{&NoExternalFileExists, &ExternalPathAsGiven, &ReadNoExternalFile,
+                                             &WriteNoExternalFile, nullptr};
+
 // A model file's bytes for one parse, taken without touching fresh memory
 // (on this VM-class hardware a fresh page costs a page fault of tens of
 // microseconds, some 1,400 of them for a 5 MB model): read into the loader's
@@ -576,6 +606,7 @@ void AvatarManager::AddModel(int user, const std::string& fileName)
         const std::string path = SB::FileSystem::GetAbsolutePath(file, SB::Location::LocalAppData).u8string();
         tinygltf::TinyGLTF loader;
         loader.SetImageLoader(&LoadBoundedImage, nullptr);
+        loader.SetFsCallbacks(kNoExternalFiles);
         std::string error;
         std::string warning;
         bool loaded = false;

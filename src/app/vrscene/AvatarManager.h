@@ -14,9 +14,11 @@
 // the loads before it freed (a load on a thread whose memory is fresh pays a
 // page fault for every page it touches, some 1,400 for a 5 MB model). The
 // downloads run on the manager's own task pool. Models come from other
-// users, so a load refuses any file whose indices, byte ranges, node graph,
-// morph targets or images could make drawing read or write outside the
-// model (see Validate in the source), with "Failed to load the avatar.\n".
+// users, so a load reads nothing but the glb itself (a buffer or image named
+// by a path is refused) and refuses any file whose indices, byte ranges,
+// node graph, morph targets or images could make drawing read or write
+// outside the model (see Validate in the source), with "Failed to load the
+// avatar.\n".
 //
 // Downloads: the host's DownloadAvatar fetches the local user's model from
 // any address it gives; Update fetches the other users' models named in the
