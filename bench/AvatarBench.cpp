@@ -34,6 +34,7 @@
 
 #include "foundation/Camera.h"
 #include "foundation/FileSystem.h"
+#include "foundation/ProcessHeap.h"
 
 #include <tiny_gltf.h>
 
@@ -255,6 +256,8 @@ double FirstLoadInChild(const std::string& side, const std::string& file)
 
 int main(int argc, char** argv)
 {
+    // The heap policy of the lumivox program, which avatars load under.
+    SB::ConfigureProcessHeap();
     if (argc == 4 && std::string(argv[1]) == kFirstLoadOption)
         return RunFirstLoad(argv[2], argv[3]);
     const int frames = argc >= 2 ? std::max(3, std::atoi(argv[1])) : 20;
