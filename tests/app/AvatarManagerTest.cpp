@@ -34,6 +34,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -446,6 +447,19 @@ TEST_F(AvatarManagerTest, AModelThatCouldReachOutsideItselfIsRefused)
              const size_t at = glb.find(embedded);
              EXPECT_NE(at, std::string::npos);
              return at == std::string::npos ? std::string() : glb.replace(at, embedded.size(), path);
+         }},
+        // Buffer 0 claims more bytes than the BIN chunk holds.
+        {"buffer longer than the BIN chunk", [] {
+             std::string glb = WriteGlb(MakeAvatarModel());
+             const std::string key = "\"buffers\":[{\"byteLength\":";
+             const size_t at = glb.find(key);
+             EXPECT_NE(at, std::string::npos);
+             if (at == std::string::npos)
+                 return std::string();
+             // Every digit a 9: a larger number in the same bytes.
+             for (size_t i = at + key.size(); std::isdigit(static_cast<unsigned char>(glb[i])); ++i)
+                 glb[i] = '9';
+             return glb;
          }},
         // No download brings more than the limit (1 MiB here), so no model
         // file may make the loader take more.

@@ -25,6 +25,7 @@
 #include "foundation/Sha256.h"
 #include "foundation/TaskManager.h"
 
+#include <nlohmann/json.hpp>
 #include <stb_image.h>
 #include <tiny_gltf.h>
 
@@ -360,6 +361,91 @@ bool WriteNoExternalFile(std::string* error, const std::string&, const std::vect
 const tinygltf::FsCallbacks kNoExternalFiles{&NoExternalFileExists, &ExternalPathAsGiven, &ReadNoExternalFile,
                                              &WriteNoExternalFile, nullptr};
 
+// tinygltf copies a glb's BIN chunk into a vector of its own, and a new
+// vector above the heap's mapping threshold (4 MB in the lumivox program) is
+// fresh memory, a page fault per page, on every load. So the loader hands
+// the chunk over in a vector it keeps from load to load: the JSON names
+// buffer 0 kBinChunkName, is parsed as a text glTF, and the one file it may
+// read, that name, swaps the loader's vector in. The vector returns to the
+// loader once the GL buffers hold its bytes.
+constexpr const char* kBinChunkName = "glb-bin-chunk";
+
+bool BinChunkExists(const std::string& path, void*)
+{
+    return path == kBinChunkName;
+}
+
+// `user` is the loader's vector, holding the chunk's bytes.
+bool ReadBinChunk(std::vector<unsigned char>* out, std::string* error, const std::string& path, void* user)
+{
+    auto* chunk = static_cast<std::vector<unsigned char>*>(user);
+    if (path != kBinChunkName || chunk->empty()) {
+        if (error)
+            *error = "an avatar reads no file but its own: " + path;
+        return false;
+    }
+    out->swap(*chunk);
+    return true;
+}
+
+// The JSON and BIN chunks of a glb, both inside the file's bytes.
+struct GlbChunks {
+    const char* json = nullptr;
+    size_t jsonSize = 0;
+    const unsigned char* bin = nullptr;
+    size_t binSize = 0;
+};
+
+// False when the file is no glb with a JSON and a BIN chunk inside the
+// length its header gives and the bytes there are (tinygltf's own reader
+// then judges it).
+bool SplitGlb(const unsigned char* data, size_t size, GlbChunks& chunks)
+{
+    const auto word = [data](uint64_t at) {
+        return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+               uint32_t(data[at + 3]) << 24;
+    };
+    if (size < 20 || std::memcmp(data, "glTF", 4) != 0 || word(4) != 2)
+        return false;
+    const uint64_t length = word(8);
+    const uint64_t jsonSize = word(12);
+    const uint64_t binAt = 20 + jsonSize;
+    if (length > size || word(16) != 0x4E4F534Au || jsonSize == 0 || binAt + 8 > length)
+        return false;
+    const uint64_t binSize = word(binAt);
+    if (word(binAt + 4) != 0x004E4942u || binSize > length - binAt - 8)
+        return false;
+    chunks.json = reinterpret_cast<const char*>(data + 20);
+    chunks.jsonSize = static_cast<size_t>(jsonSize);
+    chunks.bin = data + binAt + 8;
+    chunks.binSize = static_cast<size_t>(binSize);
+    return true;
+}
+
+// The glb's JSON with buffer 0 named kBinChunkName, and `chunk` holding
+// that buffer's bytes; empty when buffer 0 is not the BIN chunk (it names a
+// file or an address itself, or reaches past the chunk) or the JSON does not
+// parse: the file is then read as it is.
+std::string NameBinChunk(const GlbChunks& chunks, std::vector<unsigned char>& chunk)
+{
+    nlohmann::json document = nlohmann::json::parse(chunks.json, chunks.json + chunks.jsonSize, nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return std::string();
+    const auto buffers = document.find("buffers");
+    if (buffers == document.end() || !buffers->is_array() || buffers->empty() || !(*buffers)[0].is_object())
+        return std::string();
+    nlohmann::json& first = (*buffers)[0];
+    const auto length = first.find("byteLength");
+    if (first.contains("uri") || length == first.end() || !length->is_number_unsigned() ||
+        length->get<uint64_t>() == 0 || length->get<uint64_t>() > chunks.binSize)
+        return std::string();
+    const auto bytes = static_cast<size_t>(length->get<uint64_t>());
+    first["uri"] = kBinChunkName;
+    chunk.resize(bytes);
+    std::memcpy(chunk.data(), chunks.bin, bytes);
+    return document.dump();
+}
+
 // A model file's bytes for one parse, taken without touching fresh memory
 // (on this VM-class hardware a fresh page costs a page fault of tens of
 // microseconds, some 1,400 of them for a 5 MB model): read into the loader's
@@ -619,11 +705,23 @@ void AvatarManager::AddModel(int user, const std::string& fileName)
         try {
             // Only this thread touches the kept buffer.
             const ModelFileBytes bytes(path, maxBytes, m_fileBytes, error);
-            if (bytes.Size() > 0)
+            GlbChunks chunks;
+            std::string json;
+            if (bytes.Size() > 0 && SplitGlb(bytes.Data(), bytes.Size(), chunks))
+                json = NameBinChunk(chunks, m_binChunk);
+            if (!json.empty()) {
+                loader.SetFsCallbacks({&BinChunkExists, &ExternalPathAsGiven, &ReadBinChunk, &WriteNoExternalFile,
+                                       &m_binChunk});
+                loaded = loader.LoadASCIIFromString(model.get(), &error, &warning, json.c_str(),
+                                                    static_cast<unsigned int>(json.size()), "",
+                                                    tinygltf::REQUIRE_VERSION);
+                if (!model->buffers.empty() && model->buffers[0].uri == kBinChunkName)
+                    model->buffers[0].uri.clear();
+            } else if (bytes.Size() > 0) {
                 loaded = loader.LoadBinaryFromMemory(model.get(), &error, &warning, bytes.Data(),
-                                                     static_cast<unsigned int>(bytes.Size()),
-                                                     std::filesystem::path(path).parent_path().string(),
+                                                     static_cast<unsigned int>(bytes.Size()), "",
                                                      tinygltf::REQUIRE_VERSION);
+            }
             if (loaded && !ValidateModel(*model, reason)) {
                 Print(0, "The avatar %s is refused: %s.\n", path.c_str(), reason.c_str());
                 loaded = false;
@@ -634,6 +732,9 @@ void AvatarManager::AddModel(int user, const std::string& fileName)
             error += "The avatar " + path + " could not be parsed: " + exception.what() + "\n";
             loaded = false;
         }
+        // A refused model's chunk vector stays with the loader.
+        if (!loaded && !model->buffers.empty() && model->buffers[0].data.capacity() > m_binChunk.capacity())
+            m_binChunk.swap(model->buffers[0].data);
         // The kept buffer grows for the next load, after this one's
         // completion is handed over: its fresh pages are not this load's.
         if (growTo > 0)
@@ -670,9 +771,14 @@ void AvatarManager::CompleteLoad(int user, bool loaded, const std::string& name,
     m_models[name] = model;
     CreateBuffers(name, *model);
     CreateTextures(name, *model);
-    // The GL objects hold the bytes and pixels now. Freed here, their memory
-    // goes back to the loader thread's heap for the next parse, and a
-    // session's models keep no second copy.
+    // The GL objects hold the bytes and pixels now: a session's models keep
+    // no second copy. Buffer 0's vector goes back to the loader for the next
+    // BIN chunk, the rest is freed.
+    if (!model->buffers.empty() && model->buffers[0].data.capacity() <= kKeptFileBytes)
+        m_loader->AddTask([this, chunk = std::move(model->buffers[0].data)](std::function<void()>&) mutable {
+            if (chunk.capacity() > m_binChunk.capacity())
+                m_binChunk.swap(chunk);
+        });
     for (tinygltf::Buffer& buffer : model->buffers)
         std::vector<unsigned char>().swap(buffer.data);
     for (tinygltf::Image& image : model->images)

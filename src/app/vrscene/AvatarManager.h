@@ -10,10 +10,11 @@
 // to the application thread, which makes its GL buffers and textures when the
 // completions run (Update) and then frees the model's bytes and pixels: the
 // GL objects hold them, and drawing reads only the model's structure. All
-// loads run on that one long-lived thread, so each parse reuses the memory
-// the loads before it freed (a load on a thread whose memory is fresh pays a
-// page fault for every page it touches, some 1,400 for a 5 MB model). The
-// downloads run on the manager's own task pool. Models come from other
+// loads run on that one long-lived thread, which keeps the file's bytes and
+// the BIN chunk handed to the parse in buffers of its own from load to load:
+// a load that touches fresh memory pays a page fault for every page, some
+// 1,400 for a 5 MB model, while a load of the same size again touches none.
+// The downloads run on the manager's own task pool. Models come from other
 // users, so a load reads nothing but the glb itself (a buffer or image named
 // by a path is refused) and refuses any file whose indices, byte ranges,
 // node graph, morph targets or images could make drawing read or write
@@ -225,6 +226,9 @@ private:
     // The model file being parsed; the loader thread's alone. Kept from load
     // to load, grown to the largest file up to kKeptFileBytes.
     std::vector<unsigned char> m_fileBytes;
+    // The BIN chunk handed to the parse (see the source); the loader
+    // thread's alone, lent to each loaded model until its upload.
+    std::vector<unsigned char> m_binChunk;
     static constexpr size_t kKeptFileBytes = size_t(64) << 20;
 
     std::map<std::string, std::map<int, SB::GLBuffer>> m_buffers;
