@@ -447,8 +447,8 @@ std::string NameBinChunk(const GlbChunks& chunks, std::vector<unsigned char>& ch
 }
 
 // A model file's bytes for one parse, taken without touching fresh memory
-// (on this VM-class hardware a fresh page costs a page fault of tens of
-// microseconds, some 1,400 of them for a 5 MB model): read into the loader's
+// (each fresh page costs a page fault, tens of microseconds on a virtual
+// machine, some 1,400 of them for a 5 MB model): read into the loader's
 // kept buffer when that is large enough, else through a read-only mapping of
 // the page cache, which the loader's buffer then grows to match for the
 // loads after it (NeedsLargerBuffer). Cache files are replaced by renaming
