@@ -67,6 +67,11 @@
 #   make bench-tfmenu
 #               builds and runs the transfer-function editor's drag-event
 #               benchmark (software renderer, off-screen)
+#   make bench-avatar
+#               builds and runs the avatars' benchmark (loads: repeated, a
+#               session's users and first loads in fresh processes, beside
+#               tinygltf's parse plus a plain upload; 31 avatars drawn per
+#               eye; software renderer, off-screen)
 #   make sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer
 #               (in $(SANITIZE_DIR)) and runs the tests there
 #   make tsan   builds the threaded suites with ThreadSanitizer (in
@@ -230,6 +235,11 @@ bench-camera-tool: configure
 bench-python: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel
 	PYTHONPATH=$(BUILD_DIR)/src/python /usr/bin/python3 bench/python_bench.py $(BUILD_DIR)/src/libLumivox.so
+
+.PHONY: bench-avatar
+bench-avatar: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target avatar_bench
+	$(BUILD_DIR)/bench/avatar_bench
 
 # A phantom of 512 x 512 x 288 16-bit voxels is just over one block's worth,
 # so the project gets a second resolution level. Each run starts afresh:

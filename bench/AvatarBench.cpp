@@ -1,15 +1,19 @@
 // The avatars under the software renderer on an off-screen context. Printed
 // in one run:
 //   - loading a model of about 5 MB (a 100 x 100 face grid with 43 morph
-//     targets): AddModel's parse and checks on the pool plus the upload of
-//     its buffers and textures on the application thread, beside tinygltf's
-//     LoadBinaryFromFile alone and beside that parse plus a plain upload of
-//     the same buffer views; the goal is the load within 1.5 x the parse
-//     plus the plain upload. A user meets the load once, in a process that
-//     has loaded nothing yet, so the goal is judged on first loads: each
-//     side runs in a fresh child process (this program with "--first-load
-//     plain|avatar <file>"), several times in turn, and the medians are
-//     compared. Repeated loads in one warm process are printed beside them;
+//     targets): AddModel's parse and checks on the loader thread plus the
+//     upload of its buffers and textures on the application thread, beside
+//     tinygltf's LoadBinaryFromFile alone and beside that parse plus a plain
+//     upload of the same buffer views on the application thread; the goal is
+//     the load within 1.5 x the parse plus the plain upload. Judged three
+//     ways, each on medians: the same model loaded again and again in one
+//     process; a session filling up, each load another user's model, all
+//     kept (the plain side keeps each model's buffers); and the first load
+//     in a fresh process, each side in a child process (this program with
+//     "--first-load plain|avatar <file>"), several times in turn. The minor
+//     page faults per load of the whole process are printed beside the
+//     repeated loads: memory a load touches for the first time costs one
+//     each;
 //   - drawing 31 avatars with morph targets into one eye target, beside the
 //     same grids without morphs drawn as one SB::Mesh with 31 instances (the
 //     quickest of the frames each); the goal is within 1.5 x, with no upload
@@ -30,8 +34,11 @@
 
 #include "foundation/Camera.h"
 #include "foundation/FileSystem.h"
+#include "foundation/ProcessHeap.h"
 
 #include <tiny_gltf.h>
+
+#include <sys/resource.h>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -44,6 +51,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace LumivoxBench;
@@ -57,7 +65,7 @@ constexpr int kAvatars = 31;
 constexpr int kEyeWidth = 1440;
 constexpr int kEyeHeight = 1600;
 // Repeated loads in one process.
-constexpr int kLoads = 9;
+constexpr int kLoads = 15;
 // Fresh processes per side for the first loads.
 constexpr int kFirstLoads = 7;
 constexpr const char* kFirstLoadOption = "--first-load";
@@ -157,6 +165,15 @@ std::string MakeModel(const Grid& grid)
     return out.str();
 }
 
+// Minor page faults of the whole process so far: a load that lands on fresh
+// memory pays one per page it touches.
+double MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+}
+
 double Ratio(double value, double reference)
 {
     return reference > 0.0 ? value / reference : 0.0;
@@ -202,10 +219,15 @@ int RunFirstLoad(const std::string& side, const std::string& file)
     AvatarManager::Options options;
     options.random = [] { return 0; };
     AvatarManager avatars(nullptr, options);
+    // Until the completion has run, as frames would find it: the loader
+    // may go on after the load (a first load leaves it growing its buffer
+    // for the next), which is no part of this one.
     const Clock::time_point start = Clock::now();
     avatars.AddModel(-1);
-    avatars.WaitForPool();
-    avatars.Update(0.0f);
+    while (!avatars.HasUserAvatar(-1) && Seconds(start) < 60.0) {
+        avatars.Update(0.0f);
+        std::this_thread::yield();
+    }
     SB::FrameOps::Finish();
     const double seconds = Seconds(start);
     if (!avatars.HasUserAvatar(-1))
@@ -234,6 +256,8 @@ double FirstLoadInChild(const std::string& side, const std::string& file)
 
 int main(int argc, char** argv)
 {
+    // The heap policy of the lumivox program, which avatars load under.
+    SB::ConfigureProcessHeap();
     if (argc == 4 && std::string(argv[1]) == kFirstLoadOption)
         return RunFirstLoad(argv[2], argv[3]);
     const int frames = argc >= 2 ? std::max(3, std::atoi(argv[1])) : 20;
@@ -256,6 +280,7 @@ int main(int argc, char** argv)
     // and buffers of the run before it, releasing those in its time.
     std::vector<double> parseSeconds;
     std::vector<double> plainSeconds;
+    std::vector<double> plainFaults;
     auto kept = std::make_unique<tinygltf::Model>();
     std::vector<SB::GLBuffer> keptBuffers;
     for (int run = 0; run < kLoads; ++run) {
@@ -267,40 +292,96 @@ int main(int argc, char** argv)
             tinygltf::TinyGLTF().LoadBinaryFromFile(&parsed, &error, &warning, file.string());
             parseSeconds.push_back(Seconds(start));
         }
+        const double faults = MinorFaults();
         start = Clock::now();
         std::vector<SB::GLBuffer> buffers;
         kept = ParseAndUploadPlainly(file.string(), buffers);
         keptBuffers = std::move(buffers);
         SB::FrameOps::Finish();
         plainSeconds.push_back(Seconds(start));
+        plainFaults.push_back(MinorFaults() - faults);
     }
     AvatarManager::Options options;
     options.random = [] { return 0; };
     AvatarManager avatars(nullptr, options);
     std::vector<double> loadSeconds;
+    std::vector<double> loadFaults;
     for (int run = 0; run < kLoads; ++run) {
+        const double faults = MinorFaults();
         const Clock::time_point start = Clock::now();
         avatars.AddModel(-1);
         avatars.WaitForPool();
         avatars.Update(0.0f);
         SB::FrameOps::Finish();
         loadSeconds.push_back(Seconds(start));
+        loadFaults.push_back(MinorFaults() - faults);
     }
     if (!avatars.HasUserAvatar(-1)) {
         std::fprintf(stderr, "the model did not load\n");
         return 1;
     }
-    // The median and the quickest: a pool worker's memory is fresh on most
-    // loads and reused on a few, so the quickest alone flatters.
+    // The median and the quickest: a load that lands on fresh memory is
+    // many times slower than one that reuses it, and the quickest alone
+    // would hide that.
     const auto medianMs = [](const std::vector<double>& values) { return Percentile(values, 0.5) * 1e3; };
     const auto bestMs = [](const std::vector<double>& values) {
         return *std::min_element(values.begin(), values.end()) * 1e3;
     };
+    const auto verdict = [](double ratio) { return ratio <= kGoalRatio ? "met" : "MISSED"; };
+    const double repeatedRatio = Ratio(medianMs(loadSeconds), medianMs(plainSeconds));
     std::printf("load, repeated in one process (median / best of %d): parse alone %.1f / %.1f ms, parse + plain "
-                "upload %.1f / %.1f ms, AddModel to loaded %.1f / %.1f ms (%.2f x / %.2f x)\n",
+                "upload %.1f / %.1f ms, AddModel to loaded %.1f / %.1f ms (%.2f x / %.2f x, goal %.1f x on the "
+                "medians: %s)\n",
                 kLoads, medianMs(parseSeconds), bestMs(parseSeconds), medianMs(plainSeconds), bestMs(plainSeconds),
-                medianMs(loadSeconds), bestMs(loadSeconds), Ratio(medianMs(loadSeconds), medianMs(plainSeconds)),
-                Ratio(bestMs(loadSeconds), bestMs(plainSeconds)));
+                medianMs(loadSeconds), bestMs(loadSeconds), repeatedRatio,
+                Ratio(bestMs(loadSeconds), bestMs(plainSeconds)), kGoalRatio, verdict(repeatedRatio));
+    std::printf("       minor page faults per load (median, whole process): parse + plain upload %.0f, AddModel to "
+                "loaded %.0f\n",
+                Percentile(plainFaults, 0.5), Percentile(loadFaults, 0.5));
+
+    // A session filling up: each load is another user's model, and every
+    // model stays. The plain side keeps each model's buffers and lets its
+    // parse go, as the manager keeps only GL objects and the model's
+    // structure.
+    std::vector<double> plainJoinSeconds;
+    std::vector<double> plainJoinFaults;
+    std::vector<std::vector<SB::GLBuffer>> plainUsers;
+    for (int user = 0; user < kLoads; ++user) {
+        const double faults = MinorFaults();
+        const Clock::time_point start = Clock::now();
+        std::vector<SB::GLBuffer> buffers;
+        ParseAndUploadPlainly(file.string(), buffers);
+        plainUsers.push_back(std::move(buffers));
+        SB::FrameOps::Finish();
+        plainJoinSeconds.push_back(Seconds(start));
+        plainJoinFaults.push_back(MinorFaults() - faults);
+    }
+    std::vector<double> joinSeconds;
+    std::vector<double> joinFaults;
+    for (int user = 0; user < kLoads; ++user) {
+        const std::string name = "user" + std::to_string(user) + ".glb";
+        std::filesystem::copy_file(file, file.parent_path() / name, std::filesystem::copy_options::overwrite_existing);
+        const double faults = MinorFaults();
+        const Clock::time_point start = Clock::now();
+        avatars.AddModel(user, name);
+        avatars.WaitForPool();
+        avatars.Update(0.0f);
+        SB::FrameOps::Finish();
+        joinSeconds.push_back(Seconds(start));
+        joinFaults.push_back(MinorFaults() - faults);
+        if (!avatars.HasUserAvatar(user)) {
+            std::fprintf(stderr, "user %d's model did not load\n", user);
+            return 1;
+        }
+    }
+    const double joinRatio = Ratio(medianMs(joinSeconds), medianMs(plainJoinSeconds));
+    std::printf("load, %d users' models in turn, all kept (median / best): parse + plain upload %.1f / %.1f ms, "
+                "AddModel to loaded %.1f / %.1f ms (%.2f x, goal %.1f x on the medians: %s); minor page faults per "
+                "load %.0f and %.0f\n",
+                kLoads, medianMs(plainJoinSeconds), bestMs(plainJoinSeconds), medianMs(joinSeconds),
+                bestMs(joinSeconds), joinRatio, kGoalRatio, verdict(joinRatio), Percentile(plainJoinFaults, 0.5),
+                Percentile(joinFaults, 0.5));
+    plainUsers.clear();
 
     // The first loads, each side in turn in a fresh process.
     std::vector<double> plainFirst;

@@ -34,6 +34,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +332,41 @@ TEST_F(AvatarManagerTest, TheLocalModelIsAlwaysTheCachedAvatarFileAndShowsOnlyOn
         EXPECT_FALSE(avatars->HasUserAvatar(invalid));
 }
 
+TEST_F(AvatarManagerTest, ALoadedModelKeepsItsBytesOnlyInGLAndEachModelDrawsItsOwn)
+{
+    auto avatars = Make();
+    const SB::Camera camera = FaceCamera();
+    const auto drawUser = [&](int user) {
+        m_target.BindWithViewport();
+        SB::FrameOps::ClearColourTo(glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        avatars->Draw(camera, user, glm::mat4(1.0f), 0.0f, Avatar::Neutral);
+        m_target.BindForReading();
+        return SB::FrameOps::ReadPixelRGB(32, 32);
+    };
+    AvatarModelOptions blue;
+    blue.colour[0] = 20;
+    blue.colour[2] = 230;
+
+    LoadLocal(*avatars);
+    EXPECT_EQ(avatars->GetModelHeldBytes("avatar"), 0u) << "the GL buffers and textures hold the bytes";
+    WriteCache("peer.glb", WriteGlb(MakeAvatarModel(blue)));
+    avatars->AddModel(3, "peer.glb");
+    avatars->WaitForPool();
+    avatars->Update(0.0f);
+    ASSERT_TRUE(avatars->HasUserAvatar(3));
+    EXPECT_EQ(avatars->GetModelHeldBytes("peer.glb"), 0u);
+    EXPECT_GT(drawUser(-1).r, 0.6f);
+    EXPECT_GT(drawUser(3).b, 0.6f);
+    EXPECT_LT(drawUser(3).r, 0.2f);
+
+    // The local model loaded again over itself: the new one is drawn, the
+    // other user's is untouched.
+    LoadLocal(*avatars, blue);
+    EXPECT_GT(drawUser(-1).b, 0.6f);
+    EXPECT_LT(drawUser(-1).r, 0.2f);
+    EXPECT_GT(drawUser(3).b, 0.6f);
+}
+
 struct AvatarFaultCase {
     const char* name;
     std::function<std::string()> bytes;
@@ -395,7 +431,47 @@ TEST_F(AvatarManagerTest, AModelThatCouldReachOutsideItselfIsRefused)
              const std::string whole = WriteGlb(MakeAvatarModel());
              return whole.substr(0, whole.size() / 2);
          }},
+        // A buffer named by a path instead of held in the glb: the load
+        // reads no file of this machine (here one beside the cache folder).
+        {"buffer read from a file outside the glb", [] {
+             tinygltf::Model model = MakeAvatarModel();
+             tinygltf::Buffer outside;
+             outside.data = {1, 2, 3, 4};
+             model.buffers.push_back(outside);
+             std::string glb = WriteGlb(model);
+             // The writer embeds the buffer; its address is swapped for the
+             // path, padded with spaces so that the chunk keeps its length.
+             const std::string embedded = "\"data:application/octet-stream;base64,AQIDBA==\"";
+             std::string path = "\"../outside.bin\"";
+             path.resize(embedded.size(), ' ');
+             const size_t at = glb.find(embedded);
+             EXPECT_NE(at, std::string::npos);
+             return at == std::string::npos ? std::string() : glb.replace(at, embedded.size(), path);
+         }},
+        // Buffer 0 claims more bytes than the BIN chunk holds.
+        {"buffer longer than the BIN chunk", [] {
+             std::string glb = WriteGlb(MakeAvatarModel());
+             const std::string key = "\"buffers\":[{\"byteLength\":";
+             const size_t at = glb.find(key);
+             EXPECT_NE(at, std::string::npos);
+             if (at == std::string::npos)
+                 return std::string();
+             // Every digit a 9: a larger number in the same bytes.
+             for (size_t i = at + key.size(); std::isdigit(static_cast<unsigned char>(glb[i])); ++i)
+                 glb[i] = '9';
+             return glb;
+         }},
+        // No download brings more than the limit (1 MiB here), so no model
+        // file may make the loader take more.
+        {"file larger than the download limit", [] {
+             std::string padded = WriteGlb(MakeAvatarModel());
+             padded.resize((size_t(1) << 20) + 4, '\0');
+             return padded;
+         }},
     };
+    LumivoxTest::WriteText(CacheFile("outside.bin").parent_path().parent_path() / "outside.bin",
+                           std::string("\x01\x02\x03\x04", 4));
+    ConfigManager::SetIntVariable(AvatarManager::kDownloadLimitSetting, 1);
     for (const AvatarFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto avatars = Make();
@@ -409,6 +485,7 @@ TEST_F(AvatarManagerTest, AModelThatCouldReachOutsideItselfIsRefused)
         EXPECT_FALSE(avatars->IsModelLoaded("peer.glb"));
         EXPECT_EQ(avatars->GetLoadingMask(), 0u);
     }
+    ConfigManager::SetIntVariable(AvatarManager::kDownloadLimitSetting, 32);
 }
 
 // --- The local user's downloads
@@ -579,6 +656,8 @@ TEST_F(AvatarSessionTest, APeersAddressOutsideTheRulesIsRefusedAndLoggedOnce)
                         "http://localhost:" + std::to_string(m_service.Port()) + "/models/m.glb"));
     m_service.Route("GET", "/near.glb", LumivoxTest::FakeWebService::Reply::Redirect("/models/near.glb"));
     m_service.Route("GET", "/huge.glb", LumivoxTest::FakeWebService::Reply::Text(std::string(3u << 20, 'x')));
+    LumivoxTest::WriteText(CacheFile("outside.bin").parent_path().parent_path() / "outside.bin",
+                           std::string("\x01\x02\x03\x04", 4));
     ConfigManager::SetIntVariable(AvatarManager::kDownloadLimitSetting, 1);
     const struct {
         const char* name;

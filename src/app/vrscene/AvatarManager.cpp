@@ -25,6 +25,7 @@
 #include "foundation/Sha256.h"
 #include "foundation/TaskManager.h"
 
+#include <nlohmann/json.hpp>
 #include <stb_image.h>
 #include <tiny_gltf.h>
 
@@ -32,6 +33,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -329,46 +331,201 @@ bool LoadBoundedImage(tinygltf::Image* image, const int index, std::string* err,
     return tinygltf::LoadImageData(image, index, err, warn, width, height, bytes, size, user);
 }
 
-// A model file's bytes, read through a read-only mapping of the page cache:
-// the load touches no fresh memory for the file (on a worker thread, fresh
-// pages cost a page fault each and return to the system after the load, so
-// every load paid for them again). Cache files are replaced by renaming a
-// new file over them, never rewritten in place, so a mapped file keeps its
-// bytes. Empty when the file cannot be read or is larger than a glb can be
-// (4 GiB).
-class ReadOnlyFileView {
+// A peer's model is one self-contained glb: no buffer or image it names is
+// read from this machine's files (a path may name any file, or a pipe that
+// never ends and would hold the loader for ever).
+bool NoExternalFileExists(const std::string&, void*)
+{
+    return false;
+}
+
+std::string ExternalPathAsGiven(const std::string& path, void*)
+{
+    return path;
+}
+
+bool ReadNoExternalFile(std::vector<unsigned char>*, std::string* error, const std::string& path, void*)
+{
+    if (error)
+        *error = "an avatar reads no file but its own: " + path;
+    return false;
+}
+
+bool WriteNoExternalFile(std::string* error, const std::string&, const std::vector<unsigned char>&, void*)
+{
+    if (error)
+        *error = "an avatar load writes no file";
+    return false;
+}
+
+const tinygltf::FsCallbacks kNoExternalFiles{&NoExternalFileExists, &ExternalPathAsGiven, &ReadNoExternalFile,
+                                             &WriteNoExternalFile, nullptr};
+
+// tinygltf copies a glb's BIN chunk into a vector of its own, and a new
+// vector above the heap's mapping threshold (4 MB in the lumivox program) is
+// fresh memory, a page fault per page, on every load. So the loader hands
+// the chunk over in a vector it keeps from load to load: the JSON names
+// buffer 0 kBinChunkName, is parsed as a text glTF, and the one file it may
+// read, that name, swaps the loader's vector in. The vector returns to the
+// loader once the GL buffers hold its bytes.
+constexpr const char* kBinChunkName = "glb-bin-chunk";
+
+bool BinChunkExists(const std::string& path, void*)
+{
+    return path == kBinChunkName;
+}
+
+// `user` is the loader's vector, holding the chunk's bytes.
+bool ReadBinChunk(std::vector<unsigned char>* out, std::string* error, const std::string& path, void* user)
+{
+    auto* chunk = static_cast<std::vector<unsigned char>*>(user);
+    if (path != kBinChunkName || chunk->empty()) {
+        if (error)
+            *error = "an avatar reads no file but its own: " + path;
+        return false;
+    }
+    out->swap(*chunk);
+    return true;
+}
+
+// The JSON and BIN chunks of a glb, both inside the file's bytes.
+struct GlbChunks {
+    const char* json = nullptr;
+    size_t jsonSize = 0;
+    const unsigned char* bin = nullptr;
+    size_t binSize = 0;
+};
+
+// False when the file is no glb with a JSON and a BIN chunk inside the
+// length its header gives and the bytes there are (tinygltf's own reader
+// then judges it).
+bool SplitGlb(const unsigned char* data, size_t size, GlbChunks& chunks)
+{
+    const auto word = [data](uint64_t at) {
+        return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+               uint32_t(data[at + 3]) << 24;
+    };
+    if (size < 20 || std::memcmp(data, "glTF", 4) != 0 || word(4) != 2)
+        return false;
+    const uint64_t length = word(8);
+    const uint64_t jsonSize = word(12);
+    const uint64_t binAt = 20 + jsonSize;
+    if (length > size || word(16) != 0x4E4F534Au || jsonSize == 0 || binAt + 8 > length)
+        return false;
+    const uint64_t binSize = word(binAt);
+    if (word(binAt + 4) != 0x004E4942u || binSize > length - binAt - 8)
+        return false;
+    chunks.json = reinterpret_cast<const char*>(data + 20);
+    chunks.jsonSize = static_cast<size_t>(jsonSize);
+    chunks.bin = data + binAt + 8;
+    chunks.binSize = static_cast<size_t>(binSize);
+    return true;
+}
+
+// The glb's JSON with buffer 0 named kBinChunkName, and `chunk` holding
+// that buffer's bytes; empty when buffer 0 is not the BIN chunk (it names a
+// file or an address itself, or reaches past the chunk) or the JSON does not
+// parse: the file is then read as it is.
+std::string NameBinChunk(const GlbChunks& chunks, std::vector<unsigned char>& chunk)
+{
+    nlohmann::json document = nlohmann::json::parse(chunks.json, chunks.json + chunks.jsonSize, nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return std::string();
+    const auto buffers = document.find("buffers");
+    if (buffers == document.end() || !buffers->is_array() || buffers->empty() || !(*buffers)[0].is_object())
+        return std::string();
+    nlohmann::json& first = (*buffers)[0];
+    const auto length = first.find("byteLength");
+    if (first.contains("uri") || length == first.end() || !length->is_number_unsigned() ||
+        length->get<uint64_t>() == 0 || length->get<uint64_t>() > chunks.binSize)
+        return std::string();
+    const auto bytes = static_cast<size_t>(length->get<uint64_t>());
+    first["uri"] = kBinChunkName;
+    chunk.resize(bytes);
+    std::memcpy(chunk.data(), chunks.bin, bytes);
+    return document.dump();
+}
+
+// A model file's bytes for one parse, taken without touching fresh memory
+// (each fresh page costs a page fault, tens of microseconds on a virtual
+// machine, some 1,400 of them for a 5 MB model): read into the loader's
+// kept buffer when that is large enough, else through a read-only mapping of
+// the page cache, which the loader's buffer then grows to match for the
+// loads after it (NeedsLargerBuffer). Cache files are replaced by renaming
+// a new file over them, never rewritten in place, so a mapped file keeps its
+// bytes. Empty, with `error` set, when the file cannot be read, is empty or
+// holds more than `maxBytes`.
+class ModelFileBytes {
 public:
-    explicit ReadOnlyFileView(const std::string& path)
+    ModelFileBytes(const std::string& path, uint64_t maxBytes, std::vector<unsigned char>& kept, std::string& error)
     {
         const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0)
-            return;
         struct stat status {};
-        if (::fstat(file, &status) == 0 && status.st_size > 0 &&
-            static_cast<uint64_t>(status.st_size) < (uint64_t(1) << 32)) {
-            // Populated at once: the parse reads every byte.
-            void* mapped = ::mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ,
-                                  MAP_PRIVATE | MAP_POPULATE, file, 0);
-            if (mapped != MAP_FAILED) {
-                m_data = static_cast<const unsigned char*>(mapped);
-                m_size = static_cast<size_t>(status.st_size);
-            }
+        if (file < 0 || ::fstat(file, &status) != 0 || status.st_size <= 0) {
+            if (file >= 0)
+                ::close(file);
+            error = "Failed to read file: " + path + "\n";
+            return;
         }
+        const auto length = static_cast<uint64_t>(status.st_size);
+        if (length > maxBytes) {
+            ::close(file);
+            error = "The file " + path + " holds " + std::to_string(length) + " bytes, more than an avatar may.\n";
+            return;
+        }
+        if (kept.size() >= length)
+            Read(file, kept, static_cast<size_t>(length));
+        else
+            Map(file, static_cast<size_t>(length));
         ::close(file);
+        if (!m_data)
+            error = "Failed to read file: " + path + "\n";
     }
-    ~ReadOnlyFileView()
+    ~ModelFileBytes()
     {
-        if (m_data)
+        if (m_mapped)
             ::munmap(const_cast<unsigned char*>(m_data), m_size);
     }
-    ReadOnlyFileView(const ReadOnlyFileView&) = delete;
-    ReadOnlyFileView& operator=(const ReadOnlyFileView&) = delete;
+    ModelFileBytes(const ModelFileBytes&) = delete;
+    ModelFileBytes& operator=(const ModelFileBytes&) = delete;
+
     const unsigned char* Data() const { return m_data; }
     size_t Size() const { return m_size; }
+    // Whether the kept buffer was too small for this file.
+    bool NeedsLargerBuffer() const { return m_mapped; }
 
 private:
+    void Read(int file, std::vector<unsigned char>& kept, size_t length)
+    {
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t got = ::read(file, kept.data() + done, length - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        // A file cut while it was read is read short: refused.
+        if (done == length) {
+            m_data = kept.data();
+            m_size = length;
+        }
+    }
+    void Map(int file, size_t length)
+    {
+        // Populated at once: the parse reads every byte.
+        void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file, 0);
+        if (mapped == MAP_FAILED)
+            return;
+        m_data = static_cast<const unsigned char*>(mapped);
+        m_size = length;
+        m_mapped = true;
+    }
+
     const unsigned char* m_data = nullptr;
     size_t m_size = 0;
+    bool m_mapped = false;
 };
 
 // The target of a buffer view that does not name one: the element array when
@@ -458,13 +615,17 @@ bool IsHostAllowed(const std::string& host)
 AvatarManager::AvatarManager(IAvatarSession* session) : AvatarManager(session, Options()) {}
 
 AvatarManager::AvatarManager(IAvatarSession* session, Options options)
-    : m_session(session), m_options(std::move(options)), m_pool(std::make_unique<TaskManager>())
+    : m_session(session),
+      m_options(std::move(options)),
+      m_pool(std::make_unique<TaskManager>()),
+      m_loader(std::make_unique<TaskManager>())
 {
     if (!m_options.clock)
         m_options.clock = [] { return std::chrono::steady_clock::now(); };
     if (!m_options.random)
         m_options.random = [] { return std::rand() % 32768; };
     m_pool->Start(m_options.workers > 0 ? m_options.workers : TaskManager::DefaultWorkerCount());
+    m_loader->Start(1);
 
     m_blinkTimers[-1] = NewBlinkTime();
 }
@@ -494,7 +655,9 @@ bool AvatarManager::EnsureProgram()
 
 AvatarManager::~AvatarManager()
 {
+    // The pool first: a running download may still queue a load.
     m_pool->Stop();
+    m_loader->Stop();
 }
 
 float AvatarManager::NewBlinkTime()
@@ -513,7 +676,9 @@ bool AvatarManager::GetBlinkTimer(int user, float& seconds) const
 
 void AvatarManager::WaitForPool()
 {
+    // Downloads may queue loads, loads never queue downloads.
     m_pool->WaitUntilIdle();
+    m_loader->WaitUntilIdle();
 }
 
 // --- Loading
@@ -523,29 +688,64 @@ void AvatarManager::AddModel(int user, const std::string& fileName)
     auto model = std::make_shared<tinygltf::Model>();
     const std::string name = user == -1 ? kLocalModelName : fileName;
     const std::filesystem::path file = user == -1 ? CachePath("avatar.glb") : CachePath(fileName);
-    m_pool->AddTask([this, user, name, file, model](std::function<void()>& completion) {
+    m_loader->AddTask([this, user, name, file, model](std::function<void()>& completion) {
         const std::string path = SB::FileSystem::GetAbsolutePath(file, SB::Location::LocalAppData).u8string();
         tinygltf::TinyGLTF loader;
         loader.SetImageLoader(&LoadBoundedImage, nullptr);
+        loader.SetFsCallbacks(kNoExternalFiles);
         std::string error;
         std::string warning;
         bool loaded = false;
-        if (const ReadOnlyFileView bytes(path); bytes.Size() > 0)
-            loaded = loader.LoadBinaryFromMemory(model.get(), &error, &warning, bytes.Data(),
-                                                 static_cast<unsigned int>(bytes.Size()),
-                                                 std::filesystem::path(path).parent_path().string(),
-                                                 tinygltf::REQUIRE_VERSION);
-        else
-            error = "Failed to read file: " + path + "\n";
+        // No download writes more than its body limit, so no file holds more.
+        const uint64_t maxBytes = uint64_t(std::max(1, ConfigManager::GetIntVariable(kDownloadLimitSetting))) << 20;
+        size_t growTo = 0;
+        std::string reason;
+        // Whatever the parse meets, the completion is set: the user's loading
+        // bit is cleared and the failure counted.
+        try {
+            // Only this thread touches the kept buffer.
+            const ModelFileBytes bytes(path, maxBytes, m_fileBytes, error);
+            GlbChunks chunks;
+            std::string json;
+            if (bytes.Size() > 0 && SplitGlb(bytes.Data(), bytes.Size(), chunks))
+                json = NameBinChunk(chunks, m_binChunk);
+            if (!json.empty()) {
+                loader.SetFsCallbacks({&BinChunkExists, &ExternalPathAsGiven, &ReadBinChunk, &WriteNoExternalFile,
+                                       &m_binChunk});
+                loaded = loader.LoadASCIIFromString(model.get(), &error, &warning, json.c_str(),
+                                                    static_cast<unsigned int>(json.size()), "",
+                                                    tinygltf::REQUIRE_VERSION);
+                if (!model->buffers.empty() && model->buffers[0].uri == kBinChunkName)
+                    model->buffers[0].uri.clear();
+            } else if (bytes.Size() > 0) {
+                loaded = loader.LoadBinaryFromMemory(model.get(), &error, &warning, bytes.Data(),
+                                                     static_cast<unsigned int>(bytes.Size()), "",
+                                                     tinygltf::REQUIRE_VERSION);
+            }
+            if (loaded && !ValidateModel(*model, reason)) {
+                Print(0, "The avatar %s is refused: %s.\n", path.c_str(), reason.c_str());
+                loaded = false;
+            }
+            if (bytes.NeedsLargerBuffer() && bytes.Size() <= kKeptFileBytes)
+                growTo = bytes.Size();
+        } catch (const std::exception& exception) {
+            error += "The avatar " + path + " could not be parsed: " + exception.what() + "\n";
+            loaded = false;
+        }
+        // A refused model's chunk vector stays with the loader.
+        if (!loaded && !model->buffers.empty() && model->buffers[0].data.capacity() > m_binChunk.capacity())
+            m_binChunk.swap(model->buffers[0].data);
+        // The kept buffer grows for the next load, after this one's
+        // completion is handed over: its fresh pages are not this load's.
+        if (growTo > 0)
+            m_loader->AddTask([this, growTo](std::function<void()>&) {
+                if (m_fileBytes.size() < growTo)
+                    m_fileBytes.resize(growTo);
+            });
         if (!warning.empty())
             Print(0, "Warn: %s\n", warning.c_str());
         if (!error.empty())
             Print(0, "Err: %s\n", error.c_str());
-        std::string reason;
-        if (loaded && !ValidateModel(*model, reason)) {
-            Print(0, "The avatar %s is refused: %s.\n", path.c_str(), reason.c_str());
-            loaded = false;
-        }
         completion = [this, user, loaded, name, model] { CompleteLoad(user, loaded, name, model); };
     });
 }
@@ -571,6 +771,31 @@ void AvatarManager::CompleteLoad(int user, bool loaded, const std::string& name,
     m_models[name] = model;
     CreateBuffers(name, *model);
     CreateTextures(name, *model);
+    // The GL objects hold the bytes and pixels now: a session's models keep
+    // no second copy. Buffer 0's vector goes back to the loader for the next
+    // BIN chunk, the rest is freed.
+    if (!model->buffers.empty() && model->buffers[0].data.capacity() <= kKeptFileBytes)
+        m_loader->AddTask([this, chunk = std::move(model->buffers[0].data)](std::function<void()>&) mutable {
+            if (chunk.capacity() > m_binChunk.capacity())
+                m_binChunk.swap(chunk);
+        });
+    for (tinygltf::Buffer& buffer : model->buffers)
+        std::vector<unsigned char>().swap(buffer.data);
+    for (tinygltf::Image& image : model->images)
+        std::vector<unsigned char>().swap(image.image);
+}
+
+size_t AvatarManager::GetModelHeldBytes(const std::string& name) const
+{
+    const auto model = m_models.find(name);
+    if (model == m_models.end())
+        return 0;
+    size_t bytes = 0;
+    for (const tinygltf::Buffer& buffer : model->second->buffers)
+        bytes += buffer.data.capacity();
+    for (const tinygltf::Image& image : model->second->images)
+        bytes += image.image.capacity();
+    return bytes;
 }
 
 void AvatarManager::CreateBuffers(const std::string& name, const tinygltf::Model& model)
@@ -915,6 +1140,7 @@ void AvatarManager::NoteFailure(const Source& source)
 void AvatarManager::Update(float seconds)
 {
     m_pool->ProcessMainThreadTasks();
+    m_loader->ProcessMainThreadTasks();
     for (auto& [user, timer] : m_blinkTimers) {
         if (timer >= 0.0f)
             timer -= seconds;

@@ -6,12 +6,20 @@
 // Models are files in the cache folder "avatars" of the local application
 // data: "avatar.glb" is the local user's own (model name "avatar"), every
 // other user's model is named after its cache file (CacheFileName). A load
-// reads and checks a file on the manager's own task pool and hands the model
+// reads and checks a file on the manager's loader thread and hands the model
 // to the application thread, which makes its GL buffers and textures when the
-// pool's completions run (Update). Models come from other users, so a load
-// refuses any file whose indices, byte ranges, node graph, morph targets or
-// images could make drawing read or write outside the model (see Validate in
-// the source), with "Failed to load the avatar.\n".
+// completions run (Update) and then frees the model's bytes and pixels: the
+// GL objects hold them, and drawing reads only the model's structure. All
+// loads run on that one long-lived thread, which keeps the file's bytes and
+// the BIN chunk handed to the parse in buffers of its own from load to load:
+// a load that touches fresh memory pays a page fault for every page, some
+// 1,400 for a 5 MB model, while a load of the same size again touches none.
+// The downloads run on the manager's own task pool. Models come from other
+// users, so a load reads nothing but the glb itself (a buffer or image named
+// by a path is refused) and refuses any file whose indices, byte ranges,
+// node graph, morph targets or images could make drawing read or write
+// outside the model (see Validate in the source), with "Failed to load the
+// avatar.\n".
 //
 // Downloads: the host's DownloadAvatar fetches the local user's model from
 // any address it gives; Update fetches the other users' models named in the
@@ -29,8 +37,8 @@
 // Thread safety: everything but DownloadAvatar and the static helpers runs on
 // the application thread; Draw and Update (whose completions make the GL
 // buffers and textures) with the GL context current. DownloadAvatar may run on any
-// thread; it touches only the cache folder, the two avatar settings and the
-// task pool.
+// thread; it touches only the cache folder, the two avatar settings, the
+// task pool and the loader.
 #pragma once
 
 #include "app/vrscene/AvatarSession.h"
@@ -104,7 +112,8 @@ public:
         // Pseudo-random integers from 0 to 32767 for the blink timers;
         // empty: std::rand.
         std::function<int()> random;
-        // Workers of the manager's pool; 0: the usable CPUs minus one.
+        // Workers of the manager's pool (the downloads); 0: the usable CPUs
+    // minus one. Loads have their own thread whatever this says.
         int workers = 0;
     };
 
@@ -122,8 +131,8 @@ public:
     // `session` may be null (nothing is shared).
     explicit AvatarManager(IAvatarSession* session);
     AvatarManager(IAvatarSession* session, Options options);
-    // Stops the pool: queued loads and downloads are dropped, running ones
-    // finish first.
+    // Stops the pool and the loader: queued loads and downloads are
+    // dropped, running ones finish first.
     ~AvatarManager() override;
     AvatarManager(const AvatarManager&) = delete;
     AvatarManager& operator=(const AvatarManager&) = delete;
@@ -160,6 +169,9 @@ public:
 
     // Inspection.
     bool IsModelLoaded(const std::string& name) const { return m_models.count(name) != 0; }
+    // The bytes of buffers and decoded images a loaded model still holds
+    // outside GL (none once its completion has run); 0 for no such model.
+    size_t GetModelHeldBytes(const std::string& name) const;
     const std::string& GetUserModelName(int user) const { return m_userModelNames.at(static_cast<size_t>(user)); }
     uint32_t GetDownloadingMask() const { return m_downloading; }
     uint32_t GetLoadingMask() const { return m_loading; }
@@ -169,7 +181,8 @@ public:
     // The user's blink timer; false when the user has none yet.
     bool GetBlinkTimer(int user, float& seconds) const;
     const std::vector<DrawnMesh>& GetLastDraw() const { return m_lastDraw; }
-    // Waits until the pool has no task queued or running (tests, benchmark).
+    // Waits until the pool and the loader have no task queued or running
+    // (tests, benchmark).
     void WaitForPool();
 
 private:
@@ -207,6 +220,16 @@ private:
     IAvatarSession* m_session;
     Options m_options;
     std::unique_ptr<TaskManager> m_pool;
+    // One worker for every load (see above); the pool's downloads queue the
+    // local user's load here, never the other way round.
+    std::unique_ptr<TaskManager> m_loader;
+    // The model file being parsed; the loader thread's alone. Kept from load
+    // to load, grown to the largest file up to kKeptFileBytes.
+    std::vector<unsigned char> m_fileBytes;
+    // The BIN chunk handed to the parse (see the source); the loader
+    // thread's alone, lent to each loaded model until its upload.
+    std::vector<unsigned char> m_binChunk;
+    static constexpr size_t kKeptFileBytes = size_t(64) << 20;
 
     std::map<std::string, std::map<int, SB::GLBuffer>> m_buffers;
     std::map<std::string, int32_t> m_attributes;
