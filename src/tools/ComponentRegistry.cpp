@@ -14,6 +14,7 @@
 #include "tools/meshtools/MeshReviewToolScene.h"
 #include "tools/meshtools/MeshSelectorToolLogic.h"
 #include "tools/meshtools/MeshSelectorToolMenuHandler.h"
+#include "tools/scenetools/MultiplayerToolMenuHandler.h"
 #include "tools/scenetools/SceneTools.h"
 #include "tools/skeletontools/SkeletonTools.h"
 

@@ -36,10 +36,3 @@
 class MultiplayerToolLogic : public ToolComponent {
     using ToolComponent::ToolComponent;
 };
-
-class MultiplayerToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
