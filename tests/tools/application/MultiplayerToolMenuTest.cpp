@@ -536,18 +536,23 @@ TEST_F(MultiplayerToolMenuTest, FacingRotationTurnsTheViewOntoTheFacing)
     const glm::vec3 viewBacks[] = {glm::vec3(kLookingAhead[2]), {0.3f, -0.9f, 0.2f}, {-1.0f, 0.0f, 0.0f}};
     const glm::vec3 facings[] = {{-0.6f, -0.6f, 0.2f}, {0.8f, 0.1f, -0.3f}, {0.0f, 1.0f, 0.0f},
                                  {1.0f, 0.0f, 0.0f},   {-1.0f, 0.0f, 0.0f}, {0.2f, 0.0f, 0.98f}};
-    for (const glm::vec3& back : viewBacks) {
-        for (const glm::vec3& facing : facings) {
-            SCOPED_TRACE(testing::Message() << back.x << "," << back.y << " onto " << facing.x << "," << facing.y);
-            float angle = kNaN;
-            ASSERT_TRUE(Handler::FacingRotation(facing, back, angle));
-            const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), angle, glm::vec3(0, 0, 1));
-            const glm::vec2 turned = SessionPanelLookDirection(glm::vec3(turn * glm::vec4(back, 0.0f)));
-            const glm::vec2 wanted = SessionPanelLookDirection(facing);
-            EXPECT_NEAR(turned.x, wanted.x, 1e-5f);
-            EXPECT_NEAR(turned.y, wanted.y, 1e-5f);
-        }
-    }
+    const auto expectTurnsOnto = [](const glm::vec3& facing, const glm::vec3& back, float tolerance = 1e-5f) {
+        SCOPED_TRACE(testing::Message() << back.x << "," << back.y << " onto " << facing.x << "," << facing.y);
+        float angle = kNaN;
+        ASSERT_TRUE(Handler::FacingRotation(facing, back, angle));
+        const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), angle, glm::vec3(0, 0, 1));
+        const glm::vec2 turned = SessionPanelLookDirection(glm::vec3(turn * glm::vec4(back, 0.0f)));
+        const glm::vec2 wanted = SessionPanelLookDirection(facing);
+        EXPECT_NEAR(turned.x, wanted.x, tolerance);
+        EXPECT_NEAR(turned.y, wanted.y, tolerance);
+    };
+    for (const glm::vec3& back : viewBacks)
+        for (const glm::vec3& facing : facings)
+            expectTurnsOnto(facing, back);
+    // Directions nearly at right angles whose normalised cross product
+    // rounds to -1.00000012, past what asin takes; near a right angle asin
+    // resolves the turn to about 1e-4 only.
+    expectTurnsOnto({0.468906701f, -0.820896745f, 0.0f}, {0.876318216f, 0.500603437f, 0.0f}, 1e-3f);
     const struct {
         const char* name;
         glm::vec3 facing;
