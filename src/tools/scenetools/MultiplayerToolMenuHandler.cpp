@@ -132,7 +132,7 @@ void MultiplayerToolMenuHandler::RemoveUserRows(ScrollWindow& list)
 void MultiplayerToolMenuHandler::AttachPanel()
 {
     SB::EventManager* events = m_tool->m_core ? m_tool->m_core->GetEventManager() : nullptr;
-    if (events && m_menu)
+    if (events && m_menu && !m_buildingCopy)
         m_menu->Attach(events, PanelMask());
 }
 
@@ -157,6 +157,14 @@ std::unique_ptr<GUIElement> MultiplayerToolMenuHandler::CreateMenu()
     RefreshEmotionButtons();
     RefreshMuteButton();
     return root;
+}
+
+std::unique_ptr<GUIElement> MultiplayerToolMenuHandler::CreateMenuCopy()
+{
+    m_buildingCopy = true;
+    std::unique_ptr<GUIElement> copy = ToolMenuHandler::CreateMenuCopy();
+    m_buildingCopy = false;
+    return copy;
 }
 
 bool MultiplayerToolMenuHandler::RebuildUserList()

@@ -64,6 +64,8 @@ public:
 
     // Loads the panel and fills it: the rows, the emotions and the mute.
     std::unique_ptr<GUIElement> CreateMenu() override;
+    // The same panel for a mirror of this user's menu, attached to nothing.
+    std::unique_ptr<GUIElement> CreateMenuCopy() override;
     void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
     using ToolMenuHandler::EventReceiver_OnEvent;
     // Rebuilds on a change of the session or of this hand's refresh
@@ -119,4 +121,6 @@ private:
     uint8_t m_lastClientState = 255;
     uint32_t m_lastClientSlots = 0;
     uint8_t m_lastTeacherSlot = 0;
+    // While CreateMenuCopy builds: the tree is not attached.
+    bool m_buildingCopy = false;
 };

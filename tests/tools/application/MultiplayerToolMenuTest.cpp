@@ -315,6 +315,26 @@ TEST_F(MultiplayerToolMenuTest, RowsAndButtonsFollowTheSession)
     }
 }
 
+TEST_F(MultiplayerToolMenuTest, PanelIsAttachedWithTheHandsMaskAndAMirrorCopyIsNot)
+{
+    GUIElement* panel = m_panel.get();
+    EXPECT_EQ(In<Button>(panel, "multiplayer_teleport_button")->GetAttachMask(), MenuStateMachine::kRightPanelMask);
+    EXPECT_EQ(In<Button>(panel, "mute_button")->GetAttachMask(), MenuStateMachine::kRightPanelMask);
+
+    const std::unique_ptr<GUIElement> copy = Menu()->CreateMenuCopy();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(NamesIn(copy.get()), (std::vector<std::string>{"Ada", "Grace"}));
+    // 255: the mask of an element never attached.
+    EXPECT_EQ(In<Button>(copy.get(), "multiplayer_teleport_button")->GetAttachMask(), 255);
+    EXPECT_EQ(In<Button>(copy.get(), "mute_button")->GetAttachMask(), 255);
+    EXPECT_EQ(Menu()->GetPanel(), panel);
+
+    Handler* left = TakeLeftToolWithPanel();
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(In<Button>(m_leftPanel.get(), "multiplayer_teleport_button")->GetAttachMask(),
+              MenuStateMachine::kLeftPanelMask);
+}
+
 TEST_F(MultiplayerToolMenuTest, RowsCarryTheirSlotColourAndGain)
 {
     AudioScene& audio = *TheCore().GetAudioScene();
