@@ -1,9 +1,10 @@
 // The session tool's panel in the application with a session client: the
 // user rows and buttons per world state, the actions, the two hands' panels
 // refreshing each other frame by frame, and teleporting to a user, whose
-// pose comes from a peer and may be unusable. The last test drives the
-// panel the menu machine built, through the event manager, on the scripted
-// head set looking ahead.
+// pose comes from a peer and may be unusable. The last test drives a
+// session: the application's client joined to the scripted server, the
+// panel the menu machine built, its clicks through the event manager, the
+// scripted head set looking ahead.
 #include "tools/HandToolTest.h"
 #include "tools/scenetools/MultiplayerToolMenuHandler.h"
 
@@ -25,7 +26,10 @@
 #include "render/RenderProxy.h"
 #include "statesync/WorldState.h"
 
+#include "support/FakeSessionServer.h"
 #include "support/TestMultiplayerClient.h"
+
+#include "network/NetworkTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -104,23 +108,75 @@ const SessionPanelUser kSessionPanelUsers[] = {
     {7, "Grace", 0x000080FFu, {0.8f, 0.1f, -0.3f}, {-2.5f, 4.0f, 1.5f}},
 };
 
+void PutSessionPanelUser(StateSync::WorldState& world, const SessionPanelUser& user)
+{
+    auto names = world.Dynamic().GetSlotValue<std::vector<std::string>>(StateSync::DynamicState::UserNames);
+    names.resize(StateSync::WorldState::kUserCount);
+    names[static_cast<size_t>(user.slot)] = user.name;
+    world.Dynamic().SetSlot(StateSync::DynamicState::UserNames, names);
+    world.Set(StateSync::GlobalBlock::UserColors, user.colour, static_cast<uint32_t>(user.slot));
+    world.Set(StateSync::GlobalBlock::HeadTransform, SessionPanelHead(user.facing, user.head),
+              static_cast<uint32_t>(user.slot));
+}
+
+template <class T = GUIElement>
+T* SessionPanelElement(GUIElement* panel, const std::string& name)
+{
+    return panel ? dynamic_cast<T*>(panel->FindElement(name)) : nullptr;
+}
+
+// One row of the user list as it shows.
+struct SessionPanelRow {
+    std::string name;
+    float top = -1.0f;
+    glm::vec4 colour{0.0f};
+    std::string teleportArgument;
+    std::string sliderArgument;
+    float sliderValue = -1.0f;
+    std::string valueText;
+    bool muteShown = false;
+    bool leaderShown = false;
+};
+
+std::vector<SessionPanelRow> SessionPanelRows(GUIElement* panel)
+{
+    std::vector<SessionPanelRow> rows;
+    auto* list = SessionPanelElement<ScrollWindow>(panel, Handler::kUserList);
+    for (size_t i = 0; list && i < list->GetChildCount(); ++i) {
+        GUIElement* item = list->GetChild(i);
+        if (item->GetName() != Handler::kUserRow)
+            continue;
+        SessionPanelRow row;
+        if (auto* label = SessionPanelElement<Label>(item, "username"))
+            row.name = label->m_text;
+        for (const LayoutAnchor& anchor : item->GetLayoutAnchors())
+            if (anchor.type == kAnchorTop && anchor.unit == kUnitPt)
+                row.top = anchor.value;
+        if (GUIElement* swatch = SessionPanelElement(item, "user_color"))
+            row.colour = swatch->GetRenderProxy().GetColor();
+        if (auto* teleport = SessionPanelElement<Button>(item, "multiplayer_teleport_button"))
+            row.teleportArgument = teleport->GetArgument();
+        if (auto* slider = SessionPanelElement<Slider>(item, "user_volume_slider")) {
+            row.sliderArgument = slider->GetArgument();
+            row.sliderValue = slider->GetValue();
+        }
+        if (auto* value = SessionPanelElement<Label>(item, "user_volume_value_" + row.sliderArgument))
+            row.valueText = value->m_text;
+        if (GUIElement* mute = SessionPanelElement(item, "mute_icon_" + row.sliderArgument))
+            row.muteShown = mute->IsVisible();
+        if (GUIElement* leader = SessionPanelElement(item, "leader_icon"))
+            row.leaderShown = leader->IsVisible();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 class MultiplayerToolMenuTest : public HandToolTest {
 protected:
     using User = SessionPanelUser;
     static constexpr int kOwnSlot = 0;
 
-    // One row of the list as it shows.
-    struct Row {
-        std::string name;
-        float top = -1.0f;
-        glm::vec4 colour{0.0f};
-        std::string teleportArgument;
-        std::string sliderArgument;
-        float sliderValue = -1.0f;
-        std::string valueText;
-        bool muteShown = false;
-        bool leaderShown = false;
-    };
+    using Row = SessionPanelRow;
 
     void SetUp() override
     {
@@ -158,16 +214,7 @@ protected:
         return tool ? dynamic_cast<Handler*>(tool->GetComponent<ToolMenuHandler>()) : nullptr;
     }
 
-    void PutUser(const User& user)
-    {
-        auto names = World().Dynamic().GetSlotValue<std::vector<std::string>>(StateSync::DynamicState::UserNames);
-        names.resize(StateSync::WorldState::kUserCount);
-        names[static_cast<size_t>(user.slot)] = user.name;
-        World().Dynamic().SetSlot(StateSync::DynamicState::UserNames, names);
-        World().Set(StateSync::GlobalBlock::UserColors, user.colour, static_cast<uint32_t>(user.slot));
-        World().Set(StateSync::GlobalBlock::HeadTransform, SessionPanelHead(user.facing, user.head),
-                    static_cast<uint32_t>(user.slot));
-    }
+    void PutUser(const User& user) { PutSessionPanelUser(World(), user); }
     void SetTeacher(int slot) { World().Set(StateSync::GlobalBlock::NarrationMenuState, uint8_t(slot), 1); }
 
     void Act(Handler& handler, const std::string& action, const std::string& argument = "", float value = 0.0f,
@@ -186,7 +233,7 @@ protected:
     template <class T = GUIElement>
     static T* In(GUIElement* panel, const std::string& name)
     {
-        return panel ? dynamic_cast<T*>(panel->FindElement(name)) : nullptr;
+        return SessionPanelElement<T>(panel, name);
     }
     template <class T = GUIElement>
     T* Element(const std::string& name)
@@ -205,38 +252,7 @@ protected:
         return button && button->IsEnabled();
     }
 
-    static std::vector<Row> RowsIn(GUIElement* panel)
-    {
-        std::vector<Row> rows;
-        auto* list = In<ScrollWindow>(panel, Handler::kUserList);
-        for (size_t i = 0; list && i < list->GetChildCount(); ++i) {
-            GUIElement* item = list->GetChild(i);
-            if (item->GetName() != Handler::kUserRow)
-                continue;
-            Row row;
-            if (auto* label = In<Label>(item, "username"))
-                row.name = label->m_text;
-            for (const LayoutAnchor& anchor : item->GetLayoutAnchors())
-                if (anchor.type == kAnchorTop && anchor.unit == kUnitPt)
-                    row.top = anchor.value;
-            if (GUIElement* swatch = In(item, "user_color"))
-                row.colour = swatch->GetRenderProxy().GetColor();
-            if (auto* teleport = In<Button>(item, "multiplayer_teleport_button"))
-                row.teleportArgument = teleport->GetArgument();
-            if (auto* slider = In<Slider>(item, "user_volume_slider")) {
-                row.sliderArgument = slider->GetArgument();
-                row.sliderValue = slider->GetValue();
-            }
-            if (auto* value = In<Label>(item, "user_volume_value_" + row.sliderArgument))
-                row.valueText = value->m_text;
-            if (GUIElement* mute = In(item, "mute_icon_" + row.sliderArgument))
-                row.muteShown = mute->IsVisible();
-            if (GUIElement* leader = In(item, "leader_icon"))
-                row.leaderShown = leader->IsVisible();
-            rows.push_back(row);
-        }
-        return rows;
-    }
+    static std::vector<Row> RowsIn(GUIElement* panel) { return SessionPanelRows(panel); }
     std::vector<Row> Rows() { return RowsIn(m_panel.get()); }
     static std::vector<std::string> NamesIn(GUIElement* panel)
     {
@@ -646,29 +662,122 @@ TEST_F(MultiplayerToolMenuTest, TeleportOutsideASessionOnlyRunsTheMenuButton)
     EXPECT_EQ(Transform().GetTranslation(), glm::vec3(0.5f));
 }
 
-// As a user works it: the tool picked in the tool menu, whose panel the
-// menu machine builds for the right hand; its actions arrive through the
-// event manager with the right panel's mask; the head set looks ahead.
-TEST_F(MultiplayerToolMenuTest, DrivenPanelTeleportsToAUser)
+// A session as a user has it: the application's own client joined to the
+// scripted server on 127.0.0.1, which assigns slot 1 (slot 0 is no client's
+// in a session) and sends the users of slots 3 and 7 in its snapshot; the
+// head set looks ahead.
+class MultiplayerToolSessionTest : public HandToolTest {
+protected:
+    static constexpr int kOwnSlot = 1;
+    static constexpr uint32_t kSlots = (1u << kOwnSlot) | (1u << 3) | (1u << 7);
+
+    void SetUp() override
+    {
+        HandToolTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_server.Valid());
+        m_localUDP = ConfigManager::GetIntVariable("localUDP");
+        m_server.UseForClient();
+        ConfigManager::SetIntVariable("localUDP", 0);
+        auto client = std::make_unique<MultiplayerClient>(&TheCore().GetWorldState());
+        m_client = client.get();
+        // The liveness clock stands still: the session never times out.
+        m_client->SetClock([] { return int64_t(1000); });
+        TheCore().SetMultiplayerClient(std::move(client));
+        ASSERT_TRUE(m_client->Init());
+        ServerInfo server;
+        server.address = kLoopbackAddress;
+        server.name = "fake";
+        m_client->Connect(server, "");
+        ASSERT_EQ(m_client->GetState(), MultiplayerClient::kStateConnected);
+        m_client->Update(0.01f);
+        ASSERT_TRUE(m_server.Receive(2000).has_value());
+
+        m_serverState.Reset();
+        PutSessionPanelUser(m_serverState, {kOwnSlot, "Me", 0x00FFFFFFu, {0.0f, -1.0f, 0.0f}, {0.0f, 0.0f, 1.6f}});
+        PutSessionPanelUser(m_serverState, kSessionPanelUsers[1]);
+        PutSessionPanelUser(m_serverState, kSessionPanelUsers[2]);
+        m_server.SetClientSlots(kSlots);
+        Deliver(m_server.FullSnapshot(kOwnSlot, 1, m_serverState));
+        ASSERT_EQ(m_client->GetUserId(), kOwnSlot);
+        ASSERT_EQ(m_client->GetClientSlots(), kSlots);
+        m_vr->SetHeadOrientation(kLookingAhead);
+        m_vr->SetHeadPosition(glm::vec3(0.2f, -0.1f, 1.6f));
+    }
+    void TearDown() override
+    {
+        if (m_client) {
+            m_client->Disconnect();
+            m_client->Deinit();
+        }
+        ConfigManager::SetIntVariable("localUDP", m_localUDP);
+        ConfigManager::SetIntVariable("serverUDPPort", 80);
+        ConfigManager::SetIntVariable("serverTCPBasePort", 27028);
+        HandToolTest::TearDown();
+    }
+
+    Core& TheCore() { return *m_app.GetCore(); }
+    SB::VRWorldTransform& Transform() { return *TheCore().GetVRWorldTransform(); }
+    Handler* Menu() { return dynamic_cast<Handler*>(RightTool()->GetComponent<ToolMenuHandler>()); }
+    // A frame updated and drawn: drawing the eyes gives the world transform
+    // the head set's pose.
+    void DrawnFrame()
+    {
+        m_app.Update(kFrame);
+        m_app.DrawAll();
+    }
+    // The server's datagrams, taken in by the application's next frame.
+    void Deliver(const std::vector<std::string>& datagrams)
+    {
+        const size_t before = m_client->GetQueuedDatagramCount();
+        m_server.Send(datagrams);
+        ASSERT_TRUE(NetworkTest::WaitFor(
+            [&] { return m_client->GetQueuedDatagramCount() >= before + datagrams.size(); }, 3000));
+        DrawnFrame();
+    }
+    // A click on the right hand's panel as the panel sends it.
+    void Click(const std::string& action, const std::string& argument)
+    {
+        TheCore().GetEventManager()->Send(MakeGUIAction(action, argument, 0.0f, false),
+                                          MenuStateMachine::kRightPanelMask);
+    }
+    // Whether a datagram the server received holds a record of `id` with
+    // the 16-bit value `value`.
+    bool ServerReceived(uint32_t id, uint16_t value)
+    {
+        std::string record(reinterpret_cast<const char*>(&id), sizeof id);
+        record.append(reinterpret_cast<const char*>(&value), sizeof value);
+        for (const FakeSessionServer::Datagram& datagram : m_server.Drain(500))
+            if (datagram.bytes.find(record) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    FakeSessionServer m_server;
+    StateSync::WorldState m_serverState;
+    MultiplayerClient* m_client = nullptr;
+    int m_localUDP = 0;
+};
+
+TEST_F(MultiplayerToolSessionTest, PanelListsTheUsersAndTeleportsToThem)
 {
-    m_panel.reset();
-    m_vr->SetHeadOrientation(kLookingAhead);
-    m_vr->SetHeadPosition(glm::vec3(0.2f, -0.1f, 1.6f));
     // Picked in the tool menu, which builds the hand's panel.
     TheCore().GetMenuStateMachine()->SetHandTool(true, "MultiplayerTool");
     DrawnFrame();
+    ASSERT_NE(Menu(), nullptr);
     GUIElement* panel = Menu()->GetPanel();
     ASSERT_NE(panel, nullptr) << "the menu machine's panel";
-    const std::vector<Row> rows = RowsIn(panel);
+    const std::vector<SessionPanelRow> rows = SessionPanelRows(panel);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].name, "Ada");
     EXPECT_EQ(rows[1].name, "Grace");
+    EXPECT_EQ(rows[0].teleportArgument, "3");
+    EXPECT_EQ(rows[1].teleportArgument, "7");
     EXPECT_FLOAT_EQ(rows[1].top - rows[0].top, 165.0f);
-    EXPECT_EQ(In<Button>(panel, "multiplayer_teleport_button")->GetAttachMask(), MenuStateMachine::kRightPanelMask);
 
-    SB::EventManager& events = *TheCore().GetEventManager();
-    const User& grace = kSessionPanelUsers[2];
-    events.Send(MakeGUIAction("teleport_to", "7", 0.0f, false), MenuStateMachine::kRightPanelMask);
+    const SessionPanelUser& grace = kSessionPanelUsers[2];
+    Click("teleport_to", "7");
     DrawnFrame();
     const glm::vec3 head = Transform().GetWorldHeadPosition();
     EXPECT_NEAR(head.x, grace.head.x, 1e-4f);
@@ -679,13 +788,26 @@ TEST_F(MultiplayerToolMenuTest, DrivenPanelTeleportsToAUser)
     EXPECT_NEAR(view.x, wanted.x, 1e-5f);
     EXPECT_NEAR(view.y, wanted.y, 1e-5f);
 
-    // A user looking straight up: the head goes there, the view stays.
+    // Slot 3 now looks straight up: the head goes there, the view stays.
+    StateSync::WorldState next;
+    m_serverState.CloneGlobalState(next);
+    PutSessionPanelUser(next, {3, "Ada", 0x00FF8000u, {0.0f, 0.0f, 1.0f}, {3.0f, -2.0f, 1.4f}});
+    Deliver(m_server.DeltaSnapshot(kOwnSlot, 2, 1, m_serverState, next));
     const float angle = Transform().GetRotation();
-    PutUser({3, "Ada", 0x00FF8000u, {0.0f, 0.0f, 1.0f}, {3.0f, -2.0f, 1.4f}});
-    events.Send(MakeGUIAction("teleport_to", "3", 0.0f, false), MenuStateMachine::kRightPanelMask);
+    Click("teleport_to", "3");
     DrawnFrame();
     EXPECT_EQ(Transform().GetRotation(), angle);
     EXPECT_NEAR(glm::distance(Transform().GetWorldHeadPosition(), glm::vec3(3.0f, -2.0f, 1.4f)), 0.0f, 1e-4f);
+
+    // Leading the session from the main menu sends the own slot with the
+    // menu's id to the server.
+    MenuStateMachine& menus = *TheCore().GetMenuStateMachine();
+    if (menus.GetTopState()->GetStateId() != MenuState::kMainMenu)
+        ASSERT_NE(menus.PushStateById(MenuState::kMainMenu), nullptr);
+    m_server.Drain(50);
+    Click("set_teacher", "");
+    DrawnFrame();
+    EXPECT_TRUE(ServerReceived(231, kOwnSlot * 256 + MenuState::kMainMenu));
 }
 
 } // namespace
