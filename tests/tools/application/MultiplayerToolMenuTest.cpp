@@ -802,8 +802,9 @@ TEST_F(MultiplayerToolSessionTest, PanelListsTheUsersAndTeleportsToThem)
     // Leading the session from the main menu sends the own slot with the
     // menu's id to the server.
     MenuStateMachine& menus = *TheCore().GetMenuStateMachine();
-    if (menus.GetTopState()->GetStateId() != MenuState::kMainMenu)
+    if (menus.GetTopState()->GetStateId() != MenuState::kMainMenu) {
         ASSERT_NE(menus.PushStateById(MenuState::kMainMenu), nullptr);
+    }
     m_server.Drain(50);
     Click("set_teacher", "");
     DrawnFrame();
