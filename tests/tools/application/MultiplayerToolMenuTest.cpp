@@ -46,10 +46,10 @@
 namespace LumivoxTest {
 namespace {
 
-using Handler = MultiplayerToolMenuHandler;
+using SessionPanelHandler = MultiplayerToolMenuHandler;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kSessionPanelNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kSessionPanelInfinity = std::numeric_limits<float>::infinity();
 
 uint32_t SessionPanelSlots(std::initializer_list<int> slots)
 {
@@ -141,10 +141,10 @@ struct SessionPanelRow {
 std::vector<SessionPanelRow> SessionPanelRows(GUIElement* panel)
 {
     std::vector<SessionPanelRow> rows;
-    auto* list = SessionPanelElement<ScrollWindow>(panel, Handler::kUserList);
+    auto* list = SessionPanelElement<ScrollWindow>(panel, SessionPanelHandler::kUserList);
     for (size_t i = 0; list && i < list->GetChildCount(); ++i) {
         GUIElement* item = list->GetChild(i);
-        if (item->GetName() != Handler::kUserRow)
+        if (item->GetName() != SessionPanelHandler::kUserRow)
             continue;
         SessionPanelRow row;
         if (auto* label = SessionPanelElement<Label>(item, "username"))
@@ -208,16 +208,16 @@ protected:
     Core& TheCore() { return *m_app.GetCore(); }
     StateSync::WorldState& World() { return m_client->GetWorldStateForWriting(); }
     SB::VRWorldTransform& Transform() { return *TheCore().GetVRWorldTransform(); }
-    Handler* Menu() { return HandlerOf(RightTool()); }
-    static Handler* HandlerOf(Tool* tool)
+    SessionPanelHandler* Menu() { return HandlerOf(RightTool()); }
+    static SessionPanelHandler* HandlerOf(Tool* tool)
     {
-        return tool ? dynamic_cast<Handler*>(tool->GetComponent<ToolMenuHandler>()) : nullptr;
+        return tool ? dynamic_cast<SessionPanelHandler*>(tool->GetComponent<ToolMenuHandler>()) : nullptr;
     }
 
     void PutUser(const User& user) { PutSessionPanelUser(World(), user); }
     void SetTeacher(int slot) { World().Set(StateSync::GlobalBlock::NarrationMenuState, uint8_t(slot), 1); }
 
-    void Act(Handler& handler, const std::string& action, const std::string& argument = "", float value = 0.0f,
+    void Act(SessionPanelHandler& handler, const std::string& action, const std::string& argument = "", float value = 0.0f,
              bool checked = false, bool inProgress = false)
     {
         SB::BasicEvents::GUIAction event = MakeGUIAction(action, argument, value, checked);
@@ -268,14 +268,14 @@ protected:
         m_app.Update(kFrame);
         m_app.DrawAll();
     }
-    float ScrollLength() { return Element<ScrollWindow>(Handler::kUserList)->GetInternalLength(); }
+    float ScrollLength() { return Element<ScrollWindow>(SessionPanelHandler::kUserList)->GetInternalLength(); }
 
     // The left hand takes the tool too, with a panel of its own.
-    Handler* TakeLeftToolWithPanel()
+    SessionPanelHandler* TakeLeftToolWithPanel()
     {
         Chain()->SetLeftTool("MultiplayerTool");
         Frames(1);
-        Handler* left = HandlerOf(Chain()->GetActiveTool(m_vr->Left()).get());
+        SessionPanelHandler* left = HandlerOf(Chain()->GetActiveTool(m_vr->Left()).get());
         if (left)
             m_leftPanel = left->CreateMenu();
         return left;
@@ -345,7 +345,7 @@ TEST_F(MultiplayerToolMenuTest, PanelIsAttachedWithTheHandsMaskAndAMirrorCopyIsN
     EXPECT_EQ(In<Button>(copy.get(), "mute_button")->GetAttachMask(), 255);
     EXPECT_EQ(Menu()->GetPanel(), panel);
 
-    Handler* left = TakeLeftToolWithPanel();
+    SessionPanelHandler* left = TakeLeftToolWithPanel();
     ASSERT_NE(left, nullptr);
     EXPECT_EQ(In<Button>(m_leftPanel.get(), "multiplayer_teleport_button")->GetAttachMask(),
               MenuStateMachine::kLeftPanelMask);
@@ -423,8 +423,8 @@ TEST_F(MultiplayerToolMenuTest, EmotionIsStoredSentAndHighlighted)
         m_client->SetAreMenusDirty({false, false});
         Act("emotion", c.argument);
         EXPECT_EQ(ConfigManager::GetIntVariable("avatarEmotion"), c.emotion);
-        for (int i = 0; i < Handler::kEmotionCount; ++i) {
-            const std::string name = Handler::kEmotions[i];
+        for (int i = 0; i < SessionPanelHandler::kEmotionCount; ++i) {
+            const std::string name = SessionPanelHandler::kEmotions[i];
             EXPECT_EQ(ColourOf(name + "_button"), SessionPanelVariable(i == c.emotion ? "AccentDark" : "AccentDarker"))
                 << name;
             EXPECT_EQ(ColourOf(name + "_face"), SessionPanelVariable(i == c.emotion ? "OffWhite" : "InactiveLightGray"))
@@ -529,7 +529,7 @@ TEST_F(MultiplayerToolMenuTest, DisconnectLeavesTheSessionAndEmptiesTheList)
 
 TEST_F(MultiplayerToolMenuTest, BothHandsPanelsRefreshEachOtherFrameByFrame)
 {
-    Handler* left = TakeLeftToolWithPanel();
+    SessionPanelHandler* left = TakeLeftToolWithPanel();
     ASSERT_NE(left, nullptr);
     ASSERT_NE(left, Menu());
     GUIElement* leftPanel = m_leftPanel.get();
@@ -574,8 +574,8 @@ TEST_F(MultiplayerToolMenuTest, FacingRotationTurnsTheViewOntoTheFacing)
                                  {1.0f, 0.0f, 0.0f},   {-1.0f, 0.0f, 0.0f}, {0.2f, 0.0f, 0.98f}};
     const auto expectTurnsOnto = [](const glm::vec3& facing, const glm::vec3& back, float tolerance = 1e-5f) {
         SCOPED_TRACE(testing::Message() << back.x << "," << back.y << " onto " << facing.x << "," << facing.y);
-        float angle = kNaN;
-        ASSERT_TRUE(Handler::FacingRotation(facing, back, angle));
+        float angle = kSessionPanelNaN;
+        ASSERT_TRUE(SessionPanelHandler::FacingRotation(facing, back, angle));
         const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), angle, glm::vec3(0, 0, 1));
         const glm::vec2 turned = SessionPanelLookDirection(glm::vec3(turn * glm::vec4(back, 0.0f)));
         const glm::vec2 wanted = SessionPanelLookDirection(facing);
@@ -596,15 +596,15 @@ TEST_F(MultiplayerToolMenuTest, FacingRotationTurnsTheViewOntoTheFacing)
     } unusable[] = {
         {"facing straight up", {0.0f, 0.0f, 1.0f}, glm::vec3(kLookingAhead[2])},
         {"facing straight down", {0.0f, 0.0f, -1.0f}, glm::vec3(kLookingAhead[2])},
-        {"facing with a NaN", {kNaN, 1.0f, 0.0f}, glm::vec3(kLookingAhead[2])},
-        {"facing with an infinity", {kInfinity, 0.0f, 0.0f}, glm::vec3(kLookingAhead[2])},
+        {"facing with a NaN", {kSessionPanelNaN, 1.0f, 0.0f}, glm::vec3(kLookingAhead[2])},
+        {"facing with an infinity", {kSessionPanelInfinity, 0.0f, 0.0f}, glm::vec3(kLookingAhead[2])},
         {"facing nearly vertical", {1e-9f, 0.0f, 1.0f}, glm::vec3(kLookingAhead[2])},
         {"view straight down", {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},
-        {"view with a NaN", {1.0f, 0.0f, 0.0f}, {0.0f, kNaN, 0.0f}},
+        {"view with a NaN", {1.0f, 0.0f, 0.0f}, {0.0f, kSessionPanelNaN, 0.0f}},
     };
     for (const auto& c : unusable) {
         float angle = 0.25f;
-        EXPECT_FALSE(Handler::FacingRotation(c.facing, c.back, angle)) << c.name;
+        EXPECT_FALSE(SessionPanelHandler::FacingRotation(c.facing, c.back, angle)) << c.name;
         EXPECT_EQ(angle, 0.25f) << c.name;
     }
 }
@@ -620,9 +620,9 @@ TEST_F(MultiplayerToolMenuTest, TeleportToAnUnusablePoseKeepsTheWorldTransformFi
         bool moves;
     } cases[] = {
         {"facing straight up", {0.0f, 0.0f, 1.0f}, {2.0f, -1.0f, 1.5f}, false, true},
-        {"facing with a NaN", {kNaN, -1.0f, 0.0f}, {-1.0f, 3.0f, 1.2f}, false, true},
-        {"head with a NaN", {-1.0f, 0.0f, 0.0f}, {kNaN, 0.0f, 1.0f}, true, false},
-        {"head at infinity", {0.0f, 0.0f, 1.0f}, {kInfinity, 0.0f, 1.0f}, false, false},
+        {"facing with a NaN", {kSessionPanelNaN, -1.0f, 0.0f}, {-1.0f, 3.0f, 1.2f}, false, true},
+        {"head with a NaN", {-1.0f, 0.0f, 0.0f}, {kSessionPanelNaN, 0.0f, 1.0f}, true, false},
+        {"head at infinity", {0.0f, 0.0f, 1.0f}, {kSessionPanelInfinity, 0.0f, 1.0f}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -666,7 +666,7 @@ TEST_F(MultiplayerToolMenuTest, TeleportOutsideASessionOnlyRunsTheMenuButton)
 // scripted server on 127.0.0.1, which assigns slot 1 (slot 0 is no client's
 // in a session) and sends the users of slots 3 and 7 in its snapshot; the
 // head set looks ahead.
-class MultiplayerToolSessionTest : public HandToolTest {
+class MultiplayerToolPanelSessionTest : public HandToolTest {
 protected:
     static constexpr int kOwnSlot = 1;
     static constexpr uint32_t kSlots = (1u << kOwnSlot) | (1u << 3) | (1u << 7);
@@ -719,7 +719,7 @@ protected:
 
     Core& TheCore() { return *m_app.GetCore(); }
     SB::VRWorldTransform& Transform() { return *TheCore().GetVRWorldTransform(); }
-    Handler* Menu() { return dynamic_cast<Handler*>(RightTool()->GetComponent<ToolMenuHandler>()); }
+    SessionPanelHandler* Menu() { return dynamic_cast<SessionPanelHandler*>(RightTool()->GetComponent<ToolMenuHandler>()); }
     // A frame updated and drawn: drawing the eyes gives the world transform
     // the head set's pose.
     void DrawnFrame()
@@ -737,7 +737,7 @@ protected:
         DrawnFrame();
     }
     // A click on the right hand's panel as the panel sends it.
-    void Click(const std::string& action, const std::string& argument)
+    void ClickPanel(const std::string& action, const std::string& argument)
     {
         TheCore().GetEventManager()->Send(MakeGUIAction(action, argument, 0.0f, false),
                                           MenuStateMachine::kRightPanelMask);
@@ -760,7 +760,7 @@ protected:
     int m_localUDP = 0;
 };
 
-TEST_F(MultiplayerToolSessionTest, PanelListsTheUsersAndTeleportsToThem)
+TEST_F(MultiplayerToolPanelSessionTest, PanelListsTheUsersAndTeleportsToThem)
 {
     // Picked in the tool menu, which builds the hand's panel.
     TheCore().GetMenuStateMachine()->SetHandTool(true, "MultiplayerTool");
@@ -777,7 +777,7 @@ TEST_F(MultiplayerToolSessionTest, PanelListsTheUsersAndTeleportsToThem)
     EXPECT_FLOAT_EQ(rows[1].top - rows[0].top, 165.0f);
 
     const SessionPanelUser& grace = kSessionPanelUsers[2];
-    Click("teleport_to", "7");
+    ClickPanel("teleport_to", "7");
     DrawnFrame();
     const glm::vec3 head = Transform().GetWorldHeadPosition();
     EXPECT_NEAR(head.x, grace.head.x, 1e-4f);
@@ -794,7 +794,7 @@ TEST_F(MultiplayerToolSessionTest, PanelListsTheUsersAndTeleportsToThem)
     PutSessionPanelUser(next, {3, "Ada", 0x00FF8000u, {0.0f, 0.0f, 1.0f}, {3.0f, -2.0f, 1.4f}});
     Deliver(m_server.DeltaSnapshot(kOwnSlot, 2, 1, m_serverState, next));
     const float angle = Transform().GetRotation();
-    Click("teleport_to", "3");
+    ClickPanel("teleport_to", "3");
     DrawnFrame();
     EXPECT_EQ(Transform().GetRotation(), angle);
     EXPECT_NEAR(glm::distance(Transform().GetWorldHeadPosition(), glm::vec3(3.0f, -2.0f, 1.4f)), 0.0f, 1e-4f);
@@ -806,7 +806,7 @@ TEST_F(MultiplayerToolSessionTest, PanelListsTheUsersAndTeleportsToThem)
         ASSERT_NE(menus.PushStateById(MenuState::kMainMenu), nullptr);
     }
     m_server.Drain(50);
-    Click("set_teacher", "");
+    ClickPanel("set_teacher", "");
     DrawnFrame();
     EXPECT_TRUE(ServerReceived(231, kOwnSlot * 256 + MenuState::kMainMenu));
 }
