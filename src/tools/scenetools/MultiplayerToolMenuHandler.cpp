@@ -37,7 +37,7 @@ constexpr int kSessionSlotCount = StateSync::WorldState::kUserCount;
 // it would give noise or, squared into a denormal, a division by zero.
 constexpr float kMinimumFacingLength = 1e-6f;
 
-bool IsFinitePose(const glm::vec3& v)
+bool IsFiniteSessionVector(const glm::vec3& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
@@ -45,7 +45,7 @@ bool IsFinitePose(const glm::vec3& v)
 // The normalised horizontal part of -v; false when it has no length.
 bool BackwardHorizontalOf(const glm::vec3& v, glm::vec2& direction)
 {
-    if (!IsFinitePose(v))
+    if (!IsFiniteSessionVector(v))
         return false;
     const glm::vec2 flat(-v.x, -v.y);
     const float length = glm::length(flat);
@@ -396,9 +396,9 @@ void MultiplayerToolMenuHandler::TeleportToUser(int slot)
     float angle = 0.0f;
     if (FacingRotation(facing, glm::vec3(transform->GetTrackingMatrix()[2]), angle))
         transform->SetRotation(angle);
-    if (IsFinitePose(position)) {
+    if (IsFiniteSessionVector(position)) {
         const glm::vec3 viewer = transform->GetWorldHeadPosition();
-        if (IsFinitePose(viewer))
+        if (IsFiniteSessionVector(viewer))
             transform->SetTranslation(transform->GetTranslation() + position - viewer);
     }
     transform->StopAnimations();
