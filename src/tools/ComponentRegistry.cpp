@@ -15,6 +15,7 @@
 #include "tools/meshtools/MeshSelectorToolLogic.h"
 #include "tools/meshtools/MeshSelectorToolMenuHandler.h"
 #include "tools/scenetools/MultiplayerToolLogic.h"
+#include "tools/scenetools/MultiplayerToolMenuHandler.h"
 #include "tools/scenetools/SceneTools.h"
 #include "tools/skeletontools/SkeletonTools.h"
 

@@ -8,6 +8,7 @@
 #include "vr/NullVR.h"
 #include "vr/VRDevice.h"
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 
 #include <memory>
@@ -94,6 +95,14 @@ public:
     // The head in tracking space, as the application reads it every update.
     glm::vec3 GetHeadPosition() override { return m_head; }
     void SetHeadPosition(const glm::vec3& head) { m_head = head; }
+    // The head's orientation in tracking space, as every eye reports it;
+    // the null head set's (looking down its -z axis) until set.
+    void SetHeadOrientation(const glm::mat4& orientation) { m_headOrientation = orientation; }
+    void BeginEye(int eye, VREyeInfo& info) override
+    {
+        NullVR::BeginEye(eye, info);
+        info.orientation = m_headOrientation;
+    }
 
 private:
     using ControllerPtr = VREventReceiver::ControllerPtr;
@@ -108,6 +117,7 @@ private:
     VREventReceiver::DeviceList m_devices;
     std::vector<Event> m_events;
     glm::vec3 m_head{0.0f};
+    glm::mat4 m_headOrientation{1.0f};
     bool m_hasLeft = true;
     bool m_hasRight = true;
     bool m_reported = false;

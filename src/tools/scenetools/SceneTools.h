@@ -33,9 +33,3 @@
 #include "tools/scenetools/VoiceRecorderToolLogic.h"
 #include "tools/scenetools/VoiceRecorderToolMenuHandler.h"
 
-class MultiplayerToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};

@@ -387,7 +387,9 @@ TEST_F(MultiplayerToolLogicTest, MuteTogglesTheOwnMicrophoneAndRefreshesBothPane
     m_client->SetAreMenusDirty({false, false});
     ClickDirection(Dir::kDown);
     EXPECT_TRUE(m_client->GetIsMuted());
-    EXPECT_EQ(m_client->GetAreMenusDirty(), std::make_pair(true, true));
+    // Both panels are marked; this hand's own panel has already rebuilt in
+    // the frames the click ran, the other hand's waits for its own update.
+    EXPECT_EQ(m_client->GetAreMenusDirty(), std::make_pair(false, true));
     // The next opening of the menu offers the way back.
     ClickDirection(Dir::kCenter);
     EXPECT_EQ(Radial()->GetLabel(Dir::kDown), "Unmute");

@@ -211,12 +211,19 @@ TEST_F(ShippedToolListTest, TheOnionTrackerAndRayCasterToolsHaveTheirRadialMenus
     }
 }
 
+// A menu handler of a tool that has no panel of its own yet.
+class EmptyPanelMenuHandler : public ToolMenuHandler {
+public:
+    using ToolMenuHandler::ToolMenuHandler;
+    std::unique_ptr<GUIElement> CreateMenu() override { return LoadMenu(kEmptyMenuLayout); }
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) override {}
+};
+
 TEST_F(ShippedToolListTest, AToolWithoutAMenuOfItsOwnShowsAnEmptyPanel)
 {
     GUILoader::GetInstance().SetGUIFolder("Menus/");
     Tool tool(nullptr, "t");
-    ASSERT_NE(CreateComponent(tool, "MultiplayerToolMenuHandler"), nullptr);
-    ToolMenuHandler* handler = tool.GetComponent<ToolMenuHandler>();
+    ToolMenuHandler* handler = tool.AddComponent<EmptyPanelMenuHandler>();
     LumivoxTest::LogCapture log;
     const std::unique_ptr<GUIElement> panel = handler->CreateMenu();
     ASSERT_NE(panel, nullptr) << log.Text();
