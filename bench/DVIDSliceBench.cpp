@@ -4,8 +4,10 @@
 // beside the bare work it rides on, in the same run (medians):
 //  - cold (a new service: every block fetched and decoded) beside a bare
 //    libcurl GET of the same request, its block records parsed and the JPEG
-//    blocks decoded with the client's decoder on every hardware thread;
-//    goal within 1.3 x;
+//    blocks decoded with the client's decoder on every hardware thread and
+//    kept, as a slice needs them; goal within 1.3 x. Each cold run of either
+//    side is the first retrieval of a fresh process, as a user meets it, so
+//    neither side reuses memory the other freed; the sides take turns;
 //  - warm (the same slice again: decoded blocks from the cache) beside a
 //    memcpy of the 512 x 512 bytes of the image; goal within 20 x.
 // Both for an axis-aligned slice and one tilted by 30 degrees about y. The
@@ -13,6 +15,7 @@
 //
 // Usage: dvid_slice_bench [runs] [warm]  ("warm": the warm figures only, for
 // profiling)
+
 #include "BenchSupport.h"
 
 #include "dvid/BlockRecords.h"
@@ -22,6 +25,8 @@
 #include "support/FakeDVIDServer.h"
 
 #include <curl/curl.h>
+
+#include <filesystem>
 
 #include <algorithm>
 #include <atomic>
@@ -78,10 +83,114 @@ std::set<std::tuple<int64_t, int64_t, int64_t>> BlocksOf(const Plane& plane, con
     return blocks;
 }
 
+
+constexpr const char* kColdOption = "--cold-run";
+
+Plane PlaneNamed(const std::vector<Plane>& planes, const std::string& name)
+{
+    for (const Plane& plane : planes)
+        if (name == plane.name)
+            return plane;
+    return planes.front();
+}
+
+std::vector<Plane> Planes()
+{
+    const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+    return {{"axis-aligned", {1, 0, 0}, {0, 1, 0}}, {"tilted 30 deg", {c30, 0, s30}, {0, 1, 0}}};
+}
+
+const std::vector<int32_t> kCentre{256, 256, 256};
+
+// One cold retrieval in this fresh process; prints its seconds.
+//   ours: a new service retrieves the plane from the server at `base`;
+//   bare: `base` + `target` fetched with libcurl, records parsed, blocks
+//         decoded on every hardware thread and kept until the end.
+int RunCold(const std::string& side, const std::string& planeName, const std::string& base,
+            const std::string& uuid, const std::string& target)
+{
+    const Plane plane = PlaneNamed(Planes(), planeName);
+    std::vector<uint8_t> image(size_t(kSide) * kSide);
+    if (side == "ours") {
+        lowtis::DVIDSliceConfig config;
+        config.expiry_seconds = 0;
+        config.decoded_cache_megabytes = 1000;
+        config.server_address = base;
+        config.uuid = uuid;
+        config.instance_name = "grey";
+        lowtis::SliceService service(config);
+        const Clock::time_point start = Clock::now();
+        service.retrieve_slice(kSide, kSide, kCentre, plane.dim1, plane.dim2, image.data());
+        const double seconds = Seconds(start);
+        std::printf("%.9f %zu %zu\n", seconds, service.block_cache()->entry_count(),
+                    service.decoded_cache()->entry_count());
+        return 0;
+    }
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    CURL* bare = curl_easy_init();
+    curl_easy_setopt(bare, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(bare, CURLOPT_WRITEFUNCTION, &LumivoxBench::AppendToString);
+    const std::string url = base + target;
+    std::vector<libdvid::BinaryDataHandle> decodedBlocks;
+    const Clock::time_point start = Clock::now();
+    std::string answer;
+    curl_easy_setopt(bare, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(bare, CURLOPT_WRITEDATA, &answer);
+    const CURLcode code = curl_easy_perform(bare);
+    std::vector<libdvid::DVIDEncodedBlock> records;
+    libdvid::parse_block_records(answer, uint64_t(kBlock), 1, libdvid::BlockEncoding::JPEG, records);
+    decodedBlocks.resize(records.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> group;
+    for (unsigned t = 0; t < threads; ++t)
+        group.emplace_back([&] {
+            for (size_t i = next++; i < records.size(); i = next++) {
+                unsigned width = 0, height = 0;
+                decodedBlocks[i] = libdvid::decompress_jpeg(records[i].get_data(), width, height);
+            }
+        });
+    for (std::thread& thread : group)
+        thread.join();
+    const double seconds = Seconds(start);
+    curl_easy_cleanup(bare);
+    if (code != CURLE_OK || records.empty())
+        return 1;
+    std::printf("%.9f %zu %zu\n", seconds, records.size(), decodedBlocks.size());
+    return 0;
+}
+
+struct ColdRun {
+    double seconds = -1.0;
+    size_t fetched = 0;
+    size_t decoded = 0;
+};
+
+// One side's cold retrieval in a fresh process; negative seconds when the
+// child failed.
+ColdRun ColdRunInChild(const std::string& side, const Plane& plane, const FakeDVIDServer& server,
+                       const std::string& target)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "'" + self + "' " + kColdOption + " " + side + " '" + plane.name + "' '" +
+                                server.Base() + "' '" + server.Uuid() + "' '" + (target.empty() ? "-" : target) +
+                                "'";
+    ColdRun run;
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return run;
+    if (std::fscanf(child, "%lf %zu %zu", &run.seconds, &run.fetched, &run.decoded) != 3)
+        run.seconds = -1.0;
+    if (pclose(child) != 0)
+        run.seconds = -1.0;
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 7 && std::string(argv[1]) == kColdOption)
+        return RunCold(argv[2], argv[3], argv[4], argv[5], argv[6]);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const bool warmOnly = argc > 2 && std::string(argv[2]) == "warm";
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -98,12 +207,10 @@ int main(int argc, char** argv)
     config.uuid = server.Uuid();
     config.instance_name = "grey";
 
-    const std::vector<int32_t> centre{256, 256, 256};
-    const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
-    const Plane planes[] = {{"axis-aligned", {1, 0, 0}, {0, 1, 0}}, {"tilted 30 deg", {c30, 0, s30}, {0, 1, 0}}};
+    const std::vector<int32_t>& centre = kCentre;
+    const std::vector<Plane> planes = Planes();
     std::vector<uint8_t> image(size_t(kSide) * kSide);
 
-    // The image's own copy.
     // The image's own copy, by the wall clock as the retrievals are, in
     // batches of 100 (one copy is below the clock's resolution).
     std::vector<uint8_t> source(image.size(), 7);
@@ -116,10 +223,6 @@ int main(int argc, char** argv)
                         100.0;
     std::printf("memcpy of %u x %u bytes: %.4f ms; %u hardware threads\n", kSide, kSide, copy * 1e3, threads);
 
-    CURL* bare = curl_easy_init();
-    curl_easy_setopt(bare, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(bare, CURLOPT_WRITEFUNCTION, &LumivoxBench::AppendToString);
-
     for (const Plane& plane : planes) {
         // The answer to this plane's request, encoded once.
         const auto blocks = BlocksOf(plane, centre);
@@ -130,20 +233,31 @@ int main(int argc, char** argv)
                                                                     unsigned(kBlock), unsigned(kBlock * kBlock)));
         server.SetBlockBody(body);
 
-        // Cold: a new service for every slice (made before the clock runs).
+        // Cold: each side's first retrieval in a fresh process, in turns
+        // (ours first, so that the bare side knows the request to repeat).
+        std::vector<double> colds;
+        std::vector<double> bares;
         size_t fetched = 0, decoded = 0;
         std::string target;
-        std::vector<double> colds;
         for (int run = 0; run < (warmOnly ? 0 : runs); ++run) {
-            lowtis::SliceService service(config);
-            const Clock::time_point start = Clock::now();
-            service.retrieve_slice(kSide, kSide, centre, plane.dim1, plane.dim2, image.data());
-            colds.push_back(Seconds(start));
-            fetched = service.block_cache()->entry_count();
-            decoded = service.decoded_cache()->entry_count();
+            const ColdRun ours = ColdRunInChild("ours", plane, server, target);
+            if (ours.seconds < 0.0) {
+                std::fprintf(stderr, "a cold retrieval failed\n");
+                return 1;
+            }
+            colds.push_back(ours.seconds);
+            fetched = ours.fetched;
+            decoded = ours.decoded;
             target = server.Targets().back();
+            const ColdRun bare = ColdRunInChild("bare", plane, server, target);
+            if (bare.seconds < 0.0) {
+                std::fprintf(stderr, "the bare fetch and decode failed\n");
+                return 1;
+            }
+            bares.push_back(bare.seconds);
         }
         const double cold = warmOnly ? 0.0 : LumivoxBench::Percentile(colds, 0.5);
+        const double bareFetch = warmOnly ? 0.0 : LumivoxBench::Percentile(bares, 0.5);
 
         // Warm: the same slice again.
         lowtis::SliceService service(config);
@@ -152,34 +266,10 @@ int main(int argc, char** argv)
             service.retrieve_slice(kSide, kSide, centre, plane.dim1, plane.dim2, image.data());
         });
 
-        // Bare: the same request, its records, the JPEGs decoded on every
-        // hardware thread.
-        const std::string url = server.Base() + target;
-        const double bareFetch = MedianSeconds(warmOnly ? 0 : runs, [&] {
-            std::string answer;
-            curl_easy_setopt(bare, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(bare, CURLOPT_WRITEDATA, &answer);
-            curl_easy_perform(bare);
-            std::vector<libdvid::DVIDEncodedBlock> records;
-            libdvid::parse_block_records(answer, uint64_t(kBlock), 1, libdvid::BlockEncoding::JPEG, records);
-            std::atomic<size_t> next{0};
-            std::vector<std::thread> group;
-            for (unsigned t = 0; t < threads; ++t)
-                group.emplace_back([&] {
-                    for (size_t i = next++; i < records.size(); i = next++) {
-                        unsigned width = 0, height = 0;
-                        libdvid::decompress_jpeg(records[i].get_data(), width, height);
-                    }
-                });
-            for (std::thread& thread : group)
-                thread.join();
-        });
-
         std::printf("%s: %zu blocks listed, %zu fetched, %zu decoded per cold slice\n", plane.name, blocks.size(),
                     fetched, decoded);
         Report(std::string(plane.name) + ", cold", cold, bareFetch, 1.3, "bare fetch+decode");
         Report(std::string(plane.name) + ", warm", warm, copy, 20.0, "memcpy");
     }
-    curl_easy_cleanup(bare);
     return 0;
 }
