@@ -41,6 +41,7 @@
 namespace PodiumTests {
 
 constexpr float kPodiumFrame = 1.0f / 60.0f;
+constexpr size_t kPodiumHandleCount = 25; // twenty buttons and five handles
 
 void ExpectNearPodium(const glm::vec3& actual, const glm::vec3& expected, const char* what)
 {
@@ -410,14 +411,18 @@ TEST_F(PodiumTest, LabelsWaitForTheTextProgram)
     EXPECT_EQ(relabelled.GetLabel(), "Display One Page");
     EXPECT_EQ(relabelled.GetLabelTexture(), nullptr);
     EXPECT_FALSE(log.Contains("no text program")) << log.Text();
-    // The core keeps its own podium: this one's handles leave its scene.
-    ObjectScene& scene = *TheCore().GetObjectScene();
-    for (const auto& entry : podium->GetButtons())
-        scene.RemoveObject(entry.second->GetHandle());
-    for (const auto& handle : {podium->GetGrabHandle(), podium->GetTeleprompterJoystick(), podium->GetCameraJoystick()})
-        scene.RemoveObject(handle);
-    scene.RemoveObject(podium->GetPlayHandle());
-    scene.RemoveObject(podium->GetMicrophoneHandle());
+    // A podium that goes while the core stays takes its handles with it.
+    const ObjectScene& scene = *TheCore().GetObjectScene();
+    const InteractiveObjectPtr grab = podium->GetGrabHandle();
+    const InteractiveObjectPtr minimize = podium->GetButton("minimize")->GetHandle();
+    const auto inScene = [&](const InteractiveObjectPtr& object) {
+        return std::find(scene.GetObjects().begin(), scene.GetObjects().end(), object) != scene.GetObjects().end();
+    };
+    ASSERT_TRUE(inScene(grab) && inScene(minimize));
+    const size_t before = scene.GetObjects().size();
+    podium.reset();
+    EXPECT_FALSE(inScene(grab) || inScene(minimize));
+    EXPECT_EQ(scene.GetObjects().size(), before - kPodiumHandleCount);
 }
 
 TEST_F(PodiumTest, InDemoModeMinimizeAndTheMicrophoneDoNothing)

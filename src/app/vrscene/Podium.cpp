@@ -123,6 +123,15 @@ Podium::~Podium()
 {
     if (!m_core)
         return;
+    // Handles whose callbacks point at this podium leave the core's scene.
+    if (ObjectScene* scene = m_core->GetObjectScene()) {
+        for (const auto& entry : m_buttons)
+            scene->RemoveObject(entry.second->GetHandle());
+        for (const auto& handle : {m_grabHandle, m_teleprompterJoystick, m_cameraJoystick})
+            scene->RemoveObject(handle);
+        scene->RemoveObject(m_playHandle);
+        scene->RemoveObject(m_microphoneHandle);
+    }
     // The core must not keep a preview that goes with the podium.
     if (m_core->GetPreview() == m_projectPreview.get())
         m_core->SetPreview(m_slidePreview);
