@@ -387,70 +387,110 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
     std::vector<const Voxels*> rowSources;
     bool haveRow = false;
     std::array<int32_t, 2> rowAcross{};
-    for (uint32_t j = 0; j < height; ++j) {
-        if (runAxis >= 0) {
-            int32_t v[3];
-            for (int a = 0; a < 3; ++a)
-                v[a] = BlockFetcher::SampleVoxel(p[a]);
-            const std::array<int32_t, 2> across{BlockFetcher::BlockStart(v[(runAxis + 1) % 3], B),
-                                                BlockFetcher::BlockStart(v[(runAxis + 2) % 3], B)};
-            const bool sameAsBefore = haveRow && across == rowAcross;
-            if (!sameAsBefore)
-                rowSources.clear();
-            haveRow = true;
-            rowAcross = across;
-            for (uint32_t i = 0, segment = 0; i < width; ++segment) {
-                const BlockKey block{BlockFetcher::BlockStart(v[0], B), BlockFetcher::BlockStart(v[1], B),
-                                     BlockFetcher::BlockStart(v[2], B), 0};
-                const uint64_t r[3] = {uint64_t(int64_t(v[0]) - block.x), uint64_t(int64_t(v[1]) - block.y),
-                                       uint64_t(int64_t(v[2]) - block.z)};
-                const uint64_t run = std::min<uint64_t>(width - i, B - r[runAxis]);
-                if (!sameAsBefore)
-                    rowSources.push_back(lookUp(block));
-                const Voxels* source = rowSources[segment];
-                if (!source) {
-                    std::memset(out, m_config.empty_value, run * bpv);
-                } else {
-                    const uint8_t* from = source->bytes->get_raw() + ((r[2] * B + r[1]) * B + r[0]) * source->stride;
-                    const uint64_t step = axisStep * source->stride;
-                    if (step == bpv)
-                        std::memcpy(out, from, run * bpv);
-                    else
-                        for (uint64_t k = 0; k < run; ++k)
-                            std::memcpy(out + k * bpv, from + k * step, bpv);
-                }
-                out += run * bpv;
-                i += uint32_t(run);
-                v[runAxis] += int32_t(run);
-            }
-            for (int a = 0; a < 3; ++a)
-                p[a] += dim2[a];
-            continue;
-        }
-        for (uint32_t i = 0; i < width; ++i, out += bpv) {
-            int32_t v[3];
-            BlockKey block;
-            int32_t* axes[3] = {&block.x, &block.y, &block.z};
+    if (runAxis < 0) {
+        // Sample by sample. Each row's positions are summed as a row walked
+        // on its own would be (the blocks were chosen from the same sums),
+        // so the row starts are found first, one after the other; then the
+        // rows, which touch a new line of a block at almost every sample
+        // when the plane is tilted, are shared out among threads for large
+        // slices, each thread taking its rows in bands, a column at a time.
+        std::vector<std::array<double, 3>> rowStarts(height);
+        for (uint32_t j = 0; j < height; ++j) {
+            rowStarts[j] = p;
+            for (uint32_t i = 0; i < width; ++i)
+                for (int a = 0; a < 3; ++a)
+                    p[a] += dim1[a];
             for (int a = 0; a < 3; ++a) {
-                v[a] = BlockFetcher::SampleVoxel(p[a]);
-                *axes[a] = BlockFetcher::BlockStart(v[a], B);
-                p[a] += dim1[a];
+                p[a] -= double(width) * dim1[a];
+                p[a] += dim2[a];
             }
-            if (!lookUp(block))
-                continue;
-            const uint64_t rx = uint64_t(int64_t(v[0]) - block.x);
-            const uint64_t ry = uint64_t(int64_t(v[1]) - block.y);
-            const uint64_t rz = uint64_t(int64_t(v[2]) - block.z);
-            const uint8_t* from = current->bytes->get_raw() + ((rz * B + ry) * B + rx) * current->stride;
-            if (bpv == 1)
-                *out = *from;
-            else
-                std::memcpy(out, from, bpv);
         }
-        for (int a = 0; a < 3; ++a) {
-            p[a] -= double(width) * dim1[a];
+        constexpr uint32_t kBandRows = 16;
+        const auto sampleRows = [&](uint32_t firstBand, uint32_t bandStep) {
+            BlockKey last{std::numeric_limits<int32_t>::max(), 0, 0, 0};
+            const Voxels* source = nullptr;
+            std::array<std::array<double, 3>, kBandRows> position;
+            for (uint32_t firstRow = firstBand * kBandRows; firstRow < height; firstRow += bandStep * kBandRows) {
+                const uint32_t rows = std::min(kBandRows, height - firstRow);
+                std::copy_n(rowStarts.begin() + firstRow, rows, position.begin());
+                for (uint32_t i = 0; i < width; ++i) {
+                    for (uint32_t r = 0; r < rows; ++r) {
+                        int32_t v[3];
+                        BlockKey block;
+                        int32_t* axes[3] = {&block.x, &block.y, &block.z};
+                        for (int a = 0; a < 3; ++a) {
+                            v[a] = BlockFetcher::SampleVoxel(position[r][a]);
+                            *axes[a] = BlockFetcher::BlockStart(v[a], B);
+                            position[r][a] += dim1[a];
+                        }
+                        if (!(block == last)) {
+                            const auto found = voxels.find(block);
+                            source = found != voxels.end() && found->second.bytes ? &found->second : nullptr;
+                            last = block;
+                        }
+                        if (!source)
+                            continue;
+                        const uint64_t rx = uint64_t(int64_t(v[0]) - block.x);
+                        const uint64_t ry = uint64_t(int64_t(v[1]) - block.y);
+                        const uint64_t rz = uint64_t(int64_t(v[2]) - block.z);
+                        const uint8_t* from = source->bytes->get_raw() + ((rz * B + ry) * B + rx) * source->stride;
+                        uint8_t* to = buffer + (size_t(firstRow + r) * width + i) * bpv;
+                        if (bpv == 1)
+                            *to = *from;
+                        else
+                            std::memcpy(to, from, bpv);
+                    }
+                }
+            }
+        };
+        constexpr uint64_t kSamplesPerThread = 1 << 16;
+        const uint32_t bands = (height + kBandRows - 1) / kBandRows;
+        unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = unsigned(std::min<uint64_t>({threads, bands, uint64_t(width) * height / kSamplesPerThread + 1}));
+        std::vector<std::thread> group;
+        for (unsigned t = 1; t < threads; ++t)
+            group.emplace_back(sampleRows, t, threads);
+        sampleRows(0, threads);
+        for (std::thread& thread : group)
+            thread.join();
+    }
+    for (uint32_t j = 0; runAxis >= 0 && j < height; ++j) {
+        int32_t v[3];
+        for (int a = 0; a < 3; ++a)
+            v[a] = BlockFetcher::SampleVoxel(p[a]);
+        const std::array<int32_t, 2> across{BlockFetcher::BlockStart(v[(runAxis + 1) % 3], B),
+                                            BlockFetcher::BlockStart(v[(runAxis + 2) % 3], B)};
+        const bool sameAsBefore = haveRow && across == rowAcross;
+        if (!sameAsBefore)
+            rowSources.clear();
+        haveRow = true;
+        rowAcross = across;
+        for (uint32_t i = 0, segment = 0; i < width; ++segment) {
+            const BlockKey block{BlockFetcher::BlockStart(v[0], B), BlockFetcher::BlockStart(v[1], B),
+                                 BlockFetcher::BlockStart(v[2], B), 0};
+            const uint64_t r[3] = {uint64_t(int64_t(v[0]) - block.x), uint64_t(int64_t(v[1]) - block.y),
+                                   uint64_t(int64_t(v[2]) - block.z)};
+            const uint64_t run = std::min<uint64_t>(width - i, B - r[runAxis]);
+            if (!sameAsBefore)
+                rowSources.push_back(lookUp(block));
+            const Voxels* source = rowSources[segment];
+            if (!source) {
+                std::memset(out, m_config.empty_value, run * bpv);
+            } else {
+                const uint8_t* from = source->bytes->get_raw() + ((r[2] * B + r[1]) * B + r[0]) * source->stride;
+                const uint64_t step = axisStep * source->stride;
+                if (step == bpv)
+                    std::memcpy(out, from, run * bpv);
+                else
+                    for (uint64_t k = 0; k < run; ++k)
+                        std::memcpy(out + k * bpv, from + k * step, bpv);
+            }
+            out += run * bpv;
+            i += uint32_t(run);
+            v[runAxis] += int32_t(run);
+        }
+        for (int a = 0; a < 3; ++a)
             p[a] += dim2[a];
-        }
     }
 
     if (m_config.prefetch_enabled)
