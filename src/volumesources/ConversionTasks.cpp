@@ -940,18 +940,22 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // slab) instead, so that the nodes above a few slabs are complete and let
     // go before the next slabs begin nodes of their own: the nodes in memory
     // at once are about one slab's parents per depth, not a whole layer's.
-    // The slabs of a layer come before the next layer's, so that a node's
-    // lower half is complete (and its memory given back) before its upper
-    // half begins.
+    // Where a node spans several slabs of a layer, those come before the
+    // next layer's, so that its lower half is complete (and its memory
+    // given back) before its upper half begins.
     std::vector<glm::ivec2> slabOrder; // (layer, slab index)
     for (int32_t layer = 0; layer < grid; ++layer)
         for (int32_t slabIndex = 0; slabIndex < slabCount; ++slabIndex)
             slabOrder.emplace_back(layer, slabIndex);
     if (innerFromLeaves && !s.input.ReadsRowBandsInOrder()) {
-        auto zOrder = [](const glm::ivec2& cell) {
+        // The key interleaves the slab's first block row and its layer,
+        // the row's bit below the layer's at each level.
+        const int32_t rowsPerSlab = slabs.blocksPerSlab;
+        auto zOrder = [rowsPerSlab](const glm::ivec2& cell) {
+            const int64_t row = static_cast<int64_t>(cell.y) * rowsPerSlab;
             uint64_t key = 0;
             for (int bit = 0; bit < 31; ++bit) {
-                key |= static_cast<uint64_t>((cell.y >> bit) & 1) << (2 * bit);
+                key |= static_cast<uint64_t>((row >> bit) & 1) << (2 * bit);
                 key |= static_cast<uint64_t>((cell.x >> bit) & 1) << (2 * bit + 1);
             }
             return key;
