@@ -1145,10 +1145,13 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             s.blocksStored += slab->blocks.size();
             AddWork(s, static_cast<int32_t>(slab->blocks.size()));
             if (innerNodes) {
-                // The leaves' packed payloads are written and let go before
-                // the parents they complete are packed: those take the same
-                // buffers instead of new ones beside them.
-                s.output.Wait();
+                // A stack's leaf payloads are written and let go before the
+                // parents they complete are packed: those take the same
+                // buffers instead of new ones beside them. (The next slab
+                // waits for them anyway; a flat picture's next slab is
+                // placed while this one is packed.)
+                if (slabAfterSlab)
+                    s.output.Wait();
                 for (size_t i = 0; i < slab->blocks.size(); ++i)
                     innerNodes->TakeLeaf(s, slab, i, innerNodes);
             }
