@@ -278,4 +278,19 @@ void PrefaultBytes(void* memory, size_t bytes)
 #endif
 }
 
+void ReleasePages(void* memory, size_t bytes)
+{
+#if defined(__linux__)
+    // Only the pages wholly inside the range: its neighbours' bytes stay.
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 } // namespace SB

@@ -128,6 +128,12 @@ private:
 // happens where the kernel cannot do it.
 void PrefaultBytes(void* memory, size_t bytes);
 
+// Gives the whole pages within [memory, memory + bytes) back to the system:
+// they stop counting as resident memory and read as zeros when touched
+// again. For a buffer's bytes that will not be read before they are
+// written anew. Only advice: nothing happens where the system cannot do it.
+void ReleasePages(void* memory, size_t bytes);
+
 // A shared byte buffer from the allocator above (uninitialised unless
 // `zeroed`); null for a length of 0 or when memory is short.
 inline std::shared_ptr<uint8_t> AllocateSharedBytes(size_t length, bool zeroed)

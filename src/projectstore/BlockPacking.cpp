@@ -97,8 +97,8 @@ public:
     // The raw bytes from zeroFrom on are taken as zeros, not read.
     PieceJoiner(const uint8_t* raw, uint64_t rawLength, uint64_t zeroFrom, uint64_t pieceBytes, uint8_t* out,
                 uint64_t capacity)
-        : m_raw(raw), m_rawLength(rawLength), m_zeroFrom(zeroFrom), m_pieceBytes(pieceBytes), m_out(out),
-          m_end(out + capacity)
+        : m_raw(raw), m_rawLength(rawLength), m_zeroFrom(zeroFrom), m_pieceBytes(pieceBytes), m_begin(out),
+          m_out(out), m_end(out + capacity)
     {
     }
 
@@ -174,6 +174,12 @@ public:
         return m_out + m_carried;
     }
 
+    // The joined block's length so far (closing literals not counted) and
+    // the raw bytes still carried, from CarriedFrom on.
+    uint64_t GetJoinedLength() const { return static_cast<uint64_t>(m_out - m_begin); }
+    size_t GetCarried() const { return m_carried; }
+    uint64_t GetCarriedFrom() const { return m_carriedFrom; }
+
 private:
     size_t Room() const { return static_cast<size_t>(m_end - m_out); }
 
@@ -191,6 +197,7 @@ private:
     uint64_t m_rawLength;
     uint64_t m_zeroFrom;
     uint64_t m_pieceBytes;
+    uint8_t* m_begin;
     uint8_t* m_out;
     uint8_t* m_end;
     uint64_t m_carriedFrom = 0;
@@ -416,6 +423,46 @@ bool BlockPacking::PackPiece(size_t i)
     }
     m_cpuMicros += GetThreadCpuMicroseconds() - cpuStart;
     return m_piecesLeft.fetch_sub(1) == 1;
+}
+
+uint64_t BlockPacking::GetRawBytesDone()
+{
+    if (!m_join || m_allocationFailed)
+        return 0;
+    Join& join = *m_join;
+    std::lock_guard<std::mutex> lock(join.mutex);
+    if (join.failed || !join.joiner)
+        return 0;
+    const PieceJoiner& joiner = *join.joiner;
+    const uint64_t pieceBytes = BlockRecord::kPackPiece;
+    const uint64_t placedEnd = std::min(m_rawLength, static_cast<uint64_t>(join.nextToPlace) * pieceBytes);
+    // The longest the joined block can still become: each piece to come
+    // adds at most its LZ4 bound and the count of the literals carried into
+    // it, the carried literals are written once, and the closing run takes
+    // its count. Only below the raw length is the block sure to be stored
+    // packed, never copied raw from its bytes.
+    uint64_t longest = joiner.GetJoinedLength() + joiner.GetCarried();
+    for (uint64_t from = placedEnd; from < m_rawLength; from += pieceBytes) {
+        const uint64_t length = std::min(pieceBytes, m_rawLength - from);
+        longest += static_cast<uint64_t>(LZ4_compressBound(static_cast<int>(length))) + length / 255 + 16;
+    }
+    longest += joiner.GetCarried() / 255 + 16;
+    if (longest >= m_rawLength)
+        return 0;
+    return joiner.GetCarried() > 0 ? std::min(joiner.GetCarriedFrom(), placedEnd) : placedEnd;
+}
+
+void BlockPacking::ReleaseUnjoinedPayload()
+{
+    if (!m_join || !m_bytes)
+        return;
+    Join& join = *m_join;
+    std::lock_guard<std::mutex> lock(join.mutex);
+    if (join.failed || !join.joiner)
+        return;
+    const uint64_t joined = kPackedPayloadPrefix + join.joiner->GetJoinedLength();
+    if (joined < m_bytes->size())
+        SB::ReleasePages(m_bytes->data() + joined, static_cast<size_t>(m_bytes->size() - joined));
 }
 
 bool BlockPacking::Finish(BlockRecord& record)

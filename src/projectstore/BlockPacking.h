@@ -72,6 +72,18 @@ public:
 
     uint64_t GetRawLength() const { return m_rawLength; }
 
+    // How many of the raster's first bytes the packing will not read again:
+    // those of the pieces joined so far, less the literals the join still
+    // carries from them. None while the block might yet be stored raw (the
+    // pieces still to come could make it no shorter than its bytes), nor
+    // for a block packed whole. Called while no piece of the block is being
+    // packed, before its last piece.
+    uint64_t GetRawBytesDone();
+    // Gives back the memory of the payload's bytes past the joined block so
+    // far (pages a buffer used before may hold), for a block whose next
+    // pieces come much later. Called as GetRawBytesDone is.
+    void ReleaseUnjoinedPayload();
+
     // CPU time of the threads that packed pieces so far.
     uint64_t GetCpuMicros() const { return m_cpuMicros.load(); }
 

@@ -33,6 +33,17 @@ public:
         (void)from;
         return false;
     }
+
+    // How many of the raster's first bytes the project will not read again
+    // (packed already, and sure not to be needed for the record): the writer
+    // may give their memory back. Asked while the project is idle (after
+    // its Wait) and before the block is handed over whole.
+    virtual uint64_t GetBytesNoLongerRead() { return 0; }
+
+    // A block whose next bytes are marked written much later: the project
+    // may give back memory it holds for them meanwhile. Asked as
+    // GetBytesNoLongerRead is.
+    virtual void Pause() {}
 };
 
 } // namespace ProjectIO

@@ -292,6 +292,22 @@ public:
         return m_job->packing.TakeTailAsZeros(from);
     }
 
+    // A block kept for the cache is read again whole.
+    uint64_t GetBytesNoLongerRead() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_cached.Valid() || m_nextPiece >= m_job->packing.GetPieceCount())
+            return 0;
+        return m_job->packing.GetRawBytesDone();
+    }
+
+    void Pause() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nextPiece > 0 && m_nextPiece < m_job->packing.GetPieceCount())
+            m_job->packing.ReleaseUnjoinedPayload();
+    }
+
 private:
     std::mutex m_mutex;
     std::shared_ptr<ProjectImplInterface> m_self;

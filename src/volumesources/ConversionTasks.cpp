@@ -558,7 +558,32 @@ public:
         return m_built;
     }
 
+    // Gives back the memory of the nodes' lower halves that were handed
+    // over early, packed and taken by their parents: while such a node's
+    // upper half fills, it holds half a block. Called between slabs, while
+    // the workers and the project are idle.
+    void ReleaseLowerHalves()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& entry : m_nodes) {
+            Node& node = *entry.second;
+            if (!node.lowerHanded || node.handedOver || !node.result.Valid() || !node.incoming)
+                continue;
+            const uint64_t done = std::min(node.lowerBytes, node.incoming->GetBytesNoLongerRead());
+            if (node.releasedBytes == 0)
+                node.incoming->Pause();
+            if (done > node.releasedBytes) {
+                SB::ReleasePages(node.result.GetData() + node.releasedBytes,
+                                 static_cast<size_t>(done - node.releasedBytes));
+                node.releasedBytes = done;
+            }
+        }
+    }
+
 private:
+    // Which slices of a child its parent takes.
+    enum class Part { Whole, LowerHalf, UpperHalf };
+
     struct Node {
         Raster result;
         MemoryReservation reservation;
@@ -566,87 +591,174 @@ private:
         int32_t resultPlanes = 0;
         uint32_t zeroChildren = 0;
         std::atomic<int> childrenLeft{0};
+        // A node whose lower half (in z) lies in the source and whose upper
+        // half has children of its own is handed to the project from the
+        // start: its lower half goes to the project and into its parent as
+        // soon as the children there are in, so that its memory can be
+        // given back while the upper half fills.
+        bool early = false;
+        std::atomic<int> lowerLeft{0}; // children of the lower half not wholly in
+        std::shared_ptr<ProjectIO::IncomingBlock> incoming; // early nodes: begun when made
+        bool tailTaken = false;
+        uint64_t lowerBytes = 0;
+        uint64_t releasedBytes = 0; // guarded by the owner's m_mutex
+        // The halves handed over; guarded by handMutex (taken child before
+        // parent).
+        std::mutex handMutex;
+        bool lowerHanded = false;
+        bool handedOver = false;
     };
 
     // Node path with its block allocated and reserved; null (the run
     // failed) when it cannot be.
-    static std::unique_ptr<Node> MakeNode(State& s, int32_t path)
+    std::unique_ptr<Node> MakeNode(State& s, int32_t path)
     {
         auto node = std::make_unique<Node>();
+        const glm::ivec3 block = s.plan.blockSize;
         for (int i = 0; i < 8; ++i) {
             const int64_t child = 8 * static_cast<int64_t>(path) + i + 1;
-            if (!HoldsNoSourceVoxel(s, static_cast<int32_t>(child)))
+            if (!HoldsNoSourceVoxel(s, static_cast<int32_t>(child))) {
                 ++node->childrenLeft;
-            else
+                if ((i & 4) == 0)
+                    ++node->lowerLeft;
+            } else {
                 node->zeroChildren |= 1u << i;
+            }
         }
         node->edge = NodeOverhang(s, 8 * static_cast<int64_t>(path) + 8);
         node->resultPlanes = SourcePlanes(s, path);
         node->reservation = Reserve(s, InnerBlockReservation(BlockBytes(s)), "down-sampled block");
         if (!node->reservation.IsValid())
             return nullptr;
-        node->result = AllocateInnerBlock(s, path, s.blockType, s.plan.blockSize);
+        node->result = AllocateInnerBlock(s, path, s.blockType, block);
         if (!node->result.Valid())
             return nullptr;
         node->result.AssignMemoryReservation(node->reservation);
+        node->early = block.z % 4 == 0 && node->resultPlanes >= block.z / 2 && node->lowerLeft > 0 &&
+                      node->childrenLeft > node->lowerLeft;
+        if (node->early) {
+            Raster& result = node->result;
+            node->incoming = s.output.BeginBlock(result, m_frame, path, node->reservation, false);
+            if (!node->incoming) {
+                Fail(s, "The project refused block " + std::to_string(path) + " of time point " +
+                            std::to_string(m_frame));
+                return nullptr;
+            }
+            const uint64_t sliceBytes = result.GetScanLineSizeAligned() * static_cast<uint64_t>(block.y);
+            node->lowerBytes = sliceBytes * static_cast<uint64_t>(block.z / 2);
+            if (node->resultPlanes < block.z)
+                node->tailTaken =
+                    node->incoming->TakeTailAsZeros(sliceBytes * static_cast<uint64_t>(node->resultPlanes));
+            // A buffer used before holds pages the upper half needs only
+            // once the lower half is given back: they are let go until then.
+            SB::ReleasePages(result.GetData() + node->lowerBytes,
+                             static_cast<size_t>(result.GetDataSize() - node->lowerBytes));
+        }
         return node;
     }
 
+    Node* FindNode(int32_t path)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto entry = m_nodes.find(path);
+        return entry != m_nodes.end() ? entry->second.get() : nullptr;
+    }
+
     // Down-samples `child` (node `path`, read as zeros from its plane
-    // `planes` on) into its octant of its parent; the parent's last child
-    // hands the parent on.
-    void TakeChild(State& s, int32_t path, const Raster& child, int32_t planes)
+    // `planes` on), the part of it given, into its octant of its parent.
+    // A child wholly in counts towards its parent's halves: the last child
+    // of the lower half hands an early parent's lower half on, the parent's
+    // last child the parent.
+    void TakeChild(State& s, int32_t path, const Raster& child, int32_t planes, Part part = Part::Whole)
     {
         const int32_t parentPath = (path - 1) / 8;
-        Node* found = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto entry = m_nodes.find(parentPath);
-            if (entry != m_nodes.end())
-                found = entry->second.get();
-        }
+        Node* found = FindNode(parentPath);
         if (!found || s.aborted)
             return;
         Node& parent = *found;
         const uint64_t cpuStart = GetThreadCpuMicroseconds();
         const glm::ivec3 block = child.GetSize();
         const glm::ivec3 half = block / 2;
-        const glm::ivec3 octant = Raster::GetMask(path - (8 * parentPath + 1)) * half;
+        const int octantIndex = path - (8 * parentPath + 1);
+        const glm::ivec3 octant = Raster::GetMask(octantIndex) * half;
         const glm::ivec3 limit = block - parent.edge;
         const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
         const int endZ = std::clamp(parent.resultPlanes - octant.z, 0, half.z);
         const int sampledEnd = std::clamp((planes + 1) / 2, 0, endZ);
-        child.DownSample2XInto(parent.result, octant, localEdge, 0, sampledEnd, planes);
-        if (sampledEnd < endZ)
-            ClearOctantSlices(parent.result, octant, half, sampledEnd, endZ);
+        // The slices [beginZ, partEnd) of the octant that this part makes.
+        const int beginZ = part == Part::UpperHalf ? std::min(half.z / 2, endZ) : 0;
+        const int partEnd = part == Part::LowerHalf ? std::min(half.z / 2, endZ) : endZ;
+        const int partSampled = std::clamp(sampledEnd, beginZ, partEnd);
+        if (partSampled > beginZ)
+            child.DownSample2XInto(parent.result, octant, localEdge, beginZ, partSampled, planes);
+        if (partSampled < partEnd)
+            ClearOctantSlices(parent.result, octant, half, partSampled, partEnd);
         s.downSampleMicros += CpuMicrosSince(cpuStart);
+        if (part == Part::LowerHalf)
+            return;
+        if ((octantIndex & 4) == 0 && --parent.lowerLeft == 0 && parent.early)
+            HandOverLowerHalf(s, parentPath, parent);
         if (--parent.childrenLeft == 0)
             HandOver(s, parentPath, parent);
     }
 
+    // An early node's lower half, its children all in: to the project, and
+    // into the node's parent.
+    void HandOverLowerHalf(State& s, int32_t path, Node& node)
+    {
+        std::lock_guard<std::mutex> hand(node.handMutex);
+        if (node.handedOver || node.lowerHanded)
+            return;
+        node.lowerHanded = true;
+        const uint64_t cpuStart = GetThreadCpuMicroseconds();
+        Raster& result = node.result;
+        const glm::ivec3 half = result.GetSize() / 2;
+        for (int i = 0; i < 4; ++i)
+            if ((node.zeroChildren & (1u << i)) != 0)
+                ClearOctantSlices(result, Raster::GetMask(i) * half, half, 0, half.z);
+        s.downSampleMicros += CpuMicrosSince(cpuStart);
+        if (!node.incoming->MarkWritten(node.lowerBytes)) {
+            Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(m_frame));
+            return;
+        }
+        if (path > 0)
+            TakeChild(s, path, result, node.resultPlanes, Part::LowerHalf);
+    }
+
     void HandOver(State& s, int32_t path, Node& node)
     {
+        std::lock_guard<std::mutex> hand(node.handMutex);
+        if (node.handedOver)
+            return;
+        node.handedOver = true;
         const uint64_t cpuStart = GetThreadCpuMicroseconds();
         Raster& result = node.result;
         const glm::ivec3 block = result.GetSize();
         const glm::ivec3 half = block / 2;
-        for (int i = 0; i < 8; ++i) {
+        // The lower half's zero octants are cleared already when it went
+        // ahead.
+        for (int i = node.lowerHanded ? 4 : 0; i < 8; ++i) {
             if ((node.zeroChildren & (1u << i)) == 0)
                 continue;
             const glm::ivec3 octant = Raster::GetMask(i) * half;
             ClearOctantSlices(result, octant, half, 0, std::clamp(node.resultPlanes - octant.z, 0, half.z));
         }
-        std::shared_ptr<ProjectIO::IncomingBlock> incoming =
-            s.output.BeginBlock(result, m_frame, path, node.reservation, false);
+        std::shared_ptr<ProjectIO::IncomingBlock> incoming = node.incoming;
+        bool tailTaken = node.tailTaken;
+        const uint64_t sliceBytes = result.GetScanLineSizeAligned() * static_cast<uint64_t>(block.y);
+        const uint64_t zerosFrom = sliceBytes * static_cast<uint64_t>(node.resultPlanes);
         if (!incoming) {
-            Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(m_frame));
-            return;
+            incoming = s.output.BeginBlock(result, m_frame, path, node.reservation, false);
+            if (!incoming) {
+                Fail(s, "The project refused block " + std::to_string(path) + " of time point " +
+                            std::to_string(m_frame));
+                return;
+            }
+            tailTaken = node.resultPlanes < block.z && incoming->TakeTailAsZeros(zerosFrom);
         }
         // Past the source's last plane the block holds zeros: left to the
         // project, or cleared when it does not take them.
-        const uint64_t sliceBytes = result.GetScanLineSizeAligned() * static_cast<uint64_t>(block.y);
-        const uint64_t zerosFrom = sliceBytes * static_cast<uint64_t>(node.resultPlanes);
-        if (node.resultPlanes < block.z && !incoming->TakeTailAsZeros(zerosFrom))
+        if (node.resultPlanes < block.z && !tailTaken)
             std::memset(result.GetData() + zerosFrom, 0, result.GetDataSize() - zerosFrom);
         s.downSampleMicros += CpuMicrosSince(cpuStart);
         if (!incoming->MarkWritten(result.GetDataSize())) {
@@ -668,8 +780,10 @@ private:
         }
         // Into the parent while the project packs it; then let go.
         if (path > 0)
-            TakeChild(s, path, result, node.resultPlanes);
+            TakeChild(s, path, result, node.resultPlanes, node.lowerHanded ? Part::UpperHalf : Part::Whole);
+        std::lock_guard<std::mutex> lock(m_mutex);
         result = Raster();
+        node.incoming.reset();
         node.reservation = MemoryReservation();
     }
 
@@ -826,16 +940,23 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // slab) instead, so that the nodes above a few slabs are complete and let
     // go before the next slabs begin nodes of their own: the nodes in memory
     // at once are about one slab's parents per depth, not a whole layer's.
+    // Where a node spans several slabs of a layer, those come before the
+    // next layer's, so that its lower half is complete (and its memory
+    // given back) before its upper half begins.
     std::vector<glm::ivec2> slabOrder; // (layer, slab index)
     for (int32_t layer = 0; layer < grid; ++layer)
         for (int32_t slabIndex = 0; slabIndex < slabCount; ++slabIndex)
             slabOrder.emplace_back(layer, slabIndex);
     if (innerFromLeaves && !s.input.ReadsRowBandsInOrder()) {
-        auto zOrder = [](const glm::ivec2& cell) {
+        // The key interleaves the slab's first block row and its layer,
+        // the row's bit below the layer's at each level.
+        const int32_t rowsPerSlab = slabs.blocksPerSlab;
+        auto zOrder = [rowsPerSlab](const glm::ivec2& cell) {
+            const int64_t row = static_cast<int64_t>(cell.y) * rowsPerSlab;
             uint64_t key = 0;
             for (int bit = 0; bit < 31; ++bit) {
-                key |= static_cast<uint64_t>((cell.x >> bit) & 1) << (2 * bit);
-                key |= static_cast<uint64_t>((cell.y >> bit) & 1) << (2 * bit + 1);
+                key |= static_cast<uint64_t>((row >> bit) & 1) << (2 * bit);
+                key |= static_cast<uint64_t>((cell.x >> bit) & 1) << (2 * bit + 1);
             }
             return key;
         };
@@ -860,6 +981,8 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             s.output.Wait();
             previous->blocks.clear();
             previous.reset();
+            if (innerNodes)
+                innerNodes->ReleaseLowerHalves();
         }
         {
             if (s.aborted)
@@ -1021,9 +1144,17 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             // whole.
             s.blocksStored += slab->blocks.size();
             AddWork(s, static_cast<int32_t>(slab->blocks.size()));
-            if (innerNodes)
+            if (innerNodes) {
+                // A stack's leaf payloads are written and let go before the
+                // parents they complete are packed: those take the same
+                // buffers instead of new ones beside them. (The next slab
+                // waits for them anyway; a flat picture's next slab is
+                // placed while this one is packed.)
+                if (slabAfterSlab)
+                    s.output.Wait();
                 for (size_t i = 0; i < slab->blocks.size(); ++i)
                     innerNodes->TakeLeaf(s, slab, i, innerNodes);
+            }
             if (slabAfterSlab)
                 previous = slab;
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,25 @@ TEST(UninitialisedAllocator, AHoldKeepsFreedBuffersUpToItsLimit)
         for (void* buffer : again)
             SB::detail::FreeBytes(buffer, size);
     }
+}
+
+// Pages given back read as zeros; the bytes around them that share a page
+// with bytes outside the range keep what they held.
+TEST(UninitialisedAllocator, PagesGivenBackReadAsZerosAndSpareTheirNeighbours)
+{
+    const size_t size = size_t(8) << 20;
+    std::shared_ptr<uint8_t> buffer = SB::AllocateSharedBytes(size, false);
+    ASSERT_TRUE(buffer);
+    uint8_t* bytes = buffer.get();
+    std::memset(bytes, 0xAB, size);
+    const size_t page = 4096;
+    const size_t begin = 3 * page + 100; // inside a page: that page stays
+    const size_t end = size - 2 * page - 5;
+    SB::ReleasePages(bytes + begin, end - begin);
+    const size_t firstWhole = 4 * page, lastWhole = size - 3 * page;
+    EXPECT_EQ(std::count(bytes, bytes + firstWhole, 0xAB), static_cast<long>(firstWhole));
+    EXPECT_EQ(std::count(bytes + lastWhole, bytes + size, 0xAB), static_cast<long>(size - lastWhole));
+    EXPECT_EQ(std::count(bytes + firstWhole, bytes + lastWhole, 0), static_cast<long>(lastWhole - firstWhole));
 }
 
 } // namespace

@@ -402,6 +402,56 @@ TEST(BlockRecordFormat, TailTakenAsZerosPacksAsZeros)
     EXPECT_FALSE(whole.TakeTailAsZeros(100));
 }
 
+// The raw bytes a packing says it will not read again may change (their
+// memory given back), and the payload past the block joined so far may be
+// given back, between the first pieces and the rest: the record is the one
+// Pack gives for the bytes as they were. While the pieces still to come
+// could make the block no shorter than its bytes (stored raw, copied from
+// them), it claims none.
+TEST(BlockRecordFormat, BytesNoLongerReadMayChangeBeforeTheLastPieces)
+{
+    struct Row {
+        const char* layout;
+        size_t firstPieces; // packed before the bytes change
+        bool released;      // some bytes are no longer read
+    };
+    const uint64_t piece = BlockRecord::kPackPiece;
+    const std::array<Row, 5> rows{{{"gzgzgg", 3, true},
+                                   {"gggrr", 3, true},
+                                   {"rrrgg", 3, false},
+                                   {"rrrrr", 2, false},
+                                   {"ggrgg", 0, false}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.layout);
+        const Raster original = PieceLayoutRaster(row.layout);
+        BlockRecord expected;
+        ASSERT_TRUE(BlockRecord::Pack(original, 0, 7, expected, 1));
+
+        Raster written = PieceLayoutRaster(row.layout);
+        BlockPacking packing(written, 0, 7);
+        ASSERT_GT(packing.GetPieceCount(), row.firstPieces);
+        for (size_t i = 0; i < row.firstPieces; ++i)
+            EXPECT_FALSE(packing.PackPiece(i));
+        const uint64_t done = packing.GetRawBytesDone();
+        EXPECT_EQ(done > 0, row.released) << done;
+        EXPECT_LE(done, row.firstPieces * piece);
+        uint32_t noise = 99;
+        for (uint64_t i = 0; i < done; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            written.GetData()[i] = static_cast<uint8_t>(noise >> 24);
+        }
+        packing.ReleaseUnjoinedPayload();
+        bool ended = false;
+        for (size_t i = row.firstPieces; i < packing.GetPieceCount(); ++i)
+            ended = packing.PackPiece(i);
+        ASSERT_TRUE(ended);
+        BlockRecord record;
+        ASSERT_TRUE(packing.Finish(record));
+        ASSERT_TRUE(record.payload);
+        EXPECT_TRUE(*record.payload == *expected.payload);
+    }
+}
+
 // The pieces of a tail taken as zeros pack in no time and hold no bytes of
 // their own: however many of them come before the written pieces ahead of
 // them, none waits on its thread (the written block's packers would all

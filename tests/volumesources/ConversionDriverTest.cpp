@@ -402,9 +402,9 @@ TEST_F(ConversionDriverTest, AStackTwoLevelsDeepBuildsItsUpperLevelsFromTheLeave
     for (int path = 0; path < plan.blockCountPerFrame; ++path)
         EXPECT_EQ(fromBands.GetBorderEntry(path), boxes.GetBorderEntry(path)) << "block " << path;
 
-    // Every row read once; the second layer's first block row is read
-    // before the first layer's second one, so the nodes above the first
-    // rows are complete before the next rows begin nodes of their own.
+    // Every row read once; the first layer's second block row is read
+    // before the second layer's first one, so the lower halves of the nodes
+    // above the first rows are complete before their upper halves begin.
     std::map<int, std::vector<int>> rowReads;
     size_t secondLayer = SIZE_MAX, secondRow = SIZE_MAX;
     const std::vector<PatternReader::Read> reads = bands->Reads();
@@ -422,7 +422,7 @@ TEST_F(ConversionDriverTest, AStackTwoLevelsDeepBuildsItsUpperLevelsFromTheLeave
     EXPECT_EQ(rowReads.size(), size_t(size.z));
     for (const auto& [plane, rows] : rowReads)
         EXPECT_EQ(std::count(rows.begin(), rows.end(), 1), size.y) << "plane " << plane;
-    EXPECT_LT(secondLayer, secondRow);
+    EXPECT_LT(secondRow, secondLayer);
     fromBands = ConversionDriver();
     boxes = ConversionDriver();
 
