@@ -649,12 +649,7 @@ TEST_F(SessionTest, ForgedAndBrokenDatagramsChangeNothing)
         {"a 41-byte snapshot fragment", {withHeader(full.substr(0, 41), 32, &three, 2)}},
         {"group 5 of 3", {withHeader(withHeader(full.substr(0, 1400), 30, &five, 2), 32, &three, 2)}},
         {"L1 of 7,975", m_server.Snapshot(kSlot, 3, 0, global.substr(0, 7975), dynamic)},
-        {"L2 past the message", {[&] {
-             std::string datagram = m_server.Snapshot(kSlot, 4, 0, global, dynamic).front();
-             const uint32_t huge = 1u << 30;
-             std::memcpy(datagram.data() + 34 + 12 + 7976, &huge, 4);
-             return datagram;
-         }()}},
+        {"L2 past the message", m_server.Snapshot(kSlot, 4, 0, global, dynamic, 1u << 30)},
         {"slot 0", m_server.FullSnapshot(0, 5, changed)},
         {"slot 32", m_server.FullSnapshot(32, 6, changed)},
         {"a 1,401-byte datagram", {oversized}},

@@ -184,7 +184,8 @@ std::vector<std::string> FakeSessionServer::VoiceRelay(uint32_t slot, const std:
 }
 
 std::vector<std::string> FakeSessionServer::Snapshot(uint32_t slot, uint32_t id, uint32_t baseId,
-                                                     const std::string& first, const std::string& second)
+                                                     const std::string& first, const std::string& second,
+                                                     std::optional<uint32_t> declaredSecondSize)
 {
     std::string message;
     Append(message, slot);
@@ -192,7 +193,7 @@ std::vector<std::string> FakeSessionServer::Snapshot(uint32_t slot, uint32_t id,
     Append(message, baseId);
     Append(message, static_cast<uint32_t>(first.size()));
     message += first;
-    Append(message, static_cast<uint32_t>(second.size()));
+    Append(message, declaredSecondSize.value_or(static_cast<uint32_t>(second.size())));
     message += second;
     UDPPacketHeader header;
     header.sequence = m_sequence;

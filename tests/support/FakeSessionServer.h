@@ -70,9 +70,12 @@ public:
     std::vector<std::string> VoiceRelay(uint32_t slot, const std::string& value);
     // A snapshot message cut into datagrams, each fragment with its own
     // sequence: `first` and `second` are the global block and the serialised
-    // dynamic state (full, base 0) or their patches.
+    // dynamic state (full, base 0) or their patches. `declaredSecondSize`,
+    // when given, is written as the second part's length instead of its
+    // true size (a forged message).
     std::vector<std::string> Snapshot(uint32_t slot, uint32_t id, uint32_t baseId, const std::string& first,
-                                      const std::string& second);
+                                      const std::string& second,
+                                      std::optional<uint32_t> declaredSecondSize = std::nullopt);
     std::vector<std::string> FullSnapshot(uint32_t slot, uint32_t id, const StateSync::WorldState& state);
     // Patches from `base` to `state`.
     std::vector<std::string> DeltaSnapshot(uint32_t slot, uint32_t id, uint32_t baseId,
