@@ -102,12 +102,14 @@ FUZZ_TIMEOUT ?= 30
 # sanitizers' shadow and quarantine inflate. Leaks are checked in every
 # suite, the GL ones and the command line's drawing runs included: what Mesa
 # keeps for the process is suppressed by its libraries' names. Only the
-# library test that unloads libLumivox.so while its driver's worker draws
-# runs without: what Mesa and LevelDB keep for the process is unreachable
-# once they are unloaded with it, and no suppression can name a library that
-# is no longer mapped. (Our own such objects are marked with SB::KeptForever.)
+# library tests that unload libLumivox.so run without: what Mesa, LevelDB,
+# OpenMP's runtime and pixman keep for the process is unreachable once they
+# are unloaded with it, and no suppression can name a library that is no
+# longer mapped (our own such objects are marked with SB::KeptForever); and
+# so does the LabVIEW host in Python, an interpreter built without the
+# sanitizers, whose own objects kept for the process would be reported.
 SANITIZE_EXCLUDE ?= CrashDumpDeathTest|SystemInfoTest.PrivateBytesFollowTouchedAllocations
-SANITIZE_UNLOADED ?= LibraryLoadTest.UnloadEndsARunningDriverWorker
+SANITIZE_UNLOADED ?= LibraryLoadTest\.|LabViewHost.Python
 # Reports from third-party code are suppressed by the files in scripts/, one
 # line per report naming its library or routine; each group of tests runs
 # even when an earlier one failed, and the target fails when any did.

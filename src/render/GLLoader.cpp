@@ -3,11 +3,14 @@
 #include "foundation/KeptForever.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace SB {
 
@@ -18,6 +21,36 @@ namespace {
 std::atomic<bool> g_functionsLoaded{false};
 
 using ProcAddressLookup = GLFunctionPointer (*)(const char*);
+
+// Under the leak checker the GL libraries, and the drivers they load, stay
+// mapped until the process ends: what a driver keeps for the process is then
+// reported under its library's name, which the checker's suppressions list,
+// rather than as an unknown module once the display that loaded it closes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kKeepLoaded = RTLD_NODELETE;
+#else
+constexpr int kKeepLoaded = 0;
+#endif
+
+void KeepDriversLoaded()
+{
+    if (kKeepLoaded == 0)
+        return;
+    // Named first and opened after: dlopen must not run inside the walk,
+    // which holds the loader's lock.
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            const std::string suffix = "_dri.so";
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                static_cast<std::vector<std::string>*>(found)->push_back(name);
+            return 0;
+        },
+        &drivers);
+    for (const std::string& driver : drivers)
+        dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD | kKeepLoaded);
+}
 
 // Handles of the system libraries. Deliberately a plain aggregate with no
 // destructor: the exit handler, not static destruction, closes them, so that
@@ -55,7 +88,7 @@ void* OpenFirst(std::initializer_list<const char*> names)
     for (const char* name : names) {
         // Local binding: the GL symbols must not leak into the global scope,
         // where they would stand in for entry points nobody linked.
-        if (void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL))
+        if (void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL | kKeepLoaded))
             return handle;
     }
     return nullptr;
@@ -81,7 +114,7 @@ bool OpenSystemLibraries()
     for (const Lookup lookup : {Lookup{"libEGL.so.1", "eglGetProcAddress"},
                                 Lookup{"libGLX.so.0", "glXGetProcAddressARB"},
                                 Lookup{"libGL.so.1", "glXGetProcAddressARB"}}) {
-        void* handle = dlopen(lookup.library, RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen(lookup.library, RTLD_NOW | RTLD_LOCAL | kKeepLoaded);
         if (!handle)
             continue;
         if (void* symbol = dlsym(handle, lookup.symbol)) {
@@ -172,5 +205,6 @@ int LoadOpenGLFunctions()
     const int result = SB::ResolveOpenGLFunctions(SB::SystemGLLoaderPlatform(), SB::GLEntryPoints);
     if (result != SB::kGLLoadNoLibrary)
         SB::g_functionsLoaded.store(true, std::memory_order_release);
+    SB::KeepDriversLoaded();
     return result;
 }

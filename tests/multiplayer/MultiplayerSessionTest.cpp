@@ -6,6 +6,7 @@
 #include "support/NetworkNamespace.h"
 #include "support/LogCapture.h"
 #include "support/PeakMemory.h"
+#include "support/SanitizerBuild.h"
 
 #include "statesync/DynamicState.h"
 #include "statesync/GlobalBlock.h"
@@ -679,7 +680,11 @@ TEST_F(SessionTest, ForgedAndBrokenDatagramsChangeNothing)
     m_client.Update(0.01f);
     EXPECT_LE(m_client.GetHeldFragmentBytes(), 33u * 1400);
     EXPECT_EQ(WorldBytes(), world);
-    EXPECT_LT(PeakMemoryScope::Peak(), start + 20u * 1024 * 1024);
+    // AddressSanitizer keeps freed memory in quarantine: the fragments'
+    // buffers stay resident there however few the client holds.
+    if (!LumivoxTest::kAddressSanitizer) {
+        EXPECT_LT(PeakMemoryScope::Peak(), start + 20u * 1024 * 1024);
+    }
     EXPECT_EQ(m_client.GetClientSlots(), 1u << kSlot);
     EXPECT_EQ(m_client.GetState(), MultiplayerClient::kStateConnected);
 }
