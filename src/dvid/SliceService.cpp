@@ -465,21 +465,29 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
             rowSources.clear();
         haveRow = true;
         rowAcross = across;
+        // The row enters its first block at `entry` along the run and
+        // crosses every later block from its start, on the same line of
+        // each: only the run's first voxel moves from block to block.
+        BlockKey block{BlockFetcher::BlockStart(v[0], B), BlockFetcher::BlockStart(v[1], B),
+                       BlockFetcher::BlockStart(v[2], B), 0};
+        int32_t* const blockAlongRun = runAxis == 0 ? &block.x : runAxis == 1 ? &block.y : &block.z;
+        const uint64_t r[3] = {uint64_t(int64_t(v[0]) - block.x), uint64_t(int64_t(v[1]) - block.y),
+                               uint64_t(int64_t(v[2]) - block.z)};
+        const uint64_t lineStart = (r[2] * B + r[1]) * B + r[0] - r[runAxis] * axisStep;
+        uint64_t entry = r[runAxis];
         for (uint32_t i = 0, segment = 0; i < width; ++segment) {
-            const BlockKey block{BlockFetcher::BlockStart(v[0], B), BlockFetcher::BlockStart(v[1], B),
-                                 BlockFetcher::BlockStart(v[2], B), 0};
-            const uint64_t r[3] = {uint64_t(int64_t(v[0]) - block.x), uint64_t(int64_t(v[1]) - block.y),
-                                   uint64_t(int64_t(v[2]) - block.z)};
-            const uint64_t run = std::min<uint64_t>(width - i, B - r[runAxis]);
+            const uint64_t run = std::min<uint64_t>(width - i, B - entry);
             if (!sameAsBefore)
                 rowSources.push_back(lookUp(block));
             const Voxels* source = rowSources[segment];
             if (!source) {
                 std::memset(out, m_config.empty_value, run * bpv);
             } else {
-                const uint8_t* from = source->bytes->get_raw() + ((r[2] * B + r[1]) * B + r[0]) * source->stride;
+                const uint8_t* from = source->bytes->get_raw() + (lineStart + entry * axisStep) * source->stride;
                 const uint64_t step = axisStep * source->stride;
-                if (step == bpv)
+                if (step == bpv && run * bpv == 64)
+                    std::memcpy(out, from, 64); // a whole line of a 64^3 block: one fixed move
+                else if (step == bpv)
                     std::memcpy(out, from, run * bpv);
                 else
                     for (uint64_t k = 0; k < run; ++k)
@@ -487,7 +495,9 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
             }
             out += run * bpv;
             i += uint32_t(run);
-            v[runAxis] += int32_t(run);
+            entry = 0;
+            if (i < width && !sameAsBefore)
+                *blockAlongRun += int32_t(B);
         }
         for (int a = 0; a < 3; ++a)
             p[a] += dim2[a];

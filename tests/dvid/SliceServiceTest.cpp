@@ -107,29 +107,37 @@ TEST(SliceService, TiltedPlaneSamplesTheNearestVoxels)
 
 // Rows that run along an axis are copied a block at a time; a direction a
 // hair off the axis takes the sample-by-sample path, and both must agree
-// with the voxels, across block edges and below 0.
+// with the voxels, across block edges and below 0, with whole runs through
+// blocks of 64 too.
 TEST(SliceService, RowsAlongEachAxisGiveTheVoxelsOnEitherPath)
 {
-    FakeDVIDServer server;
-    server.AddInstance("grey", GreyInstance("LZ4", 8));
-    SliceService service(SliceConfig(server, "grey"));
     struct Case {
         std::vector<double> d1, d2, nearD1;
     };
     const Case cases[] = {{{1, 0, 0}, {0, 1, 0}, {1, 1e-9, 0}},
                           {{0, 1, 0}, {0, 0, 1}, {0, 1, 1e-9}},
                           {{0, 0, 1}, {1, 0, 0}, {1e-9, 0, 1}}};
-    for (const Case& c : cases) {
-        const Image image = Retrieve(service, 21, 13, {3, -2, 5}, c.d1, c.d2);
-        EXPECT_EQ(Retrieve(service, 21, 13, {3, -2, 5}, c.nearD1, c.d2), image);
-        // Corner: centre - 10·d1 - 6·d2.
-        for (uint32_t j = 0; j < 13; ++j)
-            for (uint32_t i = 0; i < 21; ++i) {
-                int64_t v[3] = {3, -2, 5};
-                for (int a = 0; a < 3; ++a)
-                    v[a] += int64_t(c.d1[a]) * (int64_t(i) - 10) + int64_t(c.d2[a]) * (int64_t(j) - 6);
-                ASSERT_EQ(image[j * 21 + i], FakeDVIDServer::DefaultGrey(v[0], v[1], v[2])) << i << "," << j;
-            }
+    struct Size {
+        uint32_t block, width, height;
+    };
+    for (const Size size : {Size{8, 21, 13}, Size{64, 150, 5}}) {
+        FakeDVIDServer server;
+        server.AddInstance("grey", GreyInstance("LZ4", size.block));
+        SliceService service(SliceConfig(server, "grey"));
+        const uint32_t w = size.width, h = size.height;
+        for (const Case& c : cases) {
+            const Image image = Retrieve(service, w, h, {3, -2, 5}, c.d1, c.d2);
+            EXPECT_EQ(Retrieve(service, w, h, {3, -2, 5}, c.nearD1, c.d2), image) << "blocks of " << size.block;
+            // Corner: centre - (w / 2)·d1 - (h / 2)·d2.
+            for (uint32_t j = 0; j < h; ++j)
+                for (uint32_t i = 0; i < w; ++i) {
+                    int64_t v[3] = {3, -2, 5};
+                    for (int a = 0; a < 3; ++a)
+                        v[a] += int64_t(c.d1[a]) * (int64_t(i) - w / 2) + int64_t(c.d2[a]) * (int64_t(j) - h / 2);
+                    ASSERT_EQ(image[j * w + i], FakeDVIDServer::DefaultGrey(v[0], v[1], v[2]))
+                        << i << "," << j << " in blocks of " << size.block;
+                }
+        }
     }
 }
 
