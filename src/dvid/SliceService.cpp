@@ -382,9 +382,16 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
     if (runAxis < 0)
         std::memset(buffer, m_config.empty_value, size_t(width) * height * bpv);
     uint8_t* out = buffer;
-    // The blocks of a row along an axis, one per run: the next row in the
-    // same blocks across takes the same runs from them.
-    std::vector<const Voxels*> rowSources;
+    // The runs of a row along an axis, one per block it crosses: the rows do
+    // not move along the axis, so each run starts at the same place in its
+    // block and is as long in every row; a row in the same blocks across as
+    // the one before takes its runs from the same blocks, on its own line.
+    struct Run {
+        const uint8_t* bytes = nullptr; // the block's first voxel of the run; none for an empty block
+        uint64_t stride = 0;
+        uint64_t length = 0;
+    };
+    std::vector<Run> rowRuns;
     bool haveRow = false;
     std::array<int32_t, 2> rowAcross{};
     if (runAxis < 0) {
@@ -461,43 +468,48 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         const std::array<int32_t, 2> across{BlockFetcher::BlockStart(v[(runAxis + 1) % 3], B),
                                             BlockFetcher::BlockStart(v[(runAxis + 2) % 3], B)};
         const bool sameAsBefore = haveRow && across == rowAcross;
-        if (!sameAsBefore)
-            rowSources.clear();
         haveRow = true;
         rowAcross = across;
-        // The row enters its first block at `entry` along the run and
-        // crosses every later block from its start, on the same line of
-        // each: only the run's first voxel moves from block to block.
         BlockKey block{BlockFetcher::BlockStart(v[0], B), BlockFetcher::BlockStart(v[1], B),
                        BlockFetcher::BlockStart(v[2], B), 0};
-        int32_t* const blockAlongRun = runAxis == 0 ? &block.x : runAxis == 1 ? &block.y : &block.z;
         const uint64_t r[3] = {uint64_t(int64_t(v[0]) - block.x), uint64_t(int64_t(v[1]) - block.y),
                                uint64_t(int64_t(v[2]) - block.z)};
+        // The row's line in each block, its voxel along the run aside.
         const uint64_t lineStart = (r[2] * B + r[1]) * B + r[0] - r[runAxis] * axisStep;
-        uint64_t entry = r[runAxis];
-        for (uint32_t i = 0, segment = 0; i < width; ++segment) {
-            const uint64_t run = std::min<uint64_t>(width - i, B - entry);
-            if (!sameAsBefore)
-                rowSources.push_back(lookUp(block));
-            const Voxels* source = rowSources[segment];
-            if (!source) {
-                std::memset(out, m_config.empty_value, run * bpv);
+        if (!sameAsBefore) {
+            // The row enters its first block at `entry` along the run and
+            // crosses every later block from its start.
+            rowRuns.clear();
+            int32_t* const blockAlongRun = runAxis == 0 ? &block.x : runAxis == 1 ? &block.y : &block.z;
+            uint64_t entry = r[runAxis];
+            for (uint32_t i = 0; i < width;) {
+                Run run;
+                run.length = std::min<uint64_t>(width - i, B - entry);
+                if (const Voxels* source = lookUp(block)) {
+                    run.stride = source->stride;
+                    run.bytes = source->bytes->get_raw() + entry * axisStep * run.stride;
+                }
+                rowRuns.push_back(run);
+                i += uint32_t(run.length);
+                entry = 0;
+                *blockAlongRun += int32_t(B);
+            }
+        }
+        for (const Run& run : rowRuns) {
+            if (!run.bytes) {
+                std::memset(out, m_config.empty_value, run.length * bpv);
             } else {
-                const uint8_t* from = source->bytes->get_raw() + (lineStart + entry * axisStep) * source->stride;
-                const uint64_t step = axisStep * source->stride;
-                if (step == bpv && run * bpv == 64)
+                const uint8_t* from = run.bytes + lineStart * run.stride;
+                const uint64_t step = axisStep * run.stride;
+                if (step == bpv && run.length * bpv == 64)
                     std::memcpy(out, from, 64); // a whole line of a 64^3 block: one fixed move
                 else if (step == bpv)
-                    std::memcpy(out, from, run * bpv);
+                    std::memcpy(out, from, run.length * bpv);
                 else
-                    for (uint64_t k = 0; k < run; ++k)
+                    for (uint64_t k = 0; k < run.length; ++k)
                         std::memcpy(out + k * bpv, from + k * step, bpv);
             }
-            out += run * bpv;
-            i += uint32_t(run);
-            entry = 0;
-            if (i < width && !sameAsBefore)
-                *blockAlongRun += int32_t(B);
+            out += run.length * bpv;
         }
         for (int a = 0; a < 3; ++a)
             p[a] += dim2[a];
