@@ -116,6 +116,13 @@ SANITIZE_UNLOADED ?= LibraryLoadTest\.|LabViewHost.Python
 SANITIZE_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/scripts/ubsan-suppressions.txt \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt:print_suppressions=0
 SANITIZE_CTEST = ctest --output-on-failure -j $(JOBS) --timeout 1200
+# The leak check does not follow the dynamic TLS blocks of libraries loaded
+# with dlopen (intercept_tls_get_addr=0): with Mesa's drivers and LLVM loaded
+# and unloaded by the GL tests, the runtime's record of those blocks held
+# ranges that its tracer then faulted on ("Tracer caught signal 11"), failing
+# a passing test. Our code and every library linked at start keep their TLS
+# in the static blocks, which are still scanned.
+SANITIZE_LEAK_OPTIONS = detect_leaks=1:intercept_tls_get_addr=0
 
 # ThreadSanitizer runs the suites whose classes hand work between threads:
 # the task manager and its pools (foundation), the request pool and the
@@ -259,7 +266,7 @@ sanitize: deps
 		-DLUMIVOX_BUILD_BENCHMARKS=OFF -DLUMIVOX_TESTS_PER_PROCESS=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && failed=""; \
-	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 \
+	$(SANITIZE_ENV) ASAN_OPTIONS=$(SANITIZE_LEAK_OPTIONS) \
 		$(SANITIZE_CTEST) -E '$(SANITIZE_EXCLUDE)|$(SANITIZE_UNLOADED)' || failed="$$failed leak-checked"; \
 	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 \
 		$(SANITIZE_CTEST) -R '$(SANITIZE_UNLOADED)' -E '$(SANITIZE_EXCLUDE)' || failed="$$failed unloaded"; \
