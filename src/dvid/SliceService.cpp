@@ -492,7 +492,8 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
                 rowRuns.push_back(run);
                 i += uint32_t(run.length);
                 entry = 0;
-                *blockAlongRun += int32_t(B);
+                if (i < width) // the block after the row's last may lie past the coordinates
+                    *blockAlongRun += int32_t(B);
             }
         }
         for (const Run& run : rowRuns) {

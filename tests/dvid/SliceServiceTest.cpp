@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 using DVIDTest::CountOf;
@@ -150,6 +151,18 @@ TEST(SliceService, NegativeCoordinatesLieInTheBlockBelow)
     EXPECT_EQ(image, Expected(4, 4, -2, -2, -1, FakeDVIDServer::DefaultGrey));
     EXPECT_NE(server.Targets().back().find("blocks=-1,-1,-1,0,-1,-1,-1,0,-1,0,0,-1&"), std::string::npos)
         << server.Targets().back();
+}
+
+TEST(SliceService, ARowEndingInTheLastBlockOfTheCoordinatesIsCopiedWhole)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 8));
+    SliceService service(SliceConfig(server, "grey"));
+    // x from 2^31 - 9 to 2^31 - 2: the row ends in the block starting at
+    // 2^31 - 8, the last the coordinates hold.
+    const int32_t top = std::numeric_limits<int32_t>::max();
+    EXPECT_EQ(Retrieve(service, 8, 2, {top - 4, 0, 3}),
+              Expected(8, 2, int64_t(top) - 8, -1, 3, FakeDVIDServer::DefaultGrey));
 }
 
 TEST(SliceService, CachedPlanesAndAbsentBlocksAreNotAskedAgain)
