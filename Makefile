@@ -117,11 +117,11 @@ SANITIZE_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(C
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt:print_suppressions=0
 SANITIZE_CTEST = ctest --output-on-failure -j $(JOBS) --timeout 1200
 # The leak check does not follow the dynamic TLS blocks of libraries loaded
-# with dlopen (intercept_tls_get_addr=0): with Mesa's drivers and LLVM loaded
-# and unloaded by the GL tests, the runtime's record of those blocks held
-# ranges that its tracer then faulted on ("Tracer caught signal 11"), failing
-# a passing test. Our code and every library linked at start keep their TLS
-# in the static blocks, which are still scanned.
+# with dlopen (intercept_tls_get_addr=0): after GL tests, whose drivers are
+# loaded that way, the runtime's record of those blocks held ranges that its
+# tracer then faulted on ("Tracer caught signal 11"), failing a passing test.
+# Our code and every library linked at start keep their TLS in the static
+# blocks, which are still scanned.
 SANITIZE_LEAK_OPTIONS = detect_leaks=1:intercept_tls_get_addr=0
 
 # ThreadSanitizer runs the suites whose classes hand work between threads:
