@@ -84,13 +84,17 @@ std::vector<DVIDEncodedBlock> BlockFetcher::covering_blocks(const std::array<uin
                                                             const std::array<double, 3>& dim2,
                                                             const std::array<double, 3>& dim3) const
 {
-    std::vector<DVIDEncodedBlock> records;
-    std::unordered_set<BlockKey, BlockKeyHash> seen;
-    BlockKey previous{std::numeric_limits<int32_t>::max(), 0, 0, 0};
     int runAxis = UnitAxis(dim1);
     if (runAxis >= 0 && (dim2[runAxis] != 0.0 || dim3[runAxis] != 0.0 ||
                          int64_t(offset[runAxis]) + sizes[0] > std::numeric_limits<int32_t>::max()))
         runAxis = -1;
+    if (runAxis < 0)
+        return covering_blocks_of_rows(RowStarts(sizes, offset, dim1, dim2, dim3), sizes[0], dim1);
+    // Whole voxels along one axis: one step per block met. A row in the same
+    // blocks across as the row before meets the same blocks.
+    std::vector<DVIDEncodedBlock> records;
+    std::unordered_set<BlockKey, BlockKeyHash> seen;
+    BlockKey previous{std::numeric_limits<int32_t>::max(), 0, 0, 0};
     bool haveRow = false;
     std::array<int32_t, 2> rowAcross{};
     for (uint32_t k = 0; k < sizes[2]; ++k) {
@@ -98,56 +102,110 @@ std::vector<DVIDEncodedBlock> BlockFetcher::covering_blocks(const std::array<uin
         for (int a = 0; a < 3; ++a)
             p[a] = double(k) * dim3[a] + double(offset[a]);
         for (uint32_t j = 0; j < sizes[1]; ++j) {
-            if (runAxis >= 0) {
-                // Whole voxels along one axis: one step per block met. A row
-                // in the same blocks across as the row before meets the same
-                // blocks.
-                int32_t v[3];
-                for (int a = 0; a < 3; ++a)
-                    v[a] = SampleVoxel(p[a]);
-                const std::array<int32_t, 2> across{BlockStart(v[(runAxis + 1) % 3], m_blockSize),
-                                                    BlockStart(v[(runAxis + 2) % 3], m_blockSize)};
-                const bool sameAsBefore = haveRow && across == rowAcross;
-                haveRow = true;
-                rowAcross = across;
-                for (int a = 0; a < 3; ++a)
-                    p[a] += dim2[a];
-                if (sameAsBefore)
-                    continue;
-                for (uint32_t i = 0; i < sizes[0];) {
-                    const BlockKey block{BlockStart(v[0], m_blockSize), BlockStart(v[1], m_blockSize),
-                                         BlockStart(v[2], m_blockSize), 0};
-                    if (!(block == previous)) {
-                        if (seen.insert(block).second)
-                            records.push_back(EmptyRecord({block.x, block.y, block.z}));
-                        previous = block;
-                    }
-                    const int32_t start = runAxis == 0 ? block.x : runAxis == 1 ? block.y : block.z;
-                    const uint64_t run = std::min<uint64_t>(sizes[0] - i, m_blockSize - uint64_t(v[runAxis] - start));
-                    i += uint32_t(run);
-                    v[runAxis] += int32_t(run);
-                }
+            int32_t v[3];
+            for (int a = 0; a < 3; ++a)
+                v[a] = SampleVoxel(p[a]);
+            const std::array<int32_t, 2> across{BlockStart(v[(runAxis + 1) % 3], m_blockSize),
+                                                BlockStart(v[(runAxis + 2) % 3], m_blockSize)};
+            const bool sameAsBefore = haveRow && across == rowAcross;
+            haveRow = true;
+            rowAcross = across;
+            for (int a = 0; a < 3; ++a)
+                p[a] += dim2[a];
+            if (sameAsBefore)
                 continue;
-            }
-            for (uint32_t i = 0; i < sizes[0]; ++i) {
-                BlockKey block;
-                int32_t* axes[3] = {&block.x, &block.y, &block.z};
-                for (int a = 0; a < 3; ++a)
-                    *axes[a] = BlockStart(SampleVoxel(p[a]), m_blockSize);
+            for (uint32_t i = 0; i < sizes[0];) {
+                const BlockKey block{BlockStart(v[0], m_blockSize), BlockStart(v[1], m_blockSize),
+                                     BlockStart(v[2], m_blockSize), 0};
                 if (!(block == previous)) {
                     if (seen.insert(block).second)
                         records.push_back(EmptyRecord({block.x, block.y, block.z}));
                     previous = block;
                 }
-                for (int a = 0; a < 3; ++a)
-                    p[a] += dim1[a];
+                const int32_t start = runAxis == 0 ? block.x : runAxis == 1 ? block.y : block.z;
+                const uint64_t run = std::min<uint64_t>(sizes[0] - i, m_blockSize - uint64_t(v[runAxis] - start));
+                i += uint32_t(run);
+                v[runAxis] += int32_t(run);
             }
+        }
+    }
+    return records;
+}
+
+std::vector<std::array<double, 3>> BlockFetcher::RowStarts(const std::array<uint32_t, 3>& sizes,
+                                                           const std::array<int32_t, 3>& offset,
+                                                           const std::array<double, 3>& dim1,
+                                                           const std::array<double, 3>& dim2,
+                                                           const std::array<double, 3>& dim3)
+{
+    std::vector<std::array<double, 3>> starts;
+    starts.reserve(size_t(sizes[1]) * sizes[2]);
+    for (uint32_t k = 0; k < sizes[2]; ++k) {
+        std::array<double, 3> p;
+        for (int a = 0; a < 3; ++a)
+            p[a] = double(k) * dim3[a] + double(offset[a]);
+        for (uint32_t j = 0; j < sizes[1]; ++j) {
+            starts.push_back(p);
+            // The walk along the row, in registers: three chains of sums
+            // side by side.
+            double x = p[0], y = p[1], z = p[2];
+            for (uint32_t i = 0; i < sizes[0]; ++i) {
+                x += dim1[0];
+                y += dim1[1];
+                z += dim1[2];
+            }
+            p = {x, y, z};
             for (int a = 0; a < 3; ++a) {
                 p[a] -= double(sizes[0]) * dim1[a];
                 p[a] += dim2[a];
             }
         }
     }
+    return starts;
+}
+
+std::vector<DVIDEncodedBlock> BlockFetcher::covering_blocks_of_rows(const std::vector<std::array<double, 3>>& rowStarts,
+                                                                    uint32_t width, const std::array<double, 3>& dim1,
+                                                                    ShareWorkers* workers) const
+{
+    // Each share of rows lists the blocks it meets in the order first met;
+    // joined share after share, that is the order of one walk over all rows.
+    // Shares of a few rows, taken by the threads as they come.
+    constexpr size_t kRowsPerShare = 16;
+    const size_t rows = rowStarts.size();
+    const unsigned shares = workers && uint64_t(rows) * width >= kSamplesPerShare
+                                ? unsigned(std::min<size_t>((rows + kRowsPerShare - 1) / kRowsPerShare, 1u << 16))
+                                : 1;
+    std::vector<std::vector<BlockKey>> met(shares);
+    const auto listShare = [&](unsigned share) {
+        std::unordered_set<BlockKey, BlockKeyHash> seen;
+        BlockKey previous{std::numeric_limits<int32_t>::max(), 0, 0, 0};
+        for (size_t r = rows * share / shares; r < rows * (share + 1) / shares; ++r) {
+            double x = rowStarts[r][0], y = rowStarts[r][1], z = rowStarts[r][2];
+            for (uint32_t i = 0; i < width; ++i) {
+                const BlockKey key{BlockStart(SampleVoxel(x), m_blockSize), BlockStart(SampleVoxel(y), m_blockSize),
+                                   BlockStart(SampleVoxel(z), m_blockSize), 0};
+                if (!(key == previous)) {
+                    if (seen.insert(key).second)
+                        met[share].push_back(key);
+                    previous = key;
+                }
+                x += dim1[0];
+                y += dim1[1];
+                z += dim1[2];
+            }
+        }
+    };
+    if (workers)
+        workers->Run(shares, listShare);
+    else
+        listShare(0);
+    std::vector<DVIDEncodedBlock> records;
+    std::unordered_set<BlockKey, BlockKeyHash> seen;
+    for (const std::vector<BlockKey>& share : met)
+        for (const BlockKey& key : share)
+            if (seen.insert(key).second)
+                records.push_back(EmptyRecord({key.x, key.y, key.z}));
     return records;
 }
 

@@ -25,6 +25,7 @@
 
 #include "dvid/DVIDEncodedBlock.h"
 #include "dvid/DVIDNodeService.h"
+#include "dvid/ShareWorkers.h"
 
 #include <array>
 #include <cstdint>
@@ -55,6 +56,27 @@ public:
                                                            const std::array<double, 3>& dim1,
                                                            const std::array<double, 3>& dim2,
                                                            const std::array<double, 3>& dim3) const;
+
+    // Where each row of such a grid starts, row j of plane k at
+    // [k * sizes[1] + j]. The rows of a plane are walked one after the
+    // other, every sample's position summed from the one before, and a row
+    // starts where the row before ended, stepped back along it and on by
+    // dim2: the positions the blocks are listed from and sampled at.
+    static std::vector<std::array<double, 3>> RowStarts(const std::array<uint32_t, 3>& sizes,
+                                                        const std::array<int32_t, 3>& offset,
+                                                        const std::array<double, 3>& dim1,
+                                                        const std::array<double, 3>& dim2,
+                                                        const std::array<double, 3>& dim3);
+    // covering_blocks of rows of `width` samples from the given starts,
+    // each sample dim1 on from the one before. With workers, a large grid's
+    // rows are shared out among their threads; the list is the same.
+    std::vector<libdvid::DVIDEncodedBlock> covering_blocks_of_rows(const std::vector<std::array<double, 3>>& rowStarts,
+                                                                   uint32_t width, const std::array<double, 3>& dim1,
+                                                                   ShareWorkers* workers = nullptr) const;
+
+    // The samples of a grid below which sharing it out among threads does
+    // not pay.
+    static constexpr uint64_t kSamplesPerShare = 1 << 15;
 
     uint64_t block_size() const { return m_blockSize; }
     uint64_t bytes_per_voxel() const { return m_bytesPerVoxel; }

@@ -95,6 +95,7 @@ SliceService::SliceService(const DVIDSliceConfig& config, ErrorSink sink)
     : m_errorSink(std::move(sink)), m_config(config), m_cancel(config.limits.cancel ? config.limits.cancel
                                                       : std::make_shared<std::atomic<bool>>(false))
 {
+    m_workers = std::make_unique<ShareWorkers>(std::max(1u, std::thread::hardware_concurrency()) - 1);
     DVIDSliceConfig shared = config;
     shared.limits.cancel = m_cancel;
     try {
@@ -266,7 +267,21 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
 
     std::vector<DVIDEncodedBlock> found;
     std::vector<DVIDEncodedBlock> missing;
-    for (DVIDEncodedBlock& block : fetcher->covering_blocks({width, height, 1}, corner, dim1, dim2, {0, 0, 0})) {
+    // Rows along one axis in whole voxels are copied a block's run at a
+    // time; the samples are the same as one by one. Other rows are sampled
+    // one by one at the positions their blocks are listed from: each row's
+    // are summed as a row walked on its own would be, so the row starts are
+    // found first, one after the other.
+    int runAxis = BlockFetcher::UnitAxis(dim1);
+    if (runAxis >= 0 && (dim2[runAxis] != 0.0 || int64_t(corner[runAxis]) + width > std::numeric_limits<int32_t>::max()))
+        runAxis = -1;
+    std::vector<std::array<double, 3>> rowStarts;
+    if (runAxis < 0)
+        rowStarts = BlockFetcher::RowStarts({width, height, 1}, corner, dim1, dim2, {0, 0, 0});
+    for (DVIDEncodedBlock& block : runAxis < 0 ? fetcher->covering_blocks_of_rows(rowStarts, width, dim1,
+                                                                                   m_workers.get())
+                                               : fetcher->covering_blocks({width, height, 1}, corner, dim1, dim2,
+                                                                          {0, 0, 0})) {
         DVIDEncodedBlock cached = block;
         if (m_blockCache->get(KeyOf(block, level), cached))
             found.push_back(cached);
@@ -372,11 +387,6 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         }
         return current;
     };
-    // Rows along one axis in whole voxels are copied a block's run at a
-    // time; the samples are the same as one by one.
-    int runAxis = BlockFetcher::UnitAxis(dim1);
-    if (runAxis >= 0 && (dim2[runAxis] != 0.0 || int64_t(corner[runAxis]) + width > std::numeric_limits<int32_t>::max()))
-        runAxis = -1;
     const uint64_t axisStep = runAxis == 0 ? 1 : runAxis == 1 ? B : B * B;
     // Runs write every pixel of their rows, empty or not.
     if (runAxis < 0)
@@ -395,23 +405,10 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
     bool haveRow = false;
     std::array<int32_t, 2> rowAcross{};
     if (runAxis < 0) {
-        // Sample by sample. Each row's positions are summed as a row walked
-        // on its own would be (the blocks were chosen from the same sums),
-        // so the row starts are found first, one after the other; then the
-        // rows, which touch a new line of a block at almost every sample
-        // when the plane is tilted, are shared out among threads for large
-        // slices, each thread taking its rows in bands, a column at a time.
-        std::vector<std::array<double, 3>> rowStarts(height);
-        for (uint32_t j = 0; j < height; ++j) {
-            rowStarts[j] = p;
-            for (uint32_t i = 0; i < width; ++i)
-                for (int a = 0; a < 3; ++a)
-                    p[a] += dim1[a];
-            for (int a = 0; a < 3; ++a) {
-                p[a] -= double(width) * dim1[a];
-                p[a] += dim2[a];
-            }
-        }
+        // Sample by sample from the row starts. The rows, which touch a new
+        // line of a block at almost every sample when the plane is tilted,
+        // are shared out among threads for large slices in bands, each band
+        // taken a column at a time.
         constexpr uint32_t kBandRows = 16;
         const auto sampleRows = [&](uint32_t firstBand, uint32_t bandStep) {
             BlockKey last{std::numeric_limits<int32_t>::max(), 0, 0, 0};
@@ -450,16 +447,11 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
                 }
             }
         };
-        constexpr uint64_t kSamplesPerThread = 1 << 16;
+        // A band a share: the threads take the next band as they come, so
+        // that one woken late holds up no others.
         const uint32_t bands = (height + kBandRows - 1) / kBandRows;
-        unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-        threads = unsigned(std::min<uint64_t>({threads, bands, uint64_t(width) * height / kSamplesPerThread + 1}));
-        std::vector<std::thread> group;
-        for (unsigned t = 1; t < threads; ++t)
-            group.emplace_back(sampleRows, t, threads);
-        sampleRows(0, threads);
-        for (std::thread& thread : group)
-            thread.join();
+        const unsigned shares = uint64_t(width) * height < BlockFetcher::kSamplesPerShare ? 1 : bands;
+        m_workers->Run(shares, [&](unsigned share) { sampleRows(share, shares); });
     }
     for (uint32_t j = 0; runAxis >= 0 && j < height; ++j) {
         int32_t v[3];

@@ -27,6 +27,7 @@
 
 #include "dvid/BlockFetcher.h"
 #include "dvid/DVIDLimits.h"
+#include "dvid/ShareWorkers.h"
 #include "dvid/TimedBlockCache.h"
 
 #include <array>
@@ -133,6 +134,8 @@ private:
     std::mutex m_retrievalMutex;
     std::shared_ptr<TimedBlockCache> m_blockCache;
     std::shared_ptr<TimedBlockCache> m_decodedCache;
+    // Share out the tilted slices' listing and sampling.
+    std::unique_ptr<ShareWorkers> m_workers;
 };
 
 // v + s1·a + s2·b + s3·c on each axis, rounded half away from zero.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <set>
 #include <tuple>
@@ -79,6 +80,69 @@ TEST(DVIDBlockFetcher, CoveringBlocksListsEachTouchedBlockOnce)
     EXPECT_EQ(OffsetsOf(tilted), expected);
     EXPECT_EQ(tilted.size(), expected.size());
     EXPECT_TRUE(expected.count({-128, -64, -64}));
+}
+
+// The rows of a tilted grid start where the row before ended, each sample
+// summed from the one before; listed from those starts and shared out among
+// threads, the blocks are the same list in the same order as one walk.
+TEST(DVIDBlockFetcher, RowsSharedOutListTheBlocksOfOneWalk)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("JPEG", 16));
+    const DVIDBlockFetcher fetcher(SliceConfig(server, "grey"));
+    lowtis::ShareWorkers workers(5);
+    struct Case {
+        std::array<uint32_t, 3> sizes;
+        std::array<int32_t, 3> corner;
+        std::array<double, 3> d1, d2, d3;
+    };
+    const double c = std::cos(0.3), s = std::sin(0.3);
+    const Case cases[] = {
+        {{400, 300, 1}, {-100, -30, -7}, {0.6, 0.0, 0.8}, {0.0, 1.0, 0.0}, {0, 0, 0}},
+        {{512, 512, 1}, {70, -200, 33}, {c, 0.0, s}, {-s * 0.1, 0.995, c * 0.1}, {0, 0, 0}},
+        {{250, 90, 3}, {5, 5, -300}, {0.0, -c, s}, {1.0, 0.0, 0.0}, {0.0, s, c}},
+    };
+    for (const Case& t : cases) {
+        // The walk, sample by sample, as the rows' starts are defined.
+        std::vector<std::array<double, 3>> starts;
+        std::vector<DVIDEncodedBlock> walked;
+        Offsets seen;
+        for (uint32_t k = 0; k < t.sizes[2]; ++k) {
+            std::array<double, 3> p;
+            for (int a = 0; a < 3; ++a)
+                p[a] = double(k) * t.d3[a] + double(t.corner[a]);
+            for (uint32_t j = 0; j < t.sizes[1]; ++j) {
+                starts.push_back(p);
+                for (uint32_t i = 0; i < t.sizes[0]; ++i) {
+                    const auto block = [&](int a) {
+                        return DVIDBlockFetcher::BlockStart(DVIDBlockFetcher::SampleVoxel(p[a]), 16);
+                    };
+                    const auto key = std::make_tuple(block(0), block(1), block(2));
+                    if (seen.insert(key).second)
+                        walked.emplace_back(nullptr, std::array<int32_t, 3>{std::get<0>(key), std::get<1>(key),
+                                                                            std::get<2>(key)},
+                                            16, 1, BlockEncoding::JPEG);
+                    for (int a = 0; a < 3; ++a)
+                        p[a] += t.d1[a];
+                }
+                for (int a = 0; a < 3; ++a) {
+                    p[a] -= double(t.sizes[0]) * t.d1[a];
+                    p[a] += t.d2[a];
+                }
+            }
+        }
+        const auto rowStarts = DVIDBlockFetcher::RowStarts(t.sizes, t.corner, t.d1, t.d2, t.d3);
+        ASSERT_EQ(rowStarts, starts);
+        const auto offsetsInOrder = [](const std::vector<DVIDEncodedBlock>& blocks) {
+            std::vector<std::array<int32_t, 3>> offsets;
+            for (const DVIDEncodedBlock& block : blocks)
+                offsets.push_back(block.get_offset());
+            return offsets;
+        };
+        const auto expected = offsetsInOrder(walked);
+        EXPECT_EQ(offsetsInOrder(fetcher.covering_blocks(t.sizes, t.corner, t.d1, t.d2, t.d3)), expected);
+        EXPECT_EQ(offsetsInOrder(fetcher.covering_blocks_of_rows(rowStarts, t.sizes[0], t.d1, &workers)), expected);
+    }
 }
 
 TEST(DVIDBlockFetcher, EncodingAndRequestFollowTheInstanceDescription)

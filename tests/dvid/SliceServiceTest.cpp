@@ -106,6 +106,35 @@ TEST(SliceService, TiltedPlaneSamplesTheNearestVoxels)
         }
 }
 
+// A large tilted slice is sampled by several threads, each taking bands of
+// rows: every pixel is the voxel of its sample, the row starts summed as
+// one walk along the rows.
+TEST(SliceService, ATiltedSliceSharedOutAmongThreadsSamplesEveryPixel)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 32));
+    SliceService service(SliceConfig(server, "grey"));
+    const std::vector<double> d1{0.6, 0, 0.8}, d2{0, 1, 0};
+    const uint32_t width = 400, height = 300;
+    const Image image = Retrieve(service, width, height, {300, 300, 300}, d1, d2);
+    // Corner: round(centre - 200·d1 - 150·d2) = (180, 150, 140).
+    const double length = std::sqrt(d1[0] * d1[0] + d1[1] * d1[1] + d1[2] * d1[2]);
+    const std::array<double, 3> dim1{d1[0] * (1.0 / length), d1[1] * (1.0 / length), d1[2] * (1.0 / length)};
+    const auto starts = lowtis::BlockFetcher::RowStarts({width, height, 1}, {180, 150, 140}, dim1, {0, 1, 0}, {0, 0, 0});
+    for (uint32_t j = 0; j < height; ++j) {
+        std::array<double, 3> p = starts[j];
+        for (uint32_t i = 0; i < width; ++i) {
+            ASSERT_EQ(image[size_t(j) * width + i],
+                      FakeDVIDServer::DefaultGrey(lowtis::BlockFetcher::SampleVoxel(p[0]),
+                                                  lowtis::BlockFetcher::SampleVoxel(p[1]),
+                                                  lowtis::BlockFetcher::SampleVoxel(p[2])))
+                << i << "," << j;
+            for (int a = 0; a < 3; ++a)
+                p[a] += dim1[a];
+        }
+    }
+}
+
 // Rows that run along an axis are copied a block at a time; a direction a
 // hair off the axis takes the sample-by-sample path, and both must agree
 // with the voxels, across block edges and below 0, with whole runs through
