@@ -95,7 +95,9 @@ SliceService::SliceService(const DVIDSliceConfig& config, ErrorSink sink)
     : m_errorSink(std::move(sink)), m_config(config), m_cancel(config.limits.cancel ? config.limits.cancel
                                                       : std::make_shared<std::atomic<bool>>(false))
 {
-    m_workers = std::make_unique<ShareWorkers>(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    // Asked once: the count is read from a file each time.
+    const unsigned cpus = std::thread::hardware_concurrency();
+    m_workers = std::make_unique<ShareWorkers>((cpus == 0 ? 8 : cpus) - 1);
     DVIDSliceConfig shared = config;
     shared.limits.cancel = m_cancel;
     try {
@@ -301,8 +303,8 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         m_blockCache->set(block, level);
 
     if (m_decodedCache && !found.empty()) {
-        // Decoded blocks are taken here; threads start only for the rest
-        // (none when every block is decoded already).
+        // Decoded blocks are taken here; the service's threads decode only
+        // the rest (none when every block is decoded already).
         size_t toDecode = 0;
         for (DVIDEncodedBlock& block : found) {
             if (!HasData(block))
@@ -313,33 +315,9 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
             else
                 ++toDecode;
         }
-        unsigned threads = std::thread::hardware_concurrency();
-        if (threads == 0)
-            threads = 8;
-        threads = unsigned(std::min<size_t>(threads, toDecode));
-        if (threads > 0) {
-            std::vector<std::exception_ptr> failures(threads);
-            std::vector<std::thread> group;
-            std::atomic<size_t> next{0};
-            for (unsigned t = 1; t < threads; ++t)
-                group.emplace_back([&, t] {
-                    try {
-                        decode_share(found, next, level);
-                    } catch (...) {
-                        failures[t] = std::current_exception();
-                    }
-                });
-            try {
-                decode_share(found, next, level);
-            } catch (...) {
-                failures[0] = std::current_exception();
-            }
-            for (std::thread& thread : group)
-                thread.join();
-            for (const std::exception_ptr& failure : failures)
-                if (failure)
-                    std::rethrow_exception(failure);
-        }
+        const unsigned shares = unsigned(std::min<size_t>(m_workers->GetThreadCount(), toDecode));
+        std::atomic<size_t> next{0};
+        m_workers->Run(shares, [&](unsigned) { decode_share(found, next, level); });
     }
 
     // Decoded bytes of each block and the bytes of one voxel in them; no

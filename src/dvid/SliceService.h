@@ -134,7 +134,7 @@ private:
     std::mutex m_retrievalMutex;
     std::shared_ptr<TimedBlockCache> m_blockCache;
     std::shared_ptr<TimedBlockCache> m_decodedCache;
-    // Share out the tilted slices' listing and sampling.
+    // Share out the decoding and the tilted slices' listing and sampling.
     std::unique_ptr<ShareWorkers> m_workers;
 };
 
