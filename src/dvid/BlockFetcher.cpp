@@ -177,22 +177,25 @@ std::vector<DVIDEncodedBlock> BlockFetcher::covering_blocks_of_rows(const std::v
                                 ? unsigned(std::min<size_t>((rows + kRowsPerShare - 1) / kRowsPerShare, 1u << 16))
                                 : 1;
     std::vector<std::vector<BlockKey>> met(shares);
-    const auto listShare = [&](unsigned share) {
+    const uint64_t block = m_blockSize;
+    const double dx = dim1[0], dy = dim1[1], dz = dim1[2];
+    const auto listShare = [&rowStarts, &met, rows, shares, width, block, dx, dy, dz](unsigned share) {
         std::unordered_set<BlockKey, BlockKeyHash> seen;
         BlockKey previous{std::numeric_limits<int32_t>::max(), 0, 0, 0};
+        std::vector<BlockKey>& list = met[share];
         for (size_t r = rows * share / shares; r < rows * (share + 1) / shares; ++r) {
             double x = rowStarts[r][0], y = rowStarts[r][1], z = rowStarts[r][2];
             for (uint32_t i = 0; i < width; ++i) {
-                const BlockKey key{BlockStart(SampleVoxel(x), m_blockSize), BlockStart(SampleVoxel(y), m_blockSize),
-                                   BlockStart(SampleVoxel(z), m_blockSize), 0};
+                const BlockKey key{BlockStart(SampleVoxel(x), block), BlockStart(SampleVoxel(y), block),
+                                   BlockStart(SampleVoxel(z), block), 0};
                 if (!(key == previous)) {
                     if (seen.insert(key).second)
-                        met[share].push_back(key);
+                        list.push_back(key);
                     previous = key;
                 }
-                x += dim1[0];
-                y += dim1[1];
-                z += dim1[2];
+                x += dx;
+                y += dy;
+                z += dz;
             }
         }
     };
