@@ -1,5 +1,9 @@
 #include "foundation/DiskFile.h"
 
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
+
 namespace SB {
 
 DiskFile::DiskFile(const Path& path, MODE mode)
@@ -41,6 +45,9 @@ bool DiskFile::Open(const Path& path, MODE mode)
     if (*modeString == '\0')
         return false;
     m_file = std::fopen(path.c_str(), modeString);
+    m_writing = mode != FILE_READ;
+    // Only what is written from now on is written behind.
+    m_writtenEnd = m_startedEnd = m_droppedEnd = m_writing ? static_cast<int64_t>(GetSize()) : 0;
     return m_file != nullptr;
 }
 
@@ -91,8 +98,37 @@ bool DiskFile::Write(const char* data, size_t size)
 
 void DiskFile::Flush()
 {
-    if (m_file)
-        std::fflush(m_file);
+    if (!m_file)
+        return;
+    std::fflush(m_file);
+    WriteBehind();
+}
+
+void DiskFile::WriteBehind()
+{
+#if defined(__linux__)
+    // Sent to the disk and let go of in steps of this many bytes.
+    constexpr int64_t kStep = int64_t(32) << 20;
+    const off_t position = m_writing ? ftello(m_file) : -1;
+    if (position <= m_writtenEnd)
+        return;
+    m_writtenEnd = position;
+    if (m_writtenEnd - m_startedEnd < kStep)
+        return;
+    const int fd = fileno(m_file);
+    // Only advice: where the system does not take it, the cache holds the
+    // bytes as it would anyway.
+    (void)sync_file_range(fd, m_startedEnd, m_writtenEnd - m_startedEnd, SYNC_FILE_RANGE_WRITE);
+    m_startedEnd = m_writtenEnd;
+    const int64_t dropEnd = m_writtenEnd - kKeptBytes;
+    if (dropEnd - m_droppedEnd < kStep)
+        return;
+    // Sent long ago, these bytes are mostly on the disk already.
+    (void)sync_file_range(fd, m_droppedEnd, dropEnd - m_droppedEnd,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    (void)posix_fadvise(fd, m_droppedEnd, dropEnd - m_droppedEnd, POSIX_FADV_DONTNEED);
+    m_droppedEnd = dropEnd;
+#endif
 }
 
 } // namespace SB

@@ -9,6 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 using SB::FileHandle;
 using SB::IFile;
@@ -252,6 +259,65 @@ TEST(DiskFile, ModesAndRoundTrip)
         h.WriteString("new");
     }
     EXPECT_EQ(LumivoxTest::ReadText(path), "new");
+}
+
+// A file written far past what the page cache keeps of it: its bytes all
+// read back as written, also those rewritten in place, while of its first
+// part, sent to the disk, almost nothing stays in the cache.
+TEST(DiskFile, ALargeFileIsWrittenBehindAndReadsBackWhole)
+{
+    LumivoxTest::TempDir dir;
+    const auto path = dir / "large.bin";
+    constexpr size_t kChunk = size_t(4) << 20;
+    const size_t total = static_cast<size_t>(SB::DiskFile::kKeptBytes) + (size_t(128) << 20);
+    std::vector<char> chunk(kChunk);
+    const auto fill = [&chunk](size_t index) {
+        for (size_t i = 0; i < chunk.size(); i += 4096)
+            std::memcpy(chunk.data() + i, &index, sizeof(index));
+    };
+    {
+        FileHandle h(new SB::DiskFile(path, IFile::FILE_WRITE), path);
+        ASSERT_TRUE(h.Valid());
+        for (size_t index = 0; index < total / kChunk; ++index) {
+            fill(index);
+            ASSERT_TRUE(h.Write(chunk.data(), chunk.size()));
+            h.Flush();
+        }
+        // Rewritten in place, in a part that left the cache.
+        fill(1000000);
+        h.Seek(kChunk);
+        ASSERT_TRUE(h.Write(chunk.data(), chunk.size()));
+        h.Flush();
+    }
+
+#if defined(__linux__)
+    // Of the first hundred megabytes (long sent to the disk), nearly no page
+    // is resident.
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const size_t span = size_t(100) << 20;
+        void* map = ::mmap(nullptr, span, PROT_READ, MAP_SHARED, fd, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        std::vector<unsigned char> resident(span / 4096);
+        ASSERT_EQ(::mincore(map, span, resident.data()), 0);
+        size_t count = 0;
+        for (unsigned char page : resident)
+            count += page & 1;
+        EXPECT_LT(count, resident.size() / 10) << count << " of " << resident.size() << " pages resident";
+        ::munmap(map, span);
+        ::close(fd);
+    }
+#endif
+
+    FileHandle h(new SB::DiskFile(path, IFile::FILE_READ), path);
+    ASSERT_EQ(h.GetSize(), total);
+    std::vector<char> read(kChunk);
+    for (size_t index = 0; index < total / kChunk; ++index) {
+        fill(index == 1 ? 1000000 : index);
+        ASSERT_TRUE(h.Read(read.data(), read.size()));
+        ASSERT_EQ(std::memcmp(read.data(), chunk.data(), kChunk), 0) << "chunk " << index;
+    }
 }
 
 TEST(DiskFile, FailedOpensAreInvalid)
