@@ -1,5 +1,7 @@
 #include "dvid/ShareWorkers.h"
 
+#include <system_error>
+
 namespace lowtis {
 
 ShareWorkers::~ShareWorkers()

@@ -22,7 +22,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -58,7 +57,6 @@ private:
     unsigned m_next = 0; // the next share to take
     unsigned m_left = 0; // shares not yet ended
     uint64_t m_generation = 0;
-
     std::exception_ptr m_failure;
     bool m_stop = false;
 };
