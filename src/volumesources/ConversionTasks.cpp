@@ -832,9 +832,10 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             slabs = frugal;
     }
     // Read in bands out of order, a stack's rows are each read once however
-    // high its slabs are: its slabs are kept to about kSlabBytes (one block
-    // row at least), so that the leaves in memory at once do not grow with
-    // the stack's depth (a deeper stack has deeper blocks).
+    // high its slabs are (twice where slabs are split by columns, below):
+    // its slabs are kept to about kSlabBytes (one block row at least), so
+    // that the leaves in memory at once do not grow with the stack's depth
+    // (a deeper stack has deeper blocks).
     const bool boundedSlabs = bandReads && !s.input.ReadsRowBandsInOrder() && !flat;
     constexpr uint64_t kSlabBytes = uint64_t(512) << 20;
     while (boundedSlabs && slabs.slabBytes > kSlabBytes && slabs.halvings < plan.levels) {
@@ -843,6 +844,23 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
         slabs.blocksPerSlab = 1 << (plan.levels - slabs.halvings);
         slabs.slabBytes = s.bytesPerVoxel * static_cast<uint64_t>(plan.coveredSize.x) *
                           static_cast<uint64_t>(block.z) * static_cast<uint64_t>(slabs.slabHeight);
+    }
+    // A slab of one block row gives each parent along it a quarter of its
+    // children, so that every parent along the row is under way at once,
+    // each holding a half block raw and its packed other half. Where rows
+    // are cheap to read again, the slab is made two block rows high and half
+    // as wide instead: as many leaves, read twice over, but the parents
+    // above it get a whole half of their children from one slab, and half
+    // as many of them are under way. (Only where the source fills the
+    // grid's columns: otherwise the higher slab would hold more leaves.)
+    int32_t columnsPerSlab = grid;
+    const int32_t sourceColumns = (source.x + block.x - 1) / block.x;
+    if (boundedSlabs && plan.levels > 0 && s.input.RereadsRowBandsCheaply() && slabs.blocksPerSlab == 1 &&
+        grid >= 4 && sourceColumns == grid && slabs.halvings > 0) {
+        columnsPerSlab = grid / 2;
+        --slabs.halvings;
+        slabs.blocksPerSlab = 2;
+        slabs.slabHeight = plan.coveredSize.y >> slabs.halvings;
     }
     if (slabs.clamped)
         Print(LOG_WARNING,
@@ -855,7 +873,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // and no clearing of voxels that a plane writes anyway. A slab's blocks
     // hold their leaf reservations while they fill.
     const uint64_t b = BlockBytes(s);
-    const int32_t blocksInSlab = grid * slabs.blocksPerSlab;
+    const int32_t blocksInSlab = columnsPerSlab * slabs.blocksPerSlab;
     const uint64_t planeReservation = 2 * CoveredPlaneBytes(s);
     // A slab's rows go in bands of about kBandBytes, enough of them for the
     // workers to share a slab of one block row.
@@ -943,25 +961,29 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // Where a node spans several slabs of a layer, those come before the
     // next layer's, so that its lower half is complete (and its memory
     // given back) before its upper half begins.
-    std::vector<glm::ivec2> slabOrder; // (layer, slab index)
+    std::vector<glm::ivec3> slabOrder; // (layer, slab index, column group)
     for (int32_t layer = 0; layer < grid; ++layer)
         for (int32_t slabIndex = 0; slabIndex < slabCount; ++slabIndex)
-            slabOrder.emplace_back(layer, slabIndex);
+            for (int32_t group = 0; group < grid / columnsPerSlab; ++group)
+                slabOrder.emplace_back(layer, slabIndex, group);
     if (innerFromLeaves && !s.input.ReadsRowBandsInOrder()) {
-        // The key interleaves the slab's first block row and its layer,
-        // the row's bit below the layer's at each level.
+        // The key interleaves the slab's first block column, its first
+        // block row and its layer, the column's bit lowest and the layer's
+        // highest at each level.
         const int32_t rowsPerSlab = slabs.blocksPerSlab;
-        auto zOrder = [rowsPerSlab](const glm::ivec2& cell) {
+        auto zOrder = [rowsPerSlab, columnsPerSlab](const glm::ivec3& cell) {
             const int64_t row = static_cast<int64_t>(cell.y) * rowsPerSlab;
+            const int64_t column = static_cast<int64_t>(cell.z) * columnsPerSlab;
             uint64_t key = 0;
-            for (int bit = 0; bit < 31; ++bit) {
-                key |= static_cast<uint64_t>((row >> bit) & 1) << (2 * bit);
-                key |= static_cast<uint64_t>((cell.x >> bit) & 1) << (2 * bit + 1);
+            for (int bit = 0; bit < 21; ++bit) {
+                key |= static_cast<uint64_t>((column >> bit) & 1) << (3 * bit);
+                key |= static_cast<uint64_t>((row >> bit) & 1) << (3 * bit + 1);
+                key |= static_cast<uint64_t>((cell.x >> bit) & 1) << (3 * bit + 2);
             }
             return key;
         };
         std::sort(slabOrder.begin(), slabOrder.end(),
-                  [&](const glm::ivec2& a, const glm::ivec2& b) { return zOrder(a) < zOrder(b); });
+                  [&](const glm::ivec3& a, const glm::ivec3& b) { return zOrder(a) < zOrder(b); });
     }
     // A stack's leaves are let go once packed and taken by their parents:
     // each slab waits for the one before it to be, so that its leaves take
@@ -972,9 +994,10 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // budget, which holds two of them.)
     const bool slabAfterSlab = innerFromLeaves && !flat;
     std::shared_ptr<SlabBlocks> previous;
-    for (const glm::ivec2& slabCell : slabOrder) {
+    for (const glm::ivec3& slabCell : slabOrder) {
         const int32_t layer = slabCell.x;
         const int32_t slabIndex = slabCell.y;
+        const int32_t firstColumn = slabCell.z * columnsPerSlab;
         if (previous) {
             // The leaves went into their parents, were packed and written.
             s.pool.WaitUntilIdle();
@@ -995,7 +1018,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             slab->blocksPerSlab = slabs.blocksPerSlab;
             slab->slabIndex = slabIndex;
             slab->bandsLeft.assign(static_cast<size_t>(block.z), bandCount);
-            for (int32_t column = 0; column < grid; ++column) {
+            for (int32_t column = firstColumn; column < firstColumn + columnsPerSlab; ++column) {
                 for (int32_t row = 0; row < slabs.blocksPerSlab; ++row) {
                     const int32_t globalRow = row + slabIndex * slabs.blocksPerSlab;
                     const int32_t path = table->at(glm::ivec3(column, globalRow, layer));

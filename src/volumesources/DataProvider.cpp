@@ -76,6 +76,11 @@ bool DataProvider::ReadsRowBandsInOrder() const
     return m_reader->ReadsRowBandsInOrder();
 }
 
+bool DataProvider::RereadsRowBandsCheaply() const
+{
+    return m_reader->RereadsRowBandsCheaply();
+}
+
 size_t DataProvider::GetBytesPerVoxel() const
 {
     return m_reader->GetBytesPerVoxel();

@@ -36,6 +36,7 @@ public:
     bool HasSupportOfArbitraryReads() const override;
     bool HasSupportOfRowBandReads() const override;
     bool ReadsRowBandsInOrder() const override;
+    bool RereadsRowBandsCheaply() const override;
     size_t GetBytesPerVoxel() const override;
     size_t GetDataSizeForBlock(const glm::ivec3& size) const override;
     int32_t GetResolutionLayersCount() const override;

@@ -76,6 +76,11 @@ public:
     // row: a decoder that cannot seek (JPEG) goes on from where the last
     // band of the plane ended, and starts over for any other row.
     virtual bool ReadsRowBandsInOrder() const { return false; }
+    // Whether a band of rows read a second time costs about a copy of its
+    // bytes: they are stored as they are, not decoded (a TIFF without
+    // compression). A reader may then be asked for the same rows twice to
+    // hold less in memory.
+    virtual bool RereadsRowBandsCheaply() const { return false; }
     virtual size_t GetBytesPerVoxel() const;
     // The memory a block of this size takes, rows padded as a Raster pads
     // them (the width is rounded up to 4 voxels, which covers any padding);

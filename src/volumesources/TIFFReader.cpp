@@ -299,6 +299,7 @@ TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
     GetTag(tiff, TIFFTAG_IMAGELENGTH, &d.height);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &d.rowsPerStrip);
     d.rowsPerStrip = std::min(d.rowsPerStrip, d.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &d.compression);
     d.pages = TIFFNumberOfDirectories(tiff);
     const uint64_t directories = d.pages;
     d.pagesInFile = d.pages;
@@ -651,6 +652,12 @@ bool TIFFReader::HasSupportOfRowBandReads() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_tiff.rowsPerStrip > 0 && uint64_t(m_tiff.rowsPerStrip) * 8 <= m_tiff.height;
+}
+
+bool TIFFReader::RereadsRowBandsCheaply() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff.compression == COMPRESSION_NONE;
 }
 
 std::vector<int32_t> TIFFReader::DeliveredChannels(const TIFFDescriptor& descriptor) const

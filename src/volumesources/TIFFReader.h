@@ -109,6 +109,8 @@ public:
         // uncompressed strip into smaller ones; recorded only (later pages
         // may differ).
         uint32_t rowsPerStrip = 0;
+        // The first page's compression; recorded only.
+        uint16_t compression = 1;
         // Directories in the file; z-planes of one time point for a
         // channel-per-page stack or a hyperstack.
         uint32_t pages = 0;
@@ -163,6 +165,9 @@ public:
     // When the first page holds at least eight strips: a band then decodes
     // at most a strip's rows beyond its own at either end.
     bool HasSupportOfRowBandReads() const override;
+    // When the first page's strips are not compressed (later pages may be,
+    // and are then decoded again).
+    bool RereadsRowBandsCheaply() const override;
     // The voxel size the first file's ImageJ or OME-XML description gives,
     // in GetVoxelUnit (0 on an axis it leaves without a length); (1, 1, 1)
     // when it gives none.

@@ -379,59 +379,77 @@ TEST_F(ConversionDriverTest, AFlatPictureTwoLevelsDeepBuildsItsUpperLevelsLikeTh
 // by slab in Z order of (layer, slab), each node begun with the first slab
 // under it and handed over with its last. It gives the blocks and borders
 // that reading every leaf as a box and down-sampling the stored children
-// gives.
+// gives. From a reader whose rows are cheap to read again, the slabs are
+// two block rows high and half the columns wide instead, every row read
+// twice, and each parent's two layers come before the next columns.
 TEST_F(ConversionDriverTest, AStackTwoLevelsDeepBuildsItsUpperLevelsFromTheLeavesLikeTheBoxesPath)
 {
     const glm::ivec3 size(1031, 1029, 508);
     const ConversionPlan plan = ConversionDriver::MakePlan(size);
     ASSERT_EQ(plan.levels, 2);
     ASSERT_EQ(plan.blockSize, glm::ivec3(260, 260, 128));
-    auto bands = std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, false);
-    bands->rowBands = true;
-    ConversionDriver fromBands;
-    // Too little free memory for more than one block row per slab.
-    const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(size, 1);
-    fromBands.SetFreeMemoryFunc([minimal] { return minimal + (uint64_t(30) << 20); });
-    fromBands.SetInput(DataProvider(bands));
-    fromBands.SetOutput(ProjectIO::CreateProject(Dir(), "stack-bands"));
-    fromBands.Start();
-    ASSERT_EQ(fromBands.GetState(), ConversionState::Finished) << fromBands.GetErrorMessage();
     ConversionDriver boxes =
         Convert(std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, true), "stack-boxes");
     ASSERT_EQ(boxes.GetState(), ConversionState::Finished) << boxes.GetErrorMessage();
-    for (int path = 0; path < plan.blockCountPerFrame; ++path)
-        EXPECT_EQ(fromBands.GetBorderEntry(path), boxes.GetBorderEntry(path)) << "block " << path;
+    for (const bool cheapRereads : {false, true}) {
+        SCOPED_TRACE(cheapRereads ? "rows read twice" : "rows read once");
+        const std::string name = cheapRereads ? "stack-bands-twice" : "stack-bands";
+        auto bands = std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, false);
+        bands->rowBands = true;
+        bands->cheapRereads = cheapRereads;
+        ConversionDriver fromBands;
+        // Too little free memory for more than one block row per slab.
+        const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(size, 1);
+        fromBands.SetFreeMemoryFunc([minimal] { return minimal + (uint64_t(30) << 20); });
+        fromBands.SetInput(DataProvider(bands));
+        fromBands.SetOutput(ProjectIO::CreateProject(Dir(), name));
+        fromBands.Start();
+        ASSERT_EQ(fromBands.GetState(), ConversionState::Finished) << fromBands.GetErrorMessage();
+        for (int path = 0; path < plan.blockCountPerFrame; ++path)
+            EXPECT_EQ(fromBands.GetBorderEntry(path), boxes.GetBorderEntry(path)) << "block " << path;
 
-    // Every row read once; the first layer's second block row is read
-    // before the second layer's first one, so the lower halves of the nodes
-    // above the first rows are complete before their upper halves begin.
-    std::map<int, std::vector<int>> rowReads;
-    size_t secondLayer = SIZE_MAX, secondRow = SIZE_MAX;
-    const std::vector<PatternReader::Read> reads = bands->Reads();
-    for (size_t i = 0; i < reads.size(); ++i) {
-        const PatternReader::Read& read = reads[i];
-        std::vector<int>& rows = rowReads[read.offset.z];
-        rows.resize(size_t(size.y), 0);
-        for (int y = read.offset.y; y < read.offset.y + read.size.y; ++y)
-            ++rows[size_t(y)];
-        if (read.offset.z >= plan.blockSize.z && read.offset.y < plan.blockSize.y)
-            secondLayer = std::min(secondLayer, i);
-        if (read.offset.z < plan.blockSize.z && read.offset.y >= plan.blockSize.y)
-            secondRow = std::min(secondRow, i);
+        // Every row read once: the first layer's second block row is read
+        // before the second layer's first one, so the lower halves of the
+        // nodes above the first rows are complete before their upper halves
+        // begin. Read twice: the second layer's first rows come before the
+        // first layer's are read again for the next columns, and those
+        // before the first layer's third block row.
+        const int readsPerRow = cheapRereads ? 2 : 1;
+        const int nextRow = cheapRereads ? 2 * plan.blockSize.y : plan.blockSize.y;
+        std::map<int, std::vector<int>> rowReads;
+        size_t secondLayer = SIZE_MAX, secondRow = SIZE_MAX, firstRowsAgain = SIZE_MAX;
+        const std::vector<PatternReader::Read> reads = bands->Reads();
+        for (size_t i = 0; i < reads.size(); ++i) {
+            const PatternReader::Read& read = reads[i];
+            std::vector<int>& rows = rowReads[read.offset.z];
+            rows.resize(size_t(size.y), 0);
+            if (read.offset.z == 0 && read.offset.y == 0 && rows[0] == 1)
+                firstRowsAgain = std::min(firstRowsAgain, i);
+            for (int y = read.offset.y; y < read.offset.y + read.size.y; ++y)
+                ++rows[size_t(y)];
+            if (read.offset.z >= plan.blockSize.z && read.offset.y < plan.blockSize.y)
+                secondLayer = std::min(secondLayer, i);
+            if (read.offset.z < plan.blockSize.z && read.offset.y >= nextRow)
+                secondRow = std::min(secondRow, i);
+        }
+        EXPECT_EQ(rowReads.size(), size_t(size.z));
+        for (const auto& [plane, rows] : rowReads)
+            EXPECT_EQ(std::count(rows.begin(), rows.end(), readsPerRow), size.y) << "plane " << plane;
+        if (cheapRereads) {
+            EXPECT_LT(secondLayer, firstRowsAgain);
+            EXPECT_LT(firstRowsAgain, secondRow);
+        } else {
+            EXPECT_LT(secondRow, secondLayer);
+        }
+        fromBands = ConversionDriver();
+
+        ProjectIO::Project a = ProjectIO::OpenProject(ProjectPath(name));
+        ProjectIO::Project b = ProjectIO::OpenProject(ProjectPath("stack-boxes"));
+        for (int path = 0; path < plan.blockCountPerFrame; ++path)
+            EXPECT_TRUE(SameVoxels(a.GetBlockSynchronous(0, path, MemoryReservation(), false),
+                                   b.GetBlockSynchronous(0, path, MemoryReservation(), false)))
+                << "block " << path;
     }
-    EXPECT_EQ(rowReads.size(), size_t(size.z));
-    for (const auto& [plane, rows] : rowReads)
-        EXPECT_EQ(std::count(rows.begin(), rows.end(), 1), size.y) << "plane " << plane;
-    EXPECT_LT(secondRow, secondLayer);
-    fromBands = ConversionDriver();
-    boxes = ConversionDriver();
-
-    ProjectIO::Project a = ProjectIO::OpenProject(ProjectPath("stack-bands"));
-    ProjectIO::Project b = ProjectIO::OpenProject(ProjectPath("stack-boxes"));
-    for (int path = 0; path < plan.blockCountPerFrame; ++path)
-        EXPECT_TRUE(SameVoxels(a.GetBlockSynchronous(0, path, MemoryReservation(), false),
-                               b.GetBlockSynchronous(0, path, MemoryReservation(), false)))
-            << "block " << path;
 }
 
 TEST_F(ConversionDriverTest, SixteenBitSourcesKeepTheirValues)

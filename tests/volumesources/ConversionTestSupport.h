@@ -93,6 +93,7 @@ public:
     bool HasSupportOfArbitraryReads() const override { return m_arbitrary; }
     bool HasSupportOfRowBandReads() const override { return rowBands; }
     bool ReadsRowBandsInOrder() const override { return bandsInOrder; }
+    bool RereadsRowBandsCheaply() const override { return cheapRereads; }
 
     struct Read {
         glm::ivec3 offset;
@@ -109,6 +110,7 @@ public:
     // Offer bands of whole rows (ReadBlock serves any box either way).
     bool rowBands = false;
     bool bandsInOrder = false;
+    bool cheapRereads = false;
     // Frame f of this reader serves time point f + frameOffset of Value.
     int frameOffset = 0;
 

@@ -191,7 +191,8 @@ TEST(TIFFReaderTest, OnlyWholePlanesInsideTheSourceAreServed)
 // Bands of whole rows of a plane are served whatever the strips, decoding
 // only the strips they cross; the reader offers them to the conversion only
 // when a page has at least eight strips, so that a band decodes little more
-// than its own rows. Signed samples and included channels apply to a band as
+// than its own rows, and says a band is cheap to read again only when its
+// strips are not compressed. Signed samples and included channels apply to a band as
 // to a plane. Rows stored as the raster holds them are decoded straight into
 // it where a strip lies inside the band, through the strip buffer where one
 // crosses its edge: both give the same rows.
@@ -229,6 +230,7 @@ TEST(TIFFReaderTest, BandsOfWholeRowsMatchThePlane)
         if (c.samples == 2)
             reader.SetIncludedChannels({1});
         EXPECT_EQ(reader.HasSupportOfRowBandReads(), c.offered);
+        EXPECT_EQ(reader.RereadsRowBandsCheaply(), c.compression == COMPRESSION_NONE);
         const Raster plane = reader.ReadBlock(glm::ivec3(0, 0, 2), glm::ivec3(16, 12, 1), 0);
         ASSERT_TRUE(plane.Valid());
         if (c.samples == 1 && c.sampleFormat == SAMPLEFORMAT_UINT)
