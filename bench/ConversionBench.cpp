@@ -483,6 +483,10 @@ struct ProcessRun {
 [[maybe_unused]] ProcessRun RunProcess(const std::vector<std::string>& command, const fs::path& log)
 {
     ProcessRun run;
+    // What the run before wrote, and the output it left that was removed,
+    // goes to the disk before the clock starts: otherwise the writeback of
+    // one conversion's gigabytes is charged to the next contender.
+    ::sync();
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
