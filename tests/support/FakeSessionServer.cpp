@@ -53,7 +53,11 @@ FakeSessionServer::FakeSessionServer(uint16_t port, uint32_t address)
     if (m_udp < 0)
         return;
     const int on = 1;
-    setsockopt(m_udp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Only a port asked for by number is shared: with SO_REUSEADDR, Linux
+    // may give a socket bound to port 0 the port another such socket holds,
+    // and the two peers' datagrams then come from one address.
+    if (port != 0)
+        setsockopt(m_udp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(m_udp, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     const sockaddr_in local = SocketAddress(address, port);
     if (bind(m_udp, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
