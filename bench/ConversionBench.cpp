@@ -1063,17 +1063,17 @@ bool RunScalePass(const Setup& setup)
     cpu_set_t original;
     PinToTwoCpus(original);
     std::printf("\n=== scale: the stack's planes repeated, each conversion cold in a fresh process pinned to %d CPUs, "
-                "%d round(s) interleaved (each begun one stack later), min / median ===\n",
+                "%d round(s) interleaved (every other one from the largest down), min / median ===\n",
                 Cores(), setup.rounds);
     const fs::path out = setup.folder / "scale";
     fs::create_directories(out, ec);
     std::vector<ColdFigures> figures(folders.size());
-    // Each round starts one stack later, so that no stack always follows
-    // the largest, whose gigabytes are still going to the disk when the
-    // next conversion begins.
+    // Every other round goes from the largest stack down, so that no stack
+    // always follows the largest, whose gigabytes are still going to the
+    // disk when the next conversion begins.
     for (int round = 0; round < setup.rounds; ++round)
         for (size_t k = 0; k < folders.size(); ++k) {
-            const size_t i = (k + static_cast<size_t>(round)) % folders.size();
+            const size_t i = round % 2 == 0 ? k : folders.size() - 1 - k;
             fs::remove_all(out / "scale", ec);
             figures[i].Add(RunProcess({LUMIVOX_CLI, "convert", folders[i].string(), out.string(), "--name", "scale"},
                                       out / "run.log"));
