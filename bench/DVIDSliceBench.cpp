@@ -9,7 +9,12 @@
 //    side is the first retrieval of a fresh process, as a user meets it, so
 //    neither side reuses memory the other freed; the sides take turns;
 //  - warm (the same slice again: decoded blocks from the cache) beside a
-//    memcpy of the 512 x 512 bytes of the image; goal within 20 x.
+//    memcpy of the 512 x 512 bytes of the image; goal within 20 x. Beside the
+//    tilted one, the floor under any retrieval of it from blocks laid out as
+//    the service keeps them: only the reading of the slice's voxels, from
+//    addresses worked out before the clock starts, shared among every
+//    hardware thread, kept spinning between runs so that none waits to be
+//    woken.
 // Both for an axis-aligned slice and one tilted by 30 degrees about y. The
 // server's answers are encoded once, before timing, and served as they are.
 //
@@ -33,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,26 +69,97 @@ struct Plane {
     std::vector<double> dim2;
 };
 
+// The voxel of pixel (i, j) of a plane centred at `centre`, and its block.
+struct Sample {
+    int64_t voxel[3];
+    int64_t block[3];
+};
+
+Sample SampleOf(const Plane& plane, const std::vector<int32_t>& centre, uint32_t i, uint32_t j)
+{
+    Sample sample;
+    for (int k = 0; k < 3; ++k) {
+        const double corner =
+            std::round(-double(kSide / 2) * plane.dim1[k] + centre[k] - double(kSide / 2) * plane.dim2[k]);
+        sample.voxel[k] = int64_t(std::floor(corner + i * plane.dim1[k] + j * plane.dim2[k] + 0.5));
+        sample.block[k] = int64_t(std::floor(double(sample.voxel[k]) / double(kBlock)));
+    }
+    return sample;
+}
+
 // The blocks of the volume a plane's samples fall into, as block
 // coordinates (the service's own listing is checked against this count).
 std::set<std::tuple<int64_t, int64_t, int64_t>> BlocksOf(const Plane& plane, const std::vector<int32_t>& centre)
 {
     std::set<std::tuple<int64_t, int64_t, int64_t>> blocks;
-    double corner[3];
-    for (int k = 0; k < 3; ++k)
-        corner[k] = std::round(-double(kSide / 2) * plane.dim1[k] + centre[k] - double(kSide / 2) * plane.dim2[k]);
     for (uint32_t j = 0; j < kSide; ++j)
         for (uint32_t i = 0; i < kSide; ++i) {
-            int64_t b[3];
-            for (int k = 0; k < 3; ++k) {
-                const double p = corner[k] + i * plane.dim1[k] + j * plane.dim2[k];
-                b[k] = int64_t(std::floor(std::floor(p + 0.5) / double(kBlock)));
-            }
-            blocks.emplace(b[0], b[1], b[2]);
+            const Sample sample = SampleOf(plane, centre, i, j);
+            blocks.emplace(sample.block[0], sample.block[1], sample.block[2]);
         }
     return blocks;
 }
 
+// The floor of a warm retrieval: the decoded blocks `BlocksOf` lists, one
+// after another in one arena, x fastest in each; every pixel's voxel address
+// in it worked out before timing; then only the reads, on `threads` threads
+// (this one among them) that spin between runs.
+double GatherFloor(const Plane& plane, const std::vector<int32_t>& centre, const FakeDVIDServer::Instance& grey,
+                   unsigned threads, int runs)
+{
+    const auto blocks = BlocksOf(plane, centre);
+    const size_t blockBytes = size_t(kBlock * kBlock * kBlock);
+    std::vector<uint8_t> arena(blocks.size() * blockBytes);
+    std::map<std::tuple<int64_t, int64_t, int64_t>, size_t> slot;
+    for (const auto& [bx, by, bz] : blocks) {
+        const std::string voxels = FakeDVIDServer::GreyBlock(grey, bx, by, bz);
+        const size_t at = slot.size() * blockBytes;
+        std::memcpy(arena.data() + at, voxels.data(), std::min(voxels.size(), blockBytes));
+        slot[{bx, by, bz}] = at;
+    }
+    std::vector<uint32_t> address(size_t(kSide) * kSide);
+    for (uint32_t j = 0; j < kSide; ++j)
+        for (uint32_t i = 0; i < kSide; ++i) {
+            const Sample sample = SampleOf(plane, centre, i, j);
+            const int64_t* v = sample.voxel;
+            const int64_t* b = sample.block;
+            const size_t inBlock = size_t(((v[2] - b[2] * kBlock) * kBlock + (v[1] - b[1] * kBlock)) * kBlock +
+                                          (v[0] - b[0] * kBlock));
+            address[size_t(j) * kSide + i] = uint32_t(slot[{b[0], b[1], b[2]}] + inBlock);
+        }
+
+    std::vector<uint8_t> image(address.size());
+    const auto readShare = [&](unsigned share) {
+        const size_t first = address.size() * share / threads, last = address.size() * (share + 1) / threads;
+        const uint8_t* from = arena.data();
+        for (size_t k = first; k < last; ++k)
+            image[k] = from[address[k]];
+    };
+    std::atomic<unsigned> started{0}, finished{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (unsigned t = 1; t < threads; ++t)
+        spinners.emplace_back([&, t] {
+            for (unsigned seen = 0; !stop.load(std::memory_order_acquire);) {
+                if (started.load(std::memory_order_acquire) == seen)
+                    continue;
+                ++seen;
+                readShare(t);
+                finished.fetch_add(1, std::memory_order_acq_rel);
+            }
+        });
+    const double seconds = MedianSeconds(runs, [&] {
+        finished.store(0, std::memory_order_release);
+        started.fetch_add(1, std::memory_order_acq_rel);
+        readShare(0);
+        while (finished.load(std::memory_order_acquire) != threads - 1) {
+        }
+    });
+    stop.store(true, std::memory_order_release);
+    for (std::thread& spinner : spinners)
+        spinner.join();
+    return seconds;
+}
 
 constexpr const char* kColdOption = "--cold-run";
 
@@ -270,6 +347,14 @@ int main(int argc, char** argv)
                     fetched, decoded);
         Report(std::string(plane.name) + ", cold", cold, bareFetch, 1.3, "bare fetch+decode");
         Report(std::string(plane.name) + ", warm", warm, copy, 20.0, "memcpy");
+        // Rows along an axis are copied in runs, faster than voxel by
+        // voxel: the floor is for planes sampled voxel by voxel.
+        if (std::count(plane.dim1.begin(), plane.dim1.end(), 0.0) == 2)
+            continue;
+        const double reads = GatherFloor(plane, centre, grey, threads, runs * 10);
+        std::printf("%-34s %9.3f ms/slice  = %.2f x memcpy; the warm retrieval takes %.2f x it%s\n",
+                    (std::string(plane.name) + ", floor (reads only)").c_str(), reads * 1e3, reads / copy,
+                    warm / reads, reads / copy > 20.0 ? "; the warm goal lies below it here" : "");
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
@@ -113,6 +114,50 @@ public:
     bool Write(const char*, size_t) override { return false; }
 };
 
+// The files of a scratch database: written as the default ones are, but a
+// sync (of a table, the log, the manifest or its folder) returns at once.
+class UnsyncedFile final : public leveldb::WritableFile {
+public:
+    explicit UnsyncedFile(leveldb::WritableFile* file) : m_file(file) {}
+
+    leveldb::Status Append(const leveldb::Slice& data) override { return m_file->Append(data); }
+    leveldb::Status Close() override { return m_file->Close(); }
+    leveldb::Status Flush() override { return m_file->Flush(); }
+    leveldb::Status Sync() override { return m_file->Flush(); }
+
+private:
+    std::unique_ptr<leveldb::WritableFile> m_file;
+};
+
+class ScratchEnv final : public leveldb::EnvWrapper {
+public:
+    ScratchEnv() : leveldb::EnvWrapper(leveldb::Env::Default()) {}
+
+    leveldb::Status NewWritableFile(const std::string& name, leveldb::WritableFile** file) override
+    {
+        return Wrapped(target()->NewWritableFile(name, file), file);
+    }
+    leveldb::Status NewAppendableFile(const std::string& name, leveldb::WritableFile** file) override
+    {
+        return Wrapped(target()->NewAppendableFile(name, file), file);
+    }
+
+    // Lives as long as the process, as databases opened on it may.
+    static ScratchEnv* Get()
+    {
+        static ScratchEnv* const env = new ScratchEnv;
+        return env;
+    }
+
+private:
+    static leveldb::Status Wrapped(leveldb::Status status, leveldb::WritableFile** file)
+    {
+        if (status.ok())
+            *file = new UnsyncedFile(*file);
+        return status;
+    }
+};
+
 } // namespace
 
 // --- Iterator ------------------------------------------------------------------
@@ -209,6 +254,8 @@ bool DBAccessor::InitDB(const OpenOptions& options)
     stored.create_if_missing = options.createIfMissing;
     stored.error_if_exists = options.errorIfExists;
     stored.compression = leveldb::kSnappyCompression;
+    if (options.scratch)
+        stored.env = ScratchEnv::Get();
 
     leveldb::DB* database = nullptr;
     leveldb::Status status = leveldb::DB::Open(stored, m_state->path.string(), &database);

@@ -72,6 +72,11 @@ public:
     struct OpenOptions {
         bool createIfMissing = false;
         bool errorIfExists = false;
+        // A working copy that is thrown away when it closes (a read-only
+        // opening's own copy of the archive): its writes are not forced to
+        // the disk, which on a disk still taking a conversion's gigabytes
+        // can stall the opening for a second.
+        bool scratch = false;
 
         // A project being created: the folder must not hold a database yet.
         static OpenOptions ForCreate() { return {true, true}; }

@@ -260,6 +260,7 @@ void OpenOrRestoreDatabase(ProjectImplInterface* impl, bool archiveExpected)
                 noteLoss(archiveWhy, backupWhy);
         }
         options.createIfMissing = true;
+        options.scratch = true;
         if (!impl->InitDB(options))
             Print(LOG_ERROR, "Can not open the database of %s in %s", SB::PathToUtf8(impl->GetPathToVxgFile()).c_str(),
                   SB::PathToUtf8(folder).c_str());

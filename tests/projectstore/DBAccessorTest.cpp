@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,45 @@ TEST_F(DBAccessorTest, UseWithoutAnOpenDatabaseIsReportedAndHarmless)
 }
 
 // --- Experiments ---------------------------------------------------------------
+
+TEST_F(DBAccessorTest, AScratchDatabaseKeepsWhatItWasGivenThroughTablesAndReopening)
+{
+    // Enough values to pass the write buffer several times, so that the log,
+    // level-0 tables and the manifest are all written through the scratch
+    // files, then read back by a database opened the ordinary way.
+    DBAccessor scratch;
+    scratch.SetPath(m_dir / "scratch");
+    DBAccessor::OpenOptions options = DBAccessor::OpenOptions::ForCreate();
+    options.scratch = true;
+    ASSERT_TRUE(scratch.InitDB(options));
+    const std::string value(64 << 10, 'v');
+    constexpr int kValues = 200;
+    for (int i = 0; i < kValues; ++i)
+        ASSERT_TRUE(scratch.PutRaw("value" + std::to_string(i), value + std::to_string(i)));
+    scratch.CloseDB();
+
+    DBAccessor again;
+    again.SetPath(m_dir / "scratch");
+    DBAccessor::OpenOptions reopen = DBAccessor::OpenOptions::ForOpen();
+    reopen.scratch = true;
+    ASSERT_TRUE(again.InitDB(reopen));
+    again.PutInt("after", 3);
+    again.CloseDB();
+
+    DBAccessor ordinary;
+    ordinary.SetPath(m_dir / "scratch");
+    ASSERT_TRUE(ordinary.InitDB(DBAccessor::OpenOptions::ForOpen()));
+    std::string stored;
+    for (int i = 0; i < kValues; ++i) {
+        ASSERT_TRUE(ordinary.GetRaw("value" + std::to_string(i), stored)) << i;
+        EXPECT_EQ(stored, value + std::to_string(i)) << i;
+    }
+    EXPECT_EQ(ordinary.GetInt("after", -1), 3);
+    bool tables = false;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir / "scratch"))
+        tables = tables || entry.path().extension() == ".ldb";
+    EXPECT_TRUE(tables) << "the values never left the log";
+}
 
 TEST_F(DBAccessorTest, SetCurrentExperimentOnlySelectsRecordedExperiments)
 {
