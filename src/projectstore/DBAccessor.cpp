@@ -129,18 +129,57 @@ private:
     std::unique_ptr<leveldb::WritableFile> m_file;
 };
 
-class ScratchEnv final : public leveldb::EnvWrapper {
+// Forwards everything to the default environment but makes files whose sync
+// does not wait. (Written out rather than taken from leveldb::EnvWrapper,
+// whose inline members this library would export: the database library's
+// own references would bind to them and keep this one from unloading.)
+class ScratchEnv final : public leveldb::Env {
 public:
-    ScratchEnv() : leveldb::EnvWrapper(leveldb::Env::Default()) {}
+    using Status = leveldb::Status;
 
-    leveldb::Status NewWritableFile(const std::string& name, leveldb::WritableFile** file) override
+    Status NewWritableFile(const std::string& name, leveldb::WritableFile** file) override
     {
-        return Wrapped(target()->NewWritableFile(name, file), file);
+        return Wrapped(m_target->NewWritableFile(name, file), file);
     }
-    leveldb::Status NewAppendableFile(const std::string& name, leveldb::WritableFile** file) override
+    Status NewAppendableFile(const std::string& name, leveldb::WritableFile** file) override
     {
-        return Wrapped(target()->NewAppendableFile(name, file), file);
+        return Wrapped(m_target->NewAppendableFile(name, file), file);
     }
+    Status NewSequentialFile(const std::string& name, leveldb::SequentialFile** file) override
+    {
+        return m_target->NewSequentialFile(name, file);
+    }
+    Status NewRandomAccessFile(const std::string& name, leveldb::RandomAccessFile** file) override
+    {
+        return m_target->NewRandomAccessFile(name, file);
+    }
+    bool FileExists(const std::string& name) override { return m_target->FileExists(name); }
+    Status GetChildren(const std::string& folder, std::vector<std::string>* names) override
+    {
+        return m_target->GetChildren(folder, names);
+    }
+    Status RemoveFile(const std::string& name) override { return m_target->RemoveFile(name); }
+    Status CreateDir(const std::string& folder) override { return m_target->CreateDir(folder); }
+    Status RemoveDir(const std::string& folder) override { return m_target->RemoveDir(folder); }
+    Status GetFileSize(const std::string& name, uint64_t* size) override { return m_target->GetFileSize(name, size); }
+    Status RenameFile(const std::string& from, const std::string& to) override
+    {
+        return m_target->RenameFile(from, to);
+    }
+    Status LockFile(const std::string& name, leveldb::FileLock** lock) override
+    {
+        return m_target->LockFile(name, lock);
+    }
+    Status UnlockFile(leveldb::FileLock* lock) override { return m_target->UnlockFile(lock); }
+    void Schedule(void (*function)(void*), void* argument) override { m_target->Schedule(function, argument); }
+    void StartThread(void (*function)(void*), void* argument) override { m_target->StartThread(function, argument); }
+    Status GetTestDirectory(std::string* path) override { return m_target->GetTestDirectory(path); }
+    Status NewLogger(const std::string& name, leveldb::Logger** logger) override
+    {
+        return m_target->NewLogger(name, logger);
+    }
+    uint64_t NowMicros() override { return m_target->NowMicros(); }
+    void SleepForMicroseconds(int micros) override { m_target->SleepForMicroseconds(micros); }
 
     // Lives as long as the process, as databases opened on it may.
     static ScratchEnv* Get()
@@ -150,12 +189,14 @@ public:
     }
 
 private:
-    static leveldb::Status Wrapped(leveldb::Status status, leveldb::WritableFile** file)
+    static Status Wrapped(Status status, leveldb::WritableFile** file)
     {
         if (status.ok())
             *file = new UnsyncedFile(*file);
         return status;
     }
+
+    leveldb::Env* const m_target = leveldb::Env::Default();
 };
 
 } // namespace
