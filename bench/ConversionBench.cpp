@@ -67,9 +67,10 @@
 //           flat pictures;
 //   --scale: only the scale pass: the stack and its planes repeated into
 //           stacks 4 and 8 times as deep (1, 4 and 8 GiB by default; the
-//           repeats are hard links), each converted cold by `lumivox
-//           convert`, with MB/s and peak resident memory, judged against
-//           the stack's (MB/s within 15 %, peak within 20 %).
+//           repeats are hard links), each converted by `lumivox convert`
+//           in a fresh process from settled memory, with MB/s and peak
+//           resident memory, judged against the stack's (MB/s within 15 %,
+//           peak within 20 %).
 // The peers need Debian's python3-tifffile, python3-dask, python3-zarr and
 // python3-numcodecs: `scripts/install-deps.sh conversion-bench`, which
 // `make bench-conversion` runs before the bench.
@@ -479,14 +480,18 @@ struct ProcessRun {
     uint64_t peak = 0; // bytes
 };
 
-// The program's output goes to `log`, shown when the run fails.
-[[maybe_unused]] ProcessRun RunProcess(const std::vector<std::string>& command, const fs::path& log)
+// The program's output goes to `log`, shown when the run fails. With
+// settle, the run starts from settled memory (SettleMemory).
+[[maybe_unused]] ProcessRun RunProcess(const std::vector<std::string>& command, const fs::path& log,
+                                       bool settle = false)
 {
     ProcessRun run;
     // What the run before wrote, and the output it left that was removed,
     // goes to the disk before the clock starts: otherwise the writeback of
     // one conversion's gigabytes is charged to the next contender.
     ::sync();
+    if (settle)
+        SettleMemory();
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -1026,9 +1031,15 @@ bool RunColdPass(const Setup& setup, bool stack, bool flat)
 
 // Memory that does not grow with the stack: the stack and the same planes
 // repeated into stacks 4 and 8 times as deep (hard links, so that the page
-// cache holds the planes once), each converted cold by `lumivox convert` in
-// a fresh process pinned to two CPUs, rounds interleaved; MB/s (of the min
+// cache holds the planes once), each converted by `lumivox convert` in a
+// fresh process pinned to two CPUs, rounds interleaved; MB/s (of the min
 // wall time) and peak resident memory (the highest of the rounds) of each.
+// Each process starts from settled memory: on a machine that hands free
+// memory back to its host, a fresh process's first touch of the memory it
+// holds (0.9 GB here) costs anywhere from a tenth of a second to two
+// seconds, by how long ago the memory was freed, the same for every stack;
+// unsettled, that one cost decides whether the smallest stack keeps pace.
+// (The first-run cost is the cold pass's.)
 // True when every goal was met (or could not be measured for want of the
 // command-line program, which is said).
 bool RunScalePass(const Setup& setup)
@@ -1062,8 +1073,9 @@ bool RunScalePass(const Setup& setup)
 
     cpu_set_t original;
     PinToTwoCpus(original);
-    std::printf("\n=== scale: the stack's planes repeated, each conversion cold in a fresh process pinned to %d CPUs, "
-                "%d round(s) interleaved (every other one from the largest down), min / median ===\n",
+    std::printf("\n=== scale: the stack's planes repeated, each conversion in a fresh process from settled memory, "
+                "pinned to %d CPUs, %d round(s) interleaved (every other one from the largest down), min / median "
+                "===\n",
                 Cores(), setup.rounds);
     const fs::path out = setup.folder / "scale";
     fs::create_directories(out, ec);
@@ -1076,7 +1088,7 @@ bool RunScalePass(const Setup& setup)
             const size_t i = round % 2 == 0 ? k : folders.size() - 1 - k;
             fs::remove_all(out / "scale", ec);
             figures[i].Add(RunProcess({LUMIVOX_CLI, "convert", folders[i].string(), out.string(), "--name", "scale"},
-                                      out / "run.log"));
+                                      out / "run.log", true));
         }
     bool met = true;
     const double bytes1 = 2.0 * setup.width * setup.height * setup.depth;

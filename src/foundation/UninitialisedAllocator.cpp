@@ -110,14 +110,24 @@ public:
         return memory;
     }
 
-    // False outside retaining work or when keeping it would pass the limit:
-    // the caller frees it.
+    // False outside retaining work, when keeping it would pass the limit or
+    // when two of its size are kept already: the caller frees it.
     bool Keep(void* memory, size_t rounded)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_retainers == 0 || m_bytes + rounded > Limit())
             return false;
-        m_free[rounded].push_back(memory);
+        // The work takes its buffers back about as fast as it frees them, a
+        // few of each size at a time. More of one size lie idle only after a
+        // burst (a slab's leaves and payloads let go together, a packing
+        // that waited for the disk), and kept they would stay resident to
+        // the end of the work, on top of every later burst: a conversion of
+        // a stack eight times as deep held a fifth more at its peak, with no
+        // gain in speed.
+        std::vector<void*>& kept = m_free[rounded];
+        if (kept.size() >= kKeptPerSize)
+            return false;
+        kept.push_back(memory);
         m_bytes += rounded;
         return true;
     }
@@ -164,6 +174,8 @@ public:
     }
 
 private:
+    static constexpr size_t kKeptPerSize = 2;
+
     // The largest limit of the retaining works, at least the default.
     // Called with m_mutex held.
     size_t Limit() const

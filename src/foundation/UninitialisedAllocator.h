@@ -12,8 +12,9 @@
 //     for huge pages; pages it never writes never become resident; a freed
 //     one is kept, while long work asks for it (RetainFreedBuffers), up to
 //     a sixteenth of the memory, at most 1 GiB (or the budget of the work,
-//     see RetainedBufferHold), for the next buffer of its
-//     size rounded to 2 MiB, so that refilling it takes no page faults,
+//     see RetainedBufferHold), and no more than two of one size, for the
+//     next buffer of its size rounded to 2 MiB, so that refilling it takes
+//     no page faults,
 //     until ReleaseRetainedBuffers gives them back; otherwise it goes back
 //     to the system at once, as no memory budget counts kept buffers;
 //   - from 256 KiB to 2 MiB (a 64^3 block of 16-bit voxels is 512 KiB), it
@@ -101,7 +102,7 @@ void ReleaseRetainedBuffers();
 
 // The same bracket as an object, whose work may keep more than the default
 // limit: while holds are alive, the kept buffers may take up to the largest
-// of their limits (never less than the default). Work that runs within a
+// of their limits (never less than the default), two of each size at most. Work that runs within a
 // memory budget passes the budget: the buffers it frees are the blocks its
 // reservations held, so keeping them up to the budget lets the next blocks
 // reuse memory already faulted in, instead of the kernel clearing fresh

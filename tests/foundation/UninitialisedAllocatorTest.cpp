@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -82,29 +83,40 @@ TEST(UninitialisedAllocator, BuffersOfEveryTierAreDistinctAndReused)
     EXPECT_EQ(SB::AllocateSharedBytes(0, false), nullptr);
 }
 
-// A hold with a limit above the default (a work's memory budget) keeps
-// every buffer its work frees up to that limit: 1.5 GiB of buffers, more
-// than the default ever keeps, come back as the same buffers. (Never
-// written: no page of them is resident.)
-TEST(UninitialisedAllocator, AHoldKeepsFreedBuffersUpToItsLimit)
+// A hold with a limit above the default (a work's memory budget) keeps the
+// buffers its work frees up to that limit, two of each size: of three
+// freed buffers of each of four sizes, 2.25 GiB in all (more than the
+// default ever keeps), two of each size come back with what they held, and
+// the third of each is new. (Only the first byte of each is written: little
+// of them is resident.)
+TEST(UninitialisedAllocator, AHoldKeepsTwoFreedBuffersOfEachSizeUpToItsLimit)
 {
-    const size_t size = size_t(192) << 20;
-    std::vector<void*> first;
-    {
-        SB::RetainedBufferHold hold;
-        hold.SetLimit(size_t(3) << 30);
-        for (int i = 0; i < 8; ++i)
-            first.push_back(SB::detail::AllocateBytes(size));
-        for (void* buffer : first)
+    const size_t sizes[] = {size_t(192) << 20, size_t(256) << 20, size_t(320) << 20, size_t(384) << 20};
+    SB::RetainedBufferHold hold;
+    hold.SetLimit(size_t(3) << 30);
+    uint8_t mark = 0;
+    for (const size_t size : sizes) {
+        std::vector<uint8_t*> buffers;
+        for (int i = 0; i < 3; ++i) {
+            buffers.push_back(static_cast<uint8_t*>(SB::detail::AllocateBytes(size)));
+            buffers.back()[0] = ++mark;
+        }
+        for (uint8_t* buffer : buffers)
             SB::detail::FreeBytes(buffer, size);
-        std::vector<void*> again;
-        for (int i = 0; i < 8; ++i)
-            again.push_back(SB::detail::AllocateBytes(size));
-        std::sort(first.begin(), first.end());
-        std::vector<void*> sorted = again;
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(sorted, first);
-        for (void* buffer : again)
+    }
+    mark = 0;
+    for (const size_t size : sizes) {
+        // The marks this size's buffers were given.
+        const std::set<uint8_t> marks{uint8_t(mark + 1), uint8_t(mark + 2), uint8_t(mark + 3)};
+        mark += 3;
+        std::vector<uint8_t*> again;
+        int kept = 0;
+        for (int i = 0; i < 3; ++i) {
+            again.push_back(static_cast<uint8_t*>(SB::detail::AllocateBytes(size)));
+            kept += marks.count(again.back()[0]) != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(kept, 2) << (size >> 20) << " MiB";
+        for (uint8_t* buffer : again)
             SB::detail::FreeBytes(buffer, size);
     }
 }
