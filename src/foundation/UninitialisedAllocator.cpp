@@ -121,9 +121,9 @@ public:
         // few of each size at a time. More of one size lie idle only after a
         // burst (a slab's leaves and payloads let go together, a packing
         // that waited for the disk), and kept they would stay resident to
-        // the end of the work, on top of every later burst: a conversion of
-        // a stack eight times as deep held a fifth more at its peak, with no
-        // gain in speed.
+        // the end of the work, on top of every later burst: an 8 GiB
+        // conversion peaked about a tenth higher for them, and ran no
+        // faster.
         std::vector<void*>& kept = m_free[rounded];
         if (kept.size() >= kKeptPerSize)
             return false;

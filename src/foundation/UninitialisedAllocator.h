@@ -102,11 +102,12 @@ void ReleaseRetainedBuffers();
 
 // The same bracket as an object, whose work may keep more than the default
 // limit: while holds are alive, the kept buffers may take up to the largest
-// of their limits (never less than the default), two of each size at most. Work that runs within a
-// memory budget passes the budget: the buffers it frees are the blocks its
-// reservations held, so keeping them up to the budget lets the next blocks
-// reuse memory already faulted in, instead of the kernel clearing fresh
-// pages for every block, without holding more than the work held at once.
+// of their limits (never less than the default), two of each size at most.
+// Work that runs within a memory budget passes the budget: the buffers it
+// frees are the blocks its reservations held, so keeping them up to the
+// budget lets the next blocks reuse memory already faulted in, instead of
+// the kernel clearing fresh pages for every block, without holding more
+// than the work held at once.
 // Any thread may make, change and end a hold; one hold is not shared.
 class RetainedBufferHold {
 public:
