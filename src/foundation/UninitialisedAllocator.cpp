@@ -274,6 +274,25 @@ void RetainedBufferHold::SetLimit(size_t limit)
     m_limit = limit;
 }
 
+std::shared_ptr<uint8_t> AllocateScatteredBytes(size_t length)
+{
+    if (length == 0)
+        return nullptr;
+#if defined(__linux__)
+    void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+#if defined(MADV_NOHUGEPAGE)
+    // Small pages even where huge pages are always on; only advice.
+    ::madvise(memory, length, MADV_NOHUGEPAGE);
+#endif
+    return std::shared_ptr<uint8_t>(static_cast<uint8_t*>(memory),
+                                    [length](uint8_t* bytes) { ::munmap(bytes, length); });
+#else
+    return AllocateSharedBytes(length, true);
+#endif
+}
+
 void PrefaultBytes(void* memory, size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)

@@ -136,6 +136,15 @@ void PrefaultBytes(void* memory, size_t bytes);
 // written anew. Only advice: nothing happens where the system cannot do it.
 void ReleasePages(void* memory, size_t bytes);
 
+// A zero-filled shared byte buffer for memory written a part at a time, far
+// apart and over a long time (a down-sampled block whose slices each get a
+// band of rows from every slab of leaves): fresh pages, faulted in at the
+// system's small page size, so that only the bands written so far are
+// resident rather than every huge page they touch, and given back to the
+// system (never kept) when the last copy goes. Null for a length of 0 or
+// when memory is short.
+std::shared_ptr<uint8_t> AllocateScatteredBytes(size_t length);
+
 // A shared byte buffer from the allocator above (uninitialised unless
 // `zeroed`); null for a length of 0 or when memory is short.
 inline std::shared_ptr<uint8_t> AllocateSharedBytes(size_t length, bool zeroed)

@@ -470,7 +470,8 @@ void WriteRowsIntoBlocks(const Raster* rows, int32_t firstRow, SlabBlocks& slab,
     }
 }
 
-Raster AllocateInnerBlock(State& s, int32_t path, Raster::DataType type, const glm::ivec3& blockSize);
+Raster AllocateInnerBlock(State& s, int32_t path, Raster::DataType type, const glm::ivec3& blockSize,
+                          bool scattered = false);
 void ClearOctantSlices(Raster& block, const glm::ivec3& origin, const glm::ivec3& half, int beginZ, int endZ);
 
 // A node's overhang: its voxels past the source along each axis, in its own
@@ -499,7 +500,8 @@ glm::ivec3 NodeOverhang(const State& s, int64_t path)
 // EnqueueDownSample makes from the stored children.
 class InnerNodesFromLeaves {
 public:
-    explicit InnerNodesFromLeaves(int32_t frame) : m_frame(frame) {}
+    // Each slab holds slabRows rows of the source.
+    InnerNodesFromLeaves(int32_t frame, int32_t slabRows) : m_frame(frame), m_slabRows(slabRows) {}
 
     // Allocates and reserves the nodes above the given leaves that are not
     // under way yet. False when the run failed.
@@ -591,6 +593,9 @@ private:
         int32_t resultPlanes = 0;
         uint32_t zeroChildren = 0;
         std::atomic<int> childrenLeft{0};
+        // Higher than a slab: each slab fills a band of the rows of each of
+        // its slices (see AllocateInnerBlock).
+        bool scattered = false;
         // A node whose lower half (in z) lies in the source and whose upper
         // half has children of its own is handed to the project from the
         // start: its lower half goes to the project and into its parent as
@@ -630,7 +635,11 @@ private:
         node->reservation = Reserve(s, InnerBlockReservation(BlockBytes(s)), "down-sampled block");
         if (!node->reservation.IsValid())
             return nullptr;
-        node->result = AllocateInnerBlock(s, path, s.blockType, block);
+        // In huge pages, the first band written into a slice would make the
+        // whole of it resident, every slab's worth, from the first slab under
+        // the node to the last.
+        node->scattered = (s.plan.coveredSize.y >> DepthOf(path)) > m_slabRows;
+        node->result = AllocateInnerBlock(s, path, s.blockType, block, node->scattered);
         if (!node->result.Valid())
             return nullptr;
         node->result.AssignMemoryReservation(node->reservation);
@@ -689,6 +698,12 @@ private:
         const int beginZ = part == Part::UpperHalf ? std::min(half.z / 2, endZ) : 0;
         const int partEnd = part == Part::LowerHalf ? std::min(half.z / 2, endZ) : endZ;
         const int partSampled = std::clamp(sampledEnd, beginZ, partEnd);
+        // The band of each slice in one call, rather than a fault per page
+        // as its rows are written.
+        if (parent.scattered)
+            for (int z = beginZ; z < partEnd; ++z)
+                SB::PrefaultBytes(parent.result.GetScanLinePtr(octant.y, octant.z + z),
+                                  parent.result.GetScanLineSizeAligned() * static_cast<uint64_t>(half.y));
         if (partSampled > beginZ)
             child.DownSample2XInto(parent.result, octant, localEdge, beginZ, partSampled, planes);
         if (partSampled < partEnd)
@@ -788,6 +803,7 @@ private:
     }
 
     int32_t m_frame = 0;
+    int32_t m_slabRows = 0;
     mutable std::mutex m_mutex;
     // The nodes under way or handed over (these without their block); a
     // node stays where it is once made. Guarded by m_mutex.
@@ -915,7 +931,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
 
     std::shared_ptr<InnerNodesFromLeaves> innerNodes;
     if (innerFromLeaves)
-        innerNodes = std::make_shared<InnerNodesFromLeaves>(frame);
+        innerNodes = std::make_shared<InnerNodesFromLeaves>(frame, slabs.slabHeight);
 
     // Reads rows [firstRow, firstRow + rows) of plane z of the source (the
     // whole plane unless the reader serves bands); invalid, the run failed,
@@ -1230,15 +1246,22 @@ namespace {
 
 // An inner block about to be down-sampled into: the eight octants cover
 // every voxel (block sizes are multiples of 4), so only the row padding is
-// cleared. Invalid (and the run failed) when it cannot be allocated.
-Raster AllocateInnerBlock(State& s, int32_t path, Raster::DataType type, const glm::ivec3& blockSize)
+// cleared. A scattered block, filled a band of rows at a time far apart,
+// takes fresh zeroed pages (see SB::AllocateScatteredBytes). Invalid (and
+// the run failed) when it cannot be allocated.
+Raster AllocateInnerBlock(State& s, int32_t path, Raster::DataType type, const glm::ivec3& blockSize,
+                          bool scattered)
 {
-    Raster result = Raster::ConstructUninitialised(type, blockSize);
+    Raster result =
+        scattered ? Raster::ConstructFromData(
+                        type, blockSize, SB::AllocateScatteredBytes(Raster::GetAlignedDataSize(type, blockSize)))
+                  : Raster::ConstructUninitialised(type, blockSize);
     if (!result.Valid()) {
         Fail(s, "Could not allocate block " + std::to_string(path));
         return Raster();
     }
-    result.ClearRowPadding();
+    if (!scattered)
+        result.ClearRowPadding();
     return result;
 }
 

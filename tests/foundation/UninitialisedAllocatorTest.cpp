@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -138,6 +141,32 @@ TEST(UninitialisedAllocator, PagesGivenBackReadAsZerosAndSpareTheirNeighbours)
     EXPECT_EQ(std::count(bytes, bytes + firstWhole, 0xAB), static_cast<long>(firstWhole));
     EXPECT_EQ(std::count(bytes + lastWhole, bytes + size, 0xAB), static_cast<long>(size - lastWhole));
     EXPECT_EQ(std::count(bytes + firstWhole, bytes + lastWhole, 0), static_cast<long>(lastWhole - firstWhole));
+}
+
+// A scattered buffer holds zeros; written a band at a time, only the
+// bands' pages become resident, not the huge pages around them, and every
+// byte outside the bands still reads as zero.
+TEST(UninitialisedAllocator, AScatteredBufferIsResidentOnlyWhereWritten)
+{
+    const size_t size = size_t(16) << 20, stride = size_t(1) << 20, band = size_t(64) << 10;
+    std::shared_ptr<uint8_t> buffer = SB::AllocateScatteredBytes(size);
+    ASSERT_TRUE(buffer);
+    uint8_t* bytes = buffer.get();
+    for (size_t at = 0; at < size; at += stride) {
+        SB::PrefaultBytes(bytes + at, band);
+        std::memset(bytes + at, 0x5C, band);
+    }
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident(size / page);
+    ASSERT_EQ(::mincore(bytes, size, resident.data()), 0);
+    const size_t residentPages = static_cast<size_t>(std::count_if(resident.begin(), resident.end(),
+                                                                   [](unsigned char r) { return (r & 1) != 0; }));
+    EXPECT_EQ(residentPages, size / stride * band / page);
+    for (size_t at = 0; at < size; at += stride) {
+        EXPECT_EQ(std::count(bytes + at, bytes + at + band, 0x5C), static_cast<long>(band));
+        EXPECT_EQ(std::count(bytes + at + band, bytes + at + stride, 0), static_cast<long>(stride - band));
+    }
+    EXPECT_FALSE(SB::AllocateScatteredBytes(0));
 }
 
 } // namespace
