@@ -561,9 +561,10 @@ public:
     }
 
     // Gives back the memory of the nodes' lower halves that were handed
-    // over early, packed and taken by their parents: while such a node's
-    // upper half fills, it holds half a block. Called between slabs, while
-    // the workers and the project are idle.
+    // over early, packed and taken by their parents (and of the root's third
+    // quarter, once packed): while such a node's upper half fills, it holds
+    // half a block at most. Called between slabs, while the workers and the
+    // project are idle.
     void ReleaseLowerHalves()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -571,7 +572,7 @@ public:
             Node& node = *entry.second;
             if (!node.lowerHanded || node.handedOver || !node.result.Valid() || !node.incoming)
                 continue;
-            const uint64_t done = std::min(node.lowerBytes, node.incoming->GetBytesNoLongerRead());
+            const uint64_t done = std::min(node.markedBytes, node.incoming->GetBytesNoLongerRead());
             if (node.releasedBytes == 0)
                 node.incoming->Pause();
             if (done > node.releasedBytes) {
@@ -606,6 +607,14 @@ private:
         std::shared_ptr<ProjectIO::IncomingBlock> incoming; // early nodes: begun when made
         bool tailTaken = false;
         uint64_t lowerBytes = 0;
+        // The root (which no parent reads back) goes on by quarters: its
+        // third quarter, the lower halves of its upper children, goes to
+        // the project once they are all in, and its memory with the lower
+        // half's.
+        bool byQuarters = false;
+        std::atomic<int> thirdLeft{0}; // upper children whose lower half is not in
+        bool thirdHanded = false;      // guarded by handMutex
+        uint64_t markedBytes = 0;      // handed to the project; guarded by handMutex
         uint64_t releasedBytes = 0; // guarded by the owner's m_mutex
         // The halves handed over; guarded by handMutex (taken child before
         // parent).
@@ -626,6 +635,8 @@ private:
                 ++node->childrenLeft;
                 if ((i & 4) == 0)
                     ++node->lowerLeft;
+                else
+                    ++node->thirdLeft;
             } else {
                 node->zeroChildren |= 1u << i;
             }
@@ -655,6 +666,7 @@ private:
             }
             const uint64_t sliceBytes = result.GetScanLineSizeAligned() * static_cast<uint64_t>(block.y);
             node->lowerBytes = sliceBytes * static_cast<uint64_t>(block.z / 2);
+            node->byQuarters = path == 0 && node->resultPlanes == block.z && node->thirdLeft > 0;
             if (node->resultPlanes < block.z)
                 node->tailTaken =
                     node->incoming->TakeTailAsZeros(sliceBytes * static_cast<uint64_t>(node->resultPlanes));
@@ -709,6 +721,10 @@ private:
         if (partSampled < partEnd)
             ClearOctantSlices(parent.result, octant, half, partSampled, partEnd);
         s.downSampleMicros += CpuMicrosSince(cpuStart);
+        if ((octantIndex & 4) != 0 && part != Part::UpperHalf && --parent.thirdLeft == 0 && parent.byQuarters) {
+            std::lock_guard<std::mutex> hand(parent.handMutex);
+            HandOverThirdQuarterLocked(s, parentPath, parent);
+        }
         if (part == Part::LowerHalf)
             return;
         if ((octantIndex & 4) == 0 && --parent.lowerLeft == 0 && parent.early)
@@ -736,8 +752,32 @@ private:
             Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(m_frame));
             return;
         }
+        node.markedBytes = node.lowerBytes;
+        if (node.byQuarters && node.thirdLeft == 0)
+            HandOverThirdQuarterLocked(s, path, node);
         if (path > 0)
             TakeChild(s, path, result, node.resultPlanes, Part::LowerHalf);
+    }
+
+    // A node by quarters, its lower half handed over and the lower halves of
+    // its upper children in: its third quarter to the project. Called with
+    // node.handMutex held.
+    void HandOverThirdQuarterLocked(State& s, int32_t path, Node& node)
+    {
+        if (node.handedOver || !node.lowerHanded || node.thirdHanded || node.thirdLeft > 0)
+            return;
+        node.thirdHanded = true;
+        Raster& result = node.result;
+        const glm::ivec3 half = result.GetSize() / 2;
+        for (int i = 4; i < 8; ++i)
+            if ((node.zeroChildren & (1u << i)) != 0)
+                ClearOctantSlices(result, Raster::GetMask(i) * half, half, 0, half.z / 2);
+        const uint64_t quarterBytes = node.lowerBytes / 2;
+        if (!node.incoming->MarkWritten(node.lowerBytes + quarterBytes)) {
+            Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(m_frame));
+            return;
+        }
+        node.markedBytes = node.lowerBytes + quarterBytes;
     }
 
     void HandOver(State& s, int32_t path, Node& node)
@@ -756,7 +796,9 @@ private:
             if ((node.zeroChildren & (1u << i)) == 0)
                 continue;
             const glm::ivec3 octant = Raster::GetMask(i) * half;
-            ClearOctantSlices(result, octant, half, 0, std::clamp(node.resultPlanes - octant.z, 0, half.z));
+            // The third quarter's went ahead with it.
+            const int from = i >= 4 && node.thirdHanded ? half.z / 2 : 0;
+            ClearOctantSlices(result, octant, half, from, std::clamp(node.resultPlanes - octant.z, 0, half.z));
         }
         std::shared_ptr<ProjectIO::IncomingBlock> incoming = node.incoming;
         bool tailTaken = node.tailTaken;
