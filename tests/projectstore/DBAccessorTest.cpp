@@ -179,8 +179,6 @@ TEST_F(DBAccessorTest, UseWithoutAnOpenDatabaseIsReportedAndHarmless)
     EXPECT_TRUE(reports.AnyContains("DBAccessor::GetRaw: the project database is not open"));
 }
 
-// --- Experiments ---------------------------------------------------------------
-
 TEST_F(DBAccessorTest, AScratchDatabaseKeepsWhatItWasGivenThroughTablesAndReopening)
 {
     // Enough values to pass the write buffer several times, so that the log,
@@ -219,6 +217,8 @@ TEST_F(DBAccessorTest, AScratchDatabaseKeepsWhatItWasGivenThroughTablesAndReopen
         tables = tables || entry.path().extension() == ".ldb";
     EXPECT_TRUE(tables) << "the values never left the log";
 }
+
+// --- Experiments ---------------------------------------------------------------
 
 TEST_F(DBAccessorTest, SetCurrentExperimentOnlySelectsRecordedExperiments)
 {
