@@ -1,6 +1,7 @@
 #include "analysis/MVDLoader.h"
 
 #include "analysis/MVDDataset.h"
+#include "projectstore/ImportCommit.h"
 #include "projectstore/KeyFamilies.h"
 
 #include "foundation/Assert.h"
@@ -208,15 +209,13 @@ bool Loader::IngestFromCSV(const SB::Path& path, bool firstLineIsHeader)
         return false;
     }
 
-    if (!PutMultivariateData(m_db, dataKey, dataset))
-        return false;
+    // The table and its row count are stored together or not at all.
+    ProjectIO::ImportCommit commit(m_db, path, "table rows (lines of at least 3 comma-separated fields)");
+    commit.AddRows(static_cast<size_t>(rowCount));
     std::string count(sizeof(rowCount), '\0');
     std::memcpy(count.data(), &rowCount, sizeof(rowCount));
-    if (!m_db.PutRaw(countKey, count)) {
-        Print(LOG_ERROR, "Could not store the row count of \"%s\".", SB::PathToUtf8(path).c_str());
-        return false;
-    }
-    return true;
+    return commit.PutKey(dataKey, ProjectIO::DBAccessor::EncodeValue(ToRecord(dataset))) &&
+           commit.PutKey(countKey, count) && commit.Commit();
 }
 
 } // namespace MVD

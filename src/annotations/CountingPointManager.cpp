@@ -12,6 +12,7 @@
 #include "foundation/Log.h"
 #include "statesync/DynamicState.h"
 #include "projectstore/CoordinateFrame.h"
+#include "projectstore/ImportCommit.h"
 #include "projectstore/KeyFamilies.h"
 #include "projectstore/LegacyMigrations.h"
 #include "projectstore/RecordShapes.h"
@@ -715,24 +716,24 @@ void CountingPointManager::Update(float dt, GeometryRenderer* renderer, IRoomTex
     }
 }
 
-bool CountingPointManager::ReplaceStoredPoints(const std::vector<ColorPoint>& points, const SB::Path& path)
+bool CountingPointManager::ReplaceStoredPoints(const std::vector<ColorPoint>& points, const SB::Path& path,
+                                               const char* rows)
 {
-    Annotations::detail::RecordWrites writes;
-    writes.DeleteFamily(Keys::kCountingPoints);
-    writes.Delete(Keys::kProofSession);
+    ProjectIO::ImportCommit commit(m_db, path, rows);
+    commit.DeleteFamily(Keys::kCountingPoints);
+    commit.Delete(Keys::kProofSession);
     int32_t id = 0;
     for (const ColorPoint& point : points) {
         ProjectIO::CountingPointRecord record{point.position, point.color, id};
-        if (!writes.Put(m_db, ProjectIO::CountingPointKey(id), ProjectIO::DBAccessor::EncodeValue(record)))
+        if (!commit.Put(ProjectIO::CountingPointKey(id), ProjectIO::DBAccessor::EncodeValue(record)))
             return false;
+        commit.AddRows();
         ++id;
     }
     // The points are numbered from 0 again; a new point must come after them.
     std::string nextId(sizeof(int32_t), '\0');
     std::memcpy(nextId.data(), &id, sizeof(int32_t));
-    if (!writes.Put(m_db, Keys::kCountUniqueId, nextId))
-        return false;
-    if (!writes.Apply(m_db, path))
+    if (!commit.Put(Keys::kCountUniqueId, nextId) || !commit.Commit())
         return false;
 
     const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
@@ -834,7 +835,7 @@ bool CountingPointManager::IngestCSV(const SB::Path& path, const CoordinateFrame
         point.position = Annotations::detail::StoredFromFilePoint(frame, p, voxelSize);
         points.push_back(point);
     }
-    return ReplaceStoredPoints(points, path);
+    return ReplaceStoredPoints(points, path, "counting points (lines of a colour name and x, y, z after a header)");
 }
 
 bool CountingPointManager::IngestCSVFromVaa3D(const SB::Path& path, const glm::vec3& extent)
@@ -858,7 +859,7 @@ bool CountingPointManager::IngestCSVFromVaa3D(const SB::Path& path, const glm::v
         // Markers count from the volume's corner with y pointing down.
         points.push_back({glm::vec3(p.x - half.x, half.y - p.y, p.z - half.z), 0, 0});
     }
-    return ReplaceStoredPoints(points, path);
+    return ReplaceStoredPoints(points, path, "Vaa3D markers (lines of x, y, z and further fields, comma-separated)");
 }
 
 bool CountingPointManager::IngestJSON(const SB::Path& path, const CoordinateFrame& frame)
@@ -924,7 +925,7 @@ bool CountingPointManager::IngestJSON(const SB::Path& path, const CoordinateFram
         point.position = Annotations::detail::StoredFromFilePoint(frame, p, voxelSize);
         points.push_back(point);
     }
-    return ReplaceStoredPoints(points, path);
+    return ReplaceStoredPoints(points, path, "counting points (a \"countingPoints\" list of colours and x, y, z)");
 }
 
 void CountingPointManager::CreateMaskRasterWithPoints(ICountingPointProject* project)

@@ -240,9 +240,10 @@ private:
     };
 
     // Replaces the experiment's points with `points` (voxel units, numbered
-    // from 0 in order), stored and then in memory; false, logged, and
-    // nothing changed in memory when the database refuses a write.
-    bool ReplaceStoredPoints(const std::vector<ColorPoint>& points, const SB::Path& path);
+    // from 0 in order), stored in one write and then in memory; `rows` names
+    // the points of the file's kind. False, logged, and nothing changed when
+    // there are no points or the database refuses the write.
+    bool ReplaceStoredPoints(const std::vector<ColorPoint>& points, const SB::Path& path, const char* rows);
     // Writes and deletes of the editing operations happen only while this
     // holds: a database is attached, "demoMode" is off and the client is not
     // in a session.

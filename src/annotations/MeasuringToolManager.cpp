@@ -11,6 +11,7 @@
 #include "foundation/Log.h"
 #include "foundation/ObjectScene.h"
 #include "projectstore/CoordinateFrame.h"
+#include "projectstore/ImportCommit.h"
 #include "projectstore/KeyFamilies.h"
 #include "projectstore/LegacyMigrations.h"
 #include "projectstore/RecordShapes.h"
@@ -739,22 +740,22 @@ bool MeasuringToolManager::IngestCSV(const SB::Path& path, const CoordinateFrame
         measurements.push_back(std::move(anchors));
     }
 
-    Annotations::detail::RecordWrites writes;
-    writes.DeleteFamily(Keys::kDistanceMeasurements);
-    writes.DeleteFamily(Keys::kMeasurementLabelPos);
-    for (size_t m = 0; m < measurements.size(); ++m)
+    ProjectIO::ImportCommit commit(m_db, path, "measurements (lines of x, y, z per anchor)");
+    commit.DeleteFamily(Keys::kDistanceMeasurements);
+    commit.DeleteFamily(Keys::kMeasurementLabelPos);
+    for (size_t m = 0; m < measurements.size(); ++m) {
         for (size_t k = 0; k < measurements[m].size(); ++k) {
             const Anchor& anchor = measurements[m][k];
-            if (!writes.Put(m_db,
-                            ProjectIO::DistanceAnchorKey(static_cast<int32_t>(m + 1), static_cast<int32_t>(k + 1)),
+            if (!commit.Put(ProjectIO::DistanceAnchorKey(static_cast<int32_t>(m + 1), static_cast<int32_t>(k + 1)),
                             ProjectIO::DBAccessor::EncodeValue(
                                 Anchor{stored[m][k], anchor.segmentLength, anchor.totalLength})))
                 return false;
         }
-    if (!writes.Put(m_db, Keys::kNumberOfMeasurements,
-                    ProjectIO::DBAccessor::EncodeValue(static_cast<int32_t>(measurements.size()))))
-        return false;
-    if (!writes.Apply(m_db, path))
+        commit.AddRows();
+    }
+    if (!commit.Put(Keys::kNumberOfMeasurements,
+                    ProjectIO::DBAccessor::EncodeValue(static_cast<int32_t>(measurements.size()))) ||
+        !commit.Commit())
         return false;
     m_measurements = std::move(measurements);
     ClearHighlights();
@@ -783,10 +784,10 @@ bool MeasuringToolManager::IngestJSON(const SB::Path& path, const CoordinateFram
         return Annotations::detail::StoredFromFilePoint(frame, p, voxelSize);
     };
 
-    Annotations::detail::RecordWrites writes;
-    writes.DeleteFamily(Keys::kDistanceMeasurements);
-    writes.DeleteFamily(Keys::kMeasurementLabelPos);
-    writes.DeleteFamily(Keys::kAngleMeasurements);
+    ProjectIO::ImportCommit commit(m_db, path, "measurements (\"measurements\" or \"angles\" lists)");
+    commit.DeleteFamily(Keys::kDistanceMeasurements);
+    commit.DeleteFamily(Keys::kMeasurementLabelPos);
+    commit.DeleteFamily(Keys::kAngleMeasurements);
 
     const Json::Value& measurements = root["measurements"];
     if (!IsListOrNull(measurements)) {
@@ -819,12 +820,14 @@ bool MeasuringToolManager::IngestJSON(const SB::Path& path, const CoordinateFram
         ComputeLengths(stored);
         for (size_t k = 0; k < stored.size(); ++k) {
             const Anchor& record = stored[k];
-            if (!writes.Put(m_db, ProjectIO::DistanceAnchorKey(m + 1, static_cast<int32_t>(k + 1)),
+            if (!commit.Put(ProjectIO::DistanceAnchorKey(m + 1, static_cast<int32_t>(k + 1)),
                             ProjectIO::DBAccessor::EncodeValue(record)))
                 return false;
         }
+        if (!stored.empty())
+            commit.AddRows();
     }
-    if (!writes.Put(m_db, Keys::kNumberOfMeasurements, ProjectIO::DBAccessor::EncodeValue(measurementCount)))
+    if (!commit.Put(Keys::kNumberOfMeasurements, ProjectIO::DBAccessor::EncodeValue(measurementCount)))
         return false;
 
     const Json::Value& angles = root["angles"];
@@ -846,10 +849,11 @@ bool MeasuringToolManager::IngestJSON(const SB::Path& path, const CoordinateFram
         }
         AngleAnchor record{toDatabase(position), toDatabase(ref1), toDatabase(ref2), 0.0f};
         record.angle = ComputeAngle(record.ref1, record.position, record.ref2);
-        if (!writes.Put(m_db, ProjectIO::AngleMeasurementKey(n + 1), ProjectIO::DBAccessor::EncodeValue(record)))
+        if (!commit.Put(ProjectIO::AngleMeasurementKey(n + 1), ProjectIO::DBAccessor::EncodeValue(record)))
             return false;
+        commit.AddRows();
     }
-    if (!writes.Put(m_db, Keys::kNumberOfAngles, ProjectIO::DBAccessor::EncodeValue(angleCount)))
+    if (!commit.Put(Keys::kNumberOfAngles, ProjectIO::DBAccessor::EncodeValue(angleCount)))
         return false;
-    return writes.Apply(m_db, path);
+    return commit.Commit();
 }

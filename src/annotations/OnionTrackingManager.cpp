@@ -10,6 +10,7 @@
 #include "render/TextEngine.h"
 
 #include "projectstore/CoordinateFrame.h"
+#include "projectstore/ImportCommit.h"
 #include "projectstore/KeyFamilies.h"
 #include "projectstore/LegacyMigrations.h"
 
@@ -369,13 +370,14 @@ bool OnionTrackingManager::IngestCSV(const SB::Path& path, const CoordinateFrame
             Annotations::detail::StoredFromFilePoint(frame, p, voxelSize);
     }
 
-    Annotations::detail::RecordWrites writes;
-    writes.DeleteFamily(Keys::kOnionSeries);
+    ProjectIO::ImportCommit commit(m_db, path, "onion series points (lines of series, colour, frame, x, y, z)");
+    commit.DeleteFamily(Keys::kOnionSeries);
     for (const auto& [number, series] : imported) {
         const std::string bytes =
             ProjectIO::DBAccessor::EncodeValue(Annotations::ToOnionRecord(series, glm::vec3(1.0f)));
-        if (!writes.Put(m_db, ProjectIO::OnionSeriesKey(number), bytes))
+        if (!commit.Put(ProjectIO::OnionSeriesKey(number), bytes))
             return false;
+        commit.AddRows(series.m_framePositions.size());
     }
-    return writes.Apply(m_db, path);
+    return commit.Commit();
 }

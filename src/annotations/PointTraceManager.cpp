@@ -11,6 +11,7 @@
 #include "foundation/Log.h"
 #include "render/GeometryRenderer.h"
 #include "projectstore/CoordinateFrame.h"
+#include "projectstore/ImportCommit.h"
 #include "projectstore/KeyFamilies.h"
 #include "projectstore/LegacyMigrations.h"
 
@@ -56,17 +57,19 @@ bool WriteTraceExportFile(const SB::Path& path, const std::string& text)
     return Annotations::detail::WriteExportFile(kTraceRecordsName, path, text);
 }
 
-// Plans the replacement of every trace record by `traces` (positions in
-// voxel units).
+// Replaces every trace record by `traces` (positions in voxel units) in one
+// write; `rows` names the points of the file's kind.
 bool ReplaceStoredTraces(ProjectIO::DBAccessor& db, const std::vector<PointTraceManager::Trace>& traces,
-                         const SB::Path& path)
+                         const SB::Path& path, const char* rows)
 {
-    Annotations::detail::RecordWrites writes;
-    writes.DeleteFamily(Keys::kTraces);
-    for (const auto& trace : traces)
-        if (!writes.Put(db, ProjectIO::TraceKey(trace.name), ProjectIO::DBAccessor::EncodeValue(ToRecord(trace))))
+    ProjectIO::ImportCommit commit(db, path, rows);
+    commit.DeleteFamily(Keys::kTraces);
+    for (const auto& trace : traces) {
+        if (!commit.Put(ProjectIO::TraceKey(trace.name), ProjectIO::DBAccessor::EncodeValue(ToRecord(trace))))
             return false;
-    return writes.Apply(db, path);
+        commit.AddRows(trace.pointMap.size());
+    }
+    return commit.Commit();
 }
 
 } // namespace
@@ -320,7 +323,8 @@ bool PointTraceManager::IngestCSV(const SB::Path& path, const CoordinateFrame& f
         traces[static_cast<size_t>(id)].pointMap[frameId] =
             Annotations::detail::StoredFromFilePoint(frame, p, voxelSize);
     }
-    return ReplaceStoredTraces(m_db, traces, path);
+    return ReplaceStoredTraces(m_db, traces, path,
+                               "trace points (lines of a trace name, frame, x, y, z after a header)");
 }
 
 bool PointTraceManager::IngestJSON(const SB::Path& path, const CoordinateFrame& frame)
@@ -377,5 +381,5 @@ bool PointTraceManager::IngestJSON(const SB::Path& path, const CoordinateFrame& 
         }
         traces.push_back(std::move(trace));
     }
-    return ReplaceStoredTraces(m_db, traces, path);
+    return ReplaceStoredTraces(m_db, traces, path, "trace points (a \"traceList\" of traces with frame, x, y, z)");
 }

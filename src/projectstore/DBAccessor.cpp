@@ -414,6 +414,29 @@ bool DBAccessor::PutRawBatch(const std::vector<std::pair<std::string, std::strin
     return ApplyBatch(*m_state->database, batch, m_state->path, "storing a batch of values");
 }
 
+bool DBAccessor::ReplaceRaw(const std::vector<std::string>& prefixes, const std::vector<std::string>& keys,
+                            const std::vector<std::pair<std::string, std::string>>& puts)
+{
+    if (!CheckOpen("DBAccessor::ReplaceRaw"))
+        return false;
+    for (const auto& [key, value] : puts) {
+        if (key.size() > kMaxKeyLength) {
+            LogLongKey(m_state->path, key, key.size());
+            return false;
+        }
+    }
+    // A batch applies its operations in order: the puts come after the
+    // deletions, so a key both deleted and stored ends up stored.
+    leveldb::WriteBatch batch;
+    for (const std::string& prefix : prefixes)
+        AddPrefixDeletions(*m_state->database, prefix, batch);
+    for (const std::string& key : keys)
+        batch.Delete(key);
+    for (const auto& [key, value] : puts)
+        batch.Put(key, value);
+    return ApplyBatch(*m_state->database, batch, m_state->path, "replacing records");
+}
+
 bool DBAccessor::Delete(const std::string& name)
 {
     std::string key;

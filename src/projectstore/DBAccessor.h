@@ -192,6 +192,11 @@ public:
     // Stores every (key, value) in one write: all or, logged, none (an
     // over-long key refuses the whole batch).
     bool PutRawBatch(const std::vector<std::pair<std::string, std::string>>& entries);
+    // Deletes every key beginning with one of `prefixes` and every key of
+    // `keys`, then stores `puts`, in one write: all or, logged, none (an
+    // over-long key refuses the whole write). Keys are used as given.
+    bool ReplaceRaw(const std::vector<std::string>& prefixes, const std::vector<std::string>& keys,
+                    const std::vector<std::pair<std::string, std::string>>& puts);
     // Deletes "<current experiment>::<name>"; deleting a missing key succeeds.
     bool Delete(const std::string& name);
     // Deletes every key beginning with "<current experiment>::<name>".

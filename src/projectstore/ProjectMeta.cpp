@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/SafeSave.h"
 #include "projectstore/AnnotationServices.h"
+#include "projectstore/ImportCommit.h"
 #include "projectstore/KeyFamilies.h"
 
 #include <json/reader.h>
@@ -911,8 +912,10 @@ bool ProjectMeta::ImportMeshReviewJSON(const std::string& E, const std::string& 
     if (!SelectExperiment(E) || !Key(Keys::kMeshReview, key))
         return false;
     SB::FileHandle file = SB::FileSystem::OpenFile(ToPath(path), SB::IFile::FILE_READ, SB::Location::WorkingDir);
-    if (!file.Valid())
+    if (!file.Valid()) {
+        Print(LOG_ERROR, "Nothing was imported from %s: the file cannot be opened.", path.c_str());
         return false;
+    }
     file.Seek(0);
     const std::string text = file.ReadAsString();
 
@@ -920,11 +923,16 @@ bool ProjectMeta::ImportMeshReviewJSON(const std::string& E, const std::string& 
     if (!SB::ParseJson(text, document)) {
         Print(LOG_ERROR, "Error parsing json file\n");
         VXLOG_LOCATION();
+        Print(LOG_ERROR, "Nothing was imported from %s: it is not JSON.", path.c_str());
         return false;
     }
-    if (document.isObject() && document.isMember("meshReview"))
-        m_db.PutJson(key, document);
-    return true;
+    ImportCommit commit(m_db, ToPath(path), "mesh review (a \"meshReview\" member)");
+    if (document.isObject() && document.isMember("meshReview")) {
+        commit.AddRows();
+        // As PutJson stores it.
+        commit.PutKey(key, DBAccessor::EncodeValue(Json::FastWriter().write(document)));
+    }
+    return commit.Commit();
 }
 
 // --- remote volume ---------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "skeletons/detail/VisitsFile.h"
 
 #include "projectstore/CoordinateFrame.h"
+#include "projectstore/ImportCommit.h"
 
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
@@ -238,17 +239,24 @@ void DeleteProofreadingVisits(const std::string& projectName)
     SB::FileSystem::Delete(file, SB::Location::LocalAppData);
 }
 
-// Replaces (or, without `replace`, extends) the stored skeleton.
-bool StoreSkeleton(ProjectIO::DBAccessor& db, const PendingSkeleton& pending, bool replace)
+// Adds the records of `pending` to `commit`, replacing (or, without
+// `replace`, extending) the stored skeleton; each vertex is a row.
+bool PlanSkeleton(ProjectIO::ImportCommit& commit, const PendingSkeleton& pending, bool replace)
 {
-    if (replace && !DeleteSkeleton(db))
-        return false;
-    bool ok = true;
+    if (replace) {
+        commit.DeleteFamily(ProjectIO::Keys::kSkeletonEdges);
+        commit.DeleteFamily(ProjectIO::Keys::kSkeletonVertices);
+    }
     for (const auto& edge : pending.edges)
-        ok = PutEdge(db, edge.parentId, edge.childId) && ok;
-    for (const auto& vertex : pending.vertices)
-        ok = PutVertex(db, vertex) && ok;
-    return ok;
+        if (!commit.Put(ProjectIO::SkeletonEdgeKey(edge.parentId, edge.childId),
+                        ProjectIO::DBAccessor::EncodeValue(ProjectIO::SkeletonEdgeRecord{edge.parentId, edge.childId})))
+            return false;
+    for (const auto& vertex : pending.vertices) {
+        if (!commit.Put(ProjectIO::SkeletonVertexKey(vertex.id), ProjectIO::DBAccessor::EncodeValue(vertex)))
+            return false;
+        commit.AddRows();
+    }
+    return true;
 }
 
 // The vertices and edges of a graph given in `frame`, as the database keeps
@@ -502,24 +510,27 @@ bool ReadVoltageFile(const SB::Path& path, VoltageTables& tables, ImportError& e
 
 bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
 {
+    // Read whole into a graph of its own: a file that fails, or holds no
+    // sample, leaves the skeleton on show as it was.
+    SWCP::Graph read;
     std::string error;
-    bool ok = false;
+    if (!ReadMouseLightFile(path, read, error)) {
+        Print(LOG_ERROR, "Error importing MouseLight neurons: %s: %s. The skeleton was left as it was.", path.c_str(),
+              error.c_str());
+        return false;
+    }
+    if (read.vertices.empty())
+        return ProjectIO::RefuseEmptyImport(path, "MouseLight samples (a \"neurons\" list of somata, axons and "
+                                                  "dendrites)");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_graph.vertices.clear();
-        m_graph.edges.clear();
-        ok = ReadMouseLightFile(path, m_graph, error);
-        if (!ok) {
-            m_graph.vertices.clear();
-            m_graph.edges.clear();
-        }
+        m_graph.vertices = std::move(read.vertices);
+        m_graph.edges = std::move(read.edges);
         RebuildIndex();
     }
     RecomputeComponents();
     RestartProofreading();
-    if (!ok)
-        Print(LOG_ERROR, "Error importing MouseLight neurons: %s: %s.", path.c_str(), error.c_str());
-    return ok;
+    return true;
 }
 
 bool SWCManager::ImportVoltageData()
@@ -590,8 +601,12 @@ bool SWCManager::IngestSWCs(const std::vector<SB::Path>& paths, const std::strin
             return false;
         }
     }
+    ProjectIO::ImportCommit commit(m_db, ProjectIO::ImportCommit::Sources(paths),
+                                   "SWC records (lines of id, type, x, y, z, radius, parent)");
+    if (!PlanSkeleton(commit, pending, true) || !commit.Commit())
+        return false;
     DeleteProofreadingVisits(projectName);
-    return StoreSkeleton(m_db, pending, true);
+    return true;
 }
 
 bool SWCManager::IngestSWCFromVaa3D(const SB::Path& path, const glm::vec3& extent, const std::string& projectName)
@@ -629,8 +644,11 @@ bool SWCManager::IngestSWCFromVaa3D(const SB::Path& path, const glm::vec3& exten
             pending.edges.push_back({f.parent, f.id});
         pending.vertices.push_back({f.id, x, y, z, f.radius / third, 0, f.type});
     }
+    ProjectIO::ImportCommit commit(m_db, path, "SWC records (lines of id, type, x, y, z, radius, parent)");
+    if (!PlanSkeleton(commit, pending, true) || !commit.Commit())
+        return false;
     DeleteProofreadingVisits(projectName);
-    return StoreSkeleton(m_db, pending, true);
+    return true;
 }
 
 bool SWCManager::IngestHOCs(const std::vector<std::string>& paths, const std::string& projectName,
@@ -663,12 +681,18 @@ bool SWCManager::IngestHOCs(const std::vector<std::string>& paths, const std::st
             sectionOfPoint[point.id] = section.index;
     }
 
-    bool ok = StoreSkeleton(m_db, pending, true);
+    std::vector<SB::Path> files;
+    for (const std::string& path : paths)
+        files.push_back(SB::PathFromUtf8(path));
+    ProjectIO::ImportCommit commit(m_db, ProjectIO::ImportCommit::Sources(files),
+                                   "NEURON sections with pt3dadd points");
+    if (!PlanSkeleton(commit, pending, true))
+        return false;
     for (const auto& [point, section] : sectionOfPoint)
-        ok = PutRecord(m_db, ProjectIO::SectionMappingKey(point, section),
-                       ProjectIO::SectionMappingRecord{point, section}) &&
-             ok;
-    return ok;
+        if (!commit.Put(ProjectIO::SectionMappingKey(point, section),
+                        ProjectIO::DBAccessor::EncodeValue(ProjectIO::SectionMappingRecord{point, section})))
+            return false;
+    return commit.Commit();
 }
 
 bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame)
@@ -676,5 +700,6 @@ bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::Coord
     if (!CheckAttached(m_attached, "SWCManager::IngestSWCGraph"))
         return false;
     PendingSkeleton pending = ToStored(graph, frame, ReadVoxelSize(m_db));
-    return StoreSkeleton(m_db, pending, false);
+    ProjectIO::ImportCommit commit(m_db, std::string("the graph"), "vertices");
+    return PlanSkeleton(commit, pending, false) && commit.Commit();
 }

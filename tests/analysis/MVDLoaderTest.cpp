@@ -164,10 +164,12 @@ TEST_F(MVDTest, TooFewColumnsOrAnUnreadableFileStoreNothing)
     EXPECT_FALSE(m_db.GetRaw(Key("mvdCount"), bytes));
     EXPECT_FALSE(m_db.GetRaw(Key("multivariateData::two"), bytes));
 
-    // Without the final line break the header-only table is an empty data set.
-    ASSERT_TRUE(loader.IngestFromCSV(Write("empty.csv", "a,b,c"), true));
-    EXPECT_EQ(StoredCount(), 0);
-    EXPECT_TRUE(MVD::LoadMultivariateData(m_db, "empty").GetColumns().empty());
+    // Without the final line break the header-only table holds no row: it is
+    // refused as well, and nothing is stored.
+    EXPECT_FALSE(loader.IngestFromCSV(Write("empty.csv", "a,b,c"), true));
+    EXPECT_TRUE(log.Contains("empty.csv: it holds no table rows")) << log.Text();
+    EXPECT_FALSE(m_db.GetRaw(Key("mvdCount"), bytes));
+    EXPECT_FALSE(m_db.GetRaw(Key("multivariateData::empty"), bytes));
 }
 
 TEST_F(MVDTest, StoredDataSetsAreRenumberedInKeyOrderAndDamageIsCaught)

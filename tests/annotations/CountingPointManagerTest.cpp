@@ -270,12 +270,14 @@ TEST_F(CountingPointManagerTest, JsonPointOfAnUnknownColourIsSkipped)
     EXPECT_EQ(StoredNextId(), 1);
 }
 
-TEST_F(CountingPointManagerTest, JsonWithoutPointsEmptiesTheExperiment)
+// A file without points is no file of points: refused, the points kept.
+TEST_F(CountingPointManagerTest, JsonWithoutPointsIsRefusedAndKeepsThePoints)
 {
     StoreThreePoints();
-    ASSERT_TRUE(Loaded().IngestJSON(WriteFile("empty.json", "{\"countingList\": []}"), CoordinateFrame()));
-    EXPECT_TRUE(StoredPoints().empty());
-    EXPECT_EQ(StoredNextId(), 0);
+    const auto before = Snapshot();
+    EXPECT_FALSE(Loaded().IngestJSON(WriteFile("empty.json", "{\"countingList\": []}"), CoordinateFrame()));
+    EXPECT_TRUE(m_log.Contains("empty.json: it holds no counting points")) << m_log.Text();
+    EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(CountingPointManagerTest, Vaa3DMarkersAreCentredWithYReversed)

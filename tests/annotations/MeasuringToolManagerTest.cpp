@@ -146,13 +146,12 @@ TEST_F(MeasuringToolManagerTest, EmptyListsAreWrittenAsNull)
     const SB::Path file = m_dir / "empty.json";
     ASSERT_TRUE(Loaded().DumpJSON(file, CoordinateFrame()));
     EXPECT_EQ(ReadFile(file), "{\n   \"angles\" : null,\n   \"measurements\" : null\n}\n");
-    // Reading it back empties both families.
+    // It holds no measurement: read back, it is refused and changes nothing.
     StoreMeasurements();
-    ASSERT_TRUE(Loaded().IngestJSON(file, CoordinateFrame()));
-    EXPECT_TRUE(Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements).empty());
-    EXPECT_TRUE(Family<AngleRecord>(Keys::kAngleMeasurements).empty());
-    EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 0);
-    EXPECT_EQ(StoredCount(Keys::kNumberOfAngles), 0);
+    const auto before = Snapshot();
+    EXPECT_FALSE(Loaded().IngestJSON(file, CoordinateFrame()));
+    EXPECT_TRUE(m_log.Contains("it holds no measurements")) << m_log.Text();
+    EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(MeasuringToolManagerTest, BadInputIsReportedAndChangesNothing)
@@ -183,14 +182,14 @@ TEST_F(MeasuringToolManagerTest, BadInputIsReportedAndChangesNothing)
         before);
 }
 
-TEST_F(MeasuringToolManagerTest, CsvWithOnlyItsHeaderEmptiesTheDistances)
+TEST_F(MeasuringToolManagerTest, CsvWithOnlyItsHeaderIsRefusedAndKeepsTheDistances)
 {
     StoreMeasurements();
-    ASSERT_TRUE(Loaded().IngestCSV(WriteFile("header.csv", "x1,y1,z1,...,xn,yn,zn\n"),
-                                   CoordinateFrame(m_voxelSize, m_extent)));
-    EXPECT_TRUE(Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements).empty());
-    EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 0);
-    EXPECT_EQ(Family<AngleRecord>(Keys::kAngleMeasurements).size(), 1u);
+    const auto before = Snapshot();
+    EXPECT_FALSE(Loaded().IngestCSV(WriteFile("header.csv", "x1,y1,z1,...,xn,yn,zn\n"),
+                                    CoordinateFrame(m_voxelSize, m_extent)));
+    EXPECT_TRUE(m_log.Contains("header.csv: it holds no measurements")) << m_log.Text();
+    EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(MeasuringToolManagerTest, ExportThatCannotBeWrittenReportsFailure)

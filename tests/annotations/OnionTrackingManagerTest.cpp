@@ -99,13 +99,16 @@ TEST_F(OnionTrackingManagerTest, BadInputIsReportedAndChangesNothing)
     EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(OnionTrackingManagerTest, EmptyFileOrOnlyTheHeaderDeletesEverySeries)
+TEST_F(OnionTrackingManagerTest, EmptyFileOrOnlyTheHeaderIsRefusedAndKeepsEverySeries)
 {
+    StoreSeries();
+    const auto before = Snapshot();
     for (const char* text : {"", "SERIES,COLOR,FRAME,X,Y,Z\n"}) {
         SCOPED_TRACE(text);
-        StoreSeries();
-        ASSERT_TRUE(Loaded().IngestCSV(WriteFile("header.csv", text), CoordinateFrame()));
-        EXPECT_TRUE(Family<OnionSeriesRecord>(Keys::kOnionSeries).empty());
+        m_log.Clear();
+        EXPECT_FALSE(Loaded().IngestCSV(WriteFile("header.csv", text), CoordinateFrame()));
+        EXPECT_TRUE(m_log.Contains("header.csv: it holds no onion series points")) << m_log.Text();
+        EXPECT_EQ(Snapshot(), before);
     }
 }
 

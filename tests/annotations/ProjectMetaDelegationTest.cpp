@@ -6,6 +6,8 @@
 #include "AnnotationsTestSupport.h"
 #include "projectstore/ProjectMeta.h"
 
+#include <functional>
+
 namespace {
 
 namespace Keys = ProjectIO::Keys;
@@ -69,6 +71,70 @@ TEST_F(ProjectMetaDelegationTest, RefusedImportsReportFailureThroughTheModel)
     EXPECT_TRUE(m_log.Contains("Invalid number of fields in line 1 of imported onion tracking CSV."));
     EXPECT_FALSE(meta.ExportTraceCSV("default", (m_dir / "missing" / "t.csv").string()));
     EXPECT_EQ(Snapshot(), before);
+}
+
+// A wrong file never erases. Given a file of another kind (an SWC file, a
+// point-trace JSON, a note, an empty file), every annotation import of the
+// model is refused naming the file, and the records of every kind stay as
+// they were, byte for byte; a file of the right kind still replaces them.
+TEST_F(ProjectMetaDelegationTest, AFileOfAnotherKindIsRefusedAndChangesNothing)
+{
+    TestProjectMeta meta(m_db, ProjectIO::CoordinateFrame());
+    const std::string e = "default";
+    auto file = [&](const char* name, const std::string& text) { return WriteFile(name, text).string(); };
+    ASSERT_TRUE(meta.ImportCountCSV(e, file("counts.csv", "color,x,y,z\nRed,1,2,3\nBlue,4,5,6\nRed,0,0,0\n"
+                                                          "Green,1,1,1\n5,2,2,2\n")));
+    ASSERT_TRUE(meta.ImportTraceCSV(e, file("traces.csv", "series,frame,x,y,z\nRed,0,1,2,3\nRed,1,2,3,4\n")));
+    ASSERT_TRUE(meta.ImportOnionSeriesCSV(e, file("onion.csv", "SERIES,COLOR,FRAME,X,Y,Z\n1,Red,0,1,2,3\n")));
+    ASSERT_TRUE(meta.ImportMeasurementJSON(
+        e, file("m.json", R"({"measurements": [{"anchors": [{"x": 0, "y": 0, "z": 0}, {"x": 1, "y": 0, "z": 0}]}],
+                              "angles": [{"position": {"x": 0, "y": 0, "z": 0}, "ref1": {"x": 1, "y": 0, "z": 0},
+                                          "ref2": {"x": 0, "y": 1, "z": 0}}]})")));
+    ASSERT_EQ(meta.GetNumberOfCounts(e), 5);
+    ASSERT_EQ(meta.GetNumberOfTraces(e), 2);
+    ASSERT_EQ(meta.GetNumberOfOnionSeries(e), 1);
+    ASSERT_EQ(meta.GetNumberOfMeasurements(e), 2);
+    const auto before = Snapshot();
+
+    const std::pair<const char*, std::string> wrongFiles[] = {
+        {"cell.swc", "# a neuron\n1 1 0 0 0 5 -1\n2 3 4 0 0 1 1\n3 3 8 0 0 1 2\n"},
+        {"traces.json", "{\n   \"traceList\" : {\n      \"Red\" : [ { \"frame\" : 0, \"x\" : 1, \"y\" : 2, "
+                        "\"z\" : 3 } ]\n   }\n}\n"},
+        {"notes.txt", "Counted on Monday, 3 fields\nnothing, unusual, here\n"},
+        {"empty.csv", ""},
+    };
+    using Import = std::function<bool(const std::string&)>;
+    const std::pair<const char*, Import> imports[] = {
+        {"counts CSV", [&](const std::string& f) { return meta.ImportCountCSV(e, f); }},
+        {"counts JSON", [&](const std::string& f) { return meta.ImportCountJSON(e, f); }},
+        {"Vaa3D markers", [&](const std::string& f) { return meta.ImportCountCSVFromVaa3D(e, f, glm::vec3(10)); }},
+        {"traces CSV", [&](const std::string& f) { return meta.ImportTraceCSV(e, f); }},
+        {"traces JSON", [&](const std::string& f) { return meta.ImportTraceJSON(e, f); }},
+        {"onion series", [&](const std::string& f) { return meta.ImportOnionSeriesCSV(e, f); }},
+        {"measurements CSV", [&](const std::string& f) { return meta.ImportMeasurementCSV(e, f); }},
+        {"measurements JSON", [&](const std::string& f) { return meta.ImportMeasurementJSON(e, f); }},
+    };
+    for (const auto& [importName, import] : imports) {
+        for (const auto& [fileName, text] : wrongFiles) {
+            if (std::string(importName) == "traces JSON" && std::string(fileName) == "traces.json")
+                continue; // the right kind
+            SCOPED_TRACE(std::string(importName) + " given " + fileName);
+            m_log.Clear();
+            EXPECT_FALSE(import(file(fileName, text)));
+            EXPECT_TRUE(m_log.Contains(fileName)) << m_log.Text();
+            EXPECT_EQ(Snapshot(), before);
+        }
+    }
+    // The refusal of a file without a row of its kind says so.
+    m_log.Clear();
+    EXPECT_FALSE(meta.ImportCountCSV(e, file("cell.swc", wrongFiles[0].second)));
+    EXPECT_TRUE(m_log.Contains("Nothing was imported from " + (m_dir / "cell.swc").string() +
+                               ": it holds no counting points"))
+        << m_log.Text();
+    EXPECT_TRUE(m_log.Contains("The stored records were left as they were."));
+
+    ASSERT_TRUE(meta.ImportCountCSV(e, file("two.csv", "color,x,y,z\nRed,1,2,3\nBlue,4,5,6\n")));
+    EXPECT_EQ(meta.GetNumberOfCounts(e), 2);
 }
 
 TEST_F(ProjectMetaDelegationTest, MeasurementFilesGoThroughATemporaryManagerOfTheChosenExperiment)

@@ -936,7 +936,9 @@ TEST_F(ProjectMetaReviewTest, ImportCountAndExport)
 TEST_F(ProjectMetaReviewTest, ImportAndExportFailures)
 {
     LumivoxTest::LogCapture log;
-    EXPECT_TRUE(m_meta.ImportMeshReviewJSON("B", WriteFile("other.json", R"({"other": 1})").string()));
+    // A document without a review is refused, not taken as one.
+    EXPECT_FALSE(m_meta.ImportMeshReviewJSON("B", WriteFile("other.json", R"({"other": 1})").string()));
+    EXPECT_TRUE(log.Contains("other.json: it holds no mesh review")) << log.Text();
     EXPECT_FALSE(HasKey(m_db, Key("B", Keys::kMeshReview)));
 
     EXPECT_FALSE(m_meta.ImportMeshReviewJSON("B", WriteFile("bad.json", "{\"meshReview\": [").string()));

@@ -281,7 +281,9 @@ TEST_F(SWCImport, MouseLightNeuronsRestartProofreading)
     EXPECT_TRUE(manager.GetVisitHistory().empty());
 }
 
-TEST_F(SWCImport, MouseLightFilesThatCannotBeReadLeaveAnEmptySkeleton)
+// A file that fails, or holds no sample, leaves the skeleton on show as it
+// was: a wrong file never erases.
+TEST_F(SWCImport, MouseLightFilesThatCannotBeReadLeaveTheSkeletonAsItWas)
 {
     const struct {
         const char* what;
@@ -308,9 +310,9 @@ TEST_F(SWCImport, MouseLightFilesThatCannotBeReadLeaveAnEmptySkeleton)
          "\"dendrite\" sample 0 has an id beyond the 64-bit range"},
     };
     PutChain(0, 2);
+    m_manager.InjectDB(m_db);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        m_manager.InjectDB(m_db);
         ASSERT_EQ(m_manager.GetGraph().vertices.size(), 2u);
         const SB::Path path = File(std::string("bad") + (c.text.empty() ? "-missing" : "") + ".json");
         if (!c.text.empty())
@@ -319,17 +321,19 @@ TEST_F(SWCImport, MouseLightFilesThatCannotBeReadLeaveAnEmptySkeleton)
         EXPECT_FALSE(m_manager.ImportDragAndDroppedMouseLightJSON(path.string()));
         EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         EXPECT_TRUE(log.Contains(path.filename().string()));
-        EXPECT_TRUE(m_manager.GetGraph().vertices.empty());
-        EXPECT_TRUE(m_manager.GetGraph().edges.empty());
-        EXPECT_TRUE(m_manager.GetAdjacency().empty());
-        EXPECT_TRUE(m_manager.GetComponents().empty());
+        EXPECT_EQ(Ids(m_manager.GetGraph().vertices), (std::vector<int64_t>{0, 1}));
+        EXPECT_EQ(m_manager.GetGraph().edges.size(), 1u);
+        EXPECT_EQ(m_manager.GetAdjacency().at(0), std::vector<int64_t>{1});
+        EXPECT_EQ(m_manager.GetComponents().size(), 1u);
         EXPECT_EQ(StoredVertices().size(), 2u);
     }
 
-    // A file without neurons is read and adds nothing.
+    // A file without neurons holds nothing to show: refused the same way.
     WriteFile(File("none.json"), "{\"comment\": \"nothing here\"}");
-    EXPECT_TRUE(m_manager.ImportDragAndDroppedMouseLightJSON(File("none.json").string()));
-    EXPECT_TRUE(m_manager.GetGraph().vertices.empty());
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(m_manager.ImportDragAndDroppedMouseLightJSON(File("none.json").string()));
+    EXPECT_TRUE(log.Contains("none.json: it holds no MouseLight samples")) << log.Text();
+    EXPECT_EQ(m_manager.GetGraph().vertices.size(), 2u);
 }
 
 namespace {

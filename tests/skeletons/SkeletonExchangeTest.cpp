@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <tuple>
 
@@ -366,6 +367,56 @@ TEST_F(SkeletonExchange, SeveralSwcFilesKeepTheirNeuronsApart)
     EXPECT_FALSE(m_meta.ImportSkeletonSWC("B", {File("n0.swc").string(), File("twice.swc").string()}));
     EXPECT_TRUE(log.Contains("twice.swc, line 2: the id 1 is given twice (first on line 1)")) << log.Text();
     EXPECT_EQ(PlacedPoints(Loaded("B")), PlacedPoints(before));
+}
+
+// A wrong file never erases. Given a file of another kind (counting points,
+// a note, an SWC file as .hoc, comments only, nothing), every skeleton
+// import is refused naming the file, and the stored skeleton (vertices,
+// edges, section mappings) stays byte for byte; so does an empty graph.
+TEST_F(SkeletonExchange, AFileOfAnotherKindIsRefusedAndTheSkeletonStays)
+{
+    Store("B", TestNeuron());
+    m_meta.Db().SetCurrentExperiment("B");
+    auto records = [&] {
+        std::map<std::string, std::string> all;
+        for (ProjectIO::DBAccessor::Iterator it(m_meta.Db(), "B::"); it.Valid(); it.Next())
+            all[it.GetKey()] = std::string(it.GetValueView());
+        return all;
+    };
+    const auto before = records();
+    ASSERT_EQ(m_meta.GetNumberOfSkeletonNodes("B"), 21);
+
+    const std::pair<const char*, std::string> wrongFiles[] = {
+        {"counts.csv", "color,x,y,z\nRed,1,2,3\n"},
+        {"notes.txt", "Traced on Monday.\n"},
+        {"comments.swc", "# a header and nothing else\n#\n"},
+        {"empty.hoc", ""},
+    };
+    using Import = std::function<bool(const std::string&)>;
+    const std::pair<const char*, Import> imports[] = {
+        {"SWC", [&](const std::string& f) { return m_meta.ImportSkeletonSWC("B", {f}); }},
+        {"Vaa3D SWC", [&](const std::string& f) { return m_meta.ImportSkeletonSWCFromVaa3D("B", f, kExtent); }},
+        {"HOC", [&](const std::string& f) { return m_meta.ImportSkeletonHOC("B", {f}); }},
+    };
+    for (const auto& [importName, import] : imports) {
+        for (const auto& [fileName, text] : wrongFiles) {
+            SCOPED_TRACE(std::string(importName) + " given " + fileName);
+            WriteFile(File(fileName), text);
+            LumivoxTest::LogCapture log;
+            EXPECT_FALSE(import(File(fileName).string()));
+            EXPECT_TRUE(log.Contains(fileName)) << log.Text();
+            EXPECT_EQ(records(), before);
+        }
+    }
+    // An SWC file given as .hoc holds no section: said so.
+    WriteFile(File("cell.swc"), "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n");
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(m_meta.ImportSkeletonHOC("B", {File("cell.swc").string()}));
+    EXPECT_TRUE(log.Contains("cell.swc: it holds no NEURON sections with pt3dadd points")) << log.Text();
+    EXPECT_FALSE(m_meta.ImportSWCGraph(SWCP::Graph()));
+    EXPECT_TRUE(log.Contains("Nothing was imported from the graph: it holds no vertices")) << log.Text();
+    EXPECT_EQ(records(), before);
+    EXPECT_EQ(m_meta.GetNumberOfSkeletonNodes("B"), 21);
 }
 
 // Aligned columns, tabs mixed with spaces and comment lines among the

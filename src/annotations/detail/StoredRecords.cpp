@@ -42,39 +42,4 @@ void ReportMalformed(const std::string& key, const char* what)
           what);
 }
 
-bool RecordWrites::Put(const ProjectIO::DBAccessor& db, const std::string& recordName, std::string bytes)
-{
-    std::string key;
-    if (!db.ExperimentKey(recordName, key))
-        return false;
-    m_puts.emplace_back(std::move(key), std::move(bytes));
-    return true;
-}
-
-bool RecordWrites::Apply(ProjectIO::DBAccessor& db, const SB::Path& file) const
-{
-    const std::string name = SB::PathToUtf8(file);
-    for (const std::string& prefix : m_deletions) {
-        if (!db.DeletePrefix(prefix)) {
-            Print(LOG_ERROR, "Importing %s: the records under \"%s\" could not be deleted.", name.c_str(),
-                  prefix.c_str());
-            return false;
-        }
-    }
-    for (const std::string& recordName : m_singleDeletions) {
-        if (!db.Delete(recordName)) {
-            Print(LOG_ERROR, "Importing %s: the record \"%s\" could not be deleted.", name.c_str(),
-                  recordName.c_str());
-            return false;
-        }
-    }
-    for (const auto& [key, bytes] : m_puts) {
-        if (!db.PutRaw(key, bytes)) {
-            Print(LOG_ERROR, "Importing %s: the record \"%s\" could not be stored.", name.c_str(), key.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace Annotations::detail

@@ -1,10 +1,8 @@
-// Reading and writing the annotation families of the project database for
-// the managers: the voxel size, record families read with every stored
-// length checked before decoding, and writes that are planned in full before
-// anything in the database changes.
+// Reading the annotation families of the project database for the managers:
+// the voxel size and record families read with every stored length checked
+// before decoding. (Imports write through ProjectIO::ImportCommit.)
 //
-// Private to the annotations library. The functions keep no state; a
-// RecordWrites belongs to one import on one thread.
+// Private to the annotations library. The functions keep no state.
 #pragma once
 
 #include "projectstore/DBAccessor.h"
@@ -62,28 +60,6 @@ bool GetAllOfSize(const ProjectIO::DBAccessor& db, const std::string& prefix, si
 template <typename T>
 bool ReadExperimentRecord(const ProjectIO::DBAccessor& db, const std::string& recordName, ShapeCheck check,
                           const char* what, T& record);
-
-// The database changes of one import, collected while the input is parsed and
-// applied only once all of it was accepted.
-class RecordWrites {
-public:
-    // Records the deletion of every key under the experiment's `recordPrefix`.
-    void DeleteFamily(const std::string& recordPrefix) { m_deletions.push_back(recordPrefix); }
-    // Records `bytes` for the experiment's `recordName`. False, logged, when
-    // the key would be too long.
-    bool Put(const ProjectIO::DBAccessor& db, const std::string& recordName, std::string bytes);
-    // Records the deletion of one experiment key.
-    void Delete(const std::string& recordName) { m_singleDeletions.push_back(recordName); }
-
-    // Deletions first, in the order recorded, then the puts. False, logged
-    // with `file`, at the first write the database refuses.
-    bool Apply(ProjectIO::DBAccessor& db, const SB::Path& file) const;
-
-private:
-    std::vector<std::string> m_deletions;
-    std::vector<std::string> m_singleDeletions;
-    std::vector<std::pair<std::string, std::string>> m_puts; // whole key, bytes
-};
 
 // --- templates ---------------------------------------------------------------
 
