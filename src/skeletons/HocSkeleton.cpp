@@ -5,6 +5,7 @@
 #include "foundation/FileHandle.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -187,6 +188,30 @@ std::string Where(const std::string& path, size_t line)
     return path + ", line " + std::to_string(line + 1) + ": ";
 }
 
+// The row a point line names in its comment, "// SWC ID = n" as the export
+// writes it; 0 when it names none or a number past 64 bits.
+int64_t FindRow(std::string_view line)
+{
+    constexpr std::string_view kMark = "SWC ID";
+    const size_t mark = line.find(kMark);
+    if (mark == std::string_view::npos || line.rfind("//", mark) == std::string_view::npos)
+        return 0;
+    size_t at = mark + kMark.size();
+    while (at < line.size() && IsBlank(line[at]))
+        ++at;
+    if (!HasAt(line, at, "="))
+        return 0;
+    ++at;
+    while (at < line.size() && IsBlank(line[at]))
+        ++at;
+    std::string digits;
+    if (!Digits(line, at, &digits))
+        return 0;
+    int64_t row = 0;
+    auto result = std::from_chars(digits.data(), digits.data() + digits.size(), row, 10);
+    return result.ec == std::errc() ? row : 0;
+}
+
 } // namespace
 
 std::string HocListName(const std::string& typeName)
@@ -219,7 +244,7 @@ int32_t HocReader::TypeOfList(const std::string& name)
     return id;
 }
 
-bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::string& error)
+bool HocReader::ParseFile(const std::string& path, std::vector<ParsedSection>& sections, std::string& error)
 {
     std::string text;
     if (!ReadWholeFile(SB::PathFromUtf8(path), text)) {
@@ -258,8 +283,7 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
         if (WithoutLeadingSpace(line).rfind("sections[", 0) != 0)
             continue;
 
-        const int64_t storeIndex = static_cast<int64_t>(m_store.size());
-        HocSection section;
+        ParsedSection section;
         section.type = currentType;
         section.parent = currentParent;
         section.atParentStart = currentAtStart;
@@ -269,7 +293,7 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
                 error = Where(path, i) + "the section number " + Shortened(index) + " " + FieldErrorText(result);
                 return false;
             }
-            sectionsByIndex[section.index] = storeIndex;
+            sectionsByIndex[section.index] = static_cast<int64_t>(sections.size());
         }
 
         for (++i; i < lines.size(); ++i) {
@@ -288,20 +312,12 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
                     return false;
                 }
             }
-            section.points.emplace_back(nextPoint++, section.type, values[0], values[1], values[2], values[3] * 0.5f);
+            ParsedPoint point;
+            point.vertex = SWCP::Vertex(0, section.type, values[0], values[1], values[2], values[3] * 0.5f);
+            point.row = FindRow(lines[i]);
+            section.points.push_back(point);
         }
-        // A section that starts where its parent section ends repeats that
-        // point (the export writes sections so, as NEURON's own SWC import
-        // does): it is the parent's vertex, not a new one.
-        const SWCP::Vertex* joint = JointOf(section);
-        if (joint && !section.points.empty() && SamePlace(section.points.front(), *joint)) {
-            section.points.erase(section.points.begin());
-            for (SWCP::Vertex& point : section.points)
-                --point.id;
-            --nextPoint;
-        }
-        m_store.push_back(std::move(section));
-        m_list.push_back(storeIndex);
+        sections.push_back(std::move(section));
         currentType = 0;
         currentParent = -1;
         currentAtStart = false;
@@ -309,42 +325,139 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
     return true;
 }
 
+bool HocReader::NumberByRows(const std::vector<ParsedSection>& parsed, size_t first, int64_t& nextId)
+{
+    // Each tree of sections is one component of the export, whose rows
+    // count from 1; a tree's ids follow the largest row of the trees before.
+    std::vector<size_t> tree(parsed.size());
+    std::map<size_t, int64_t> largestRow;
+    bool anyPoint = false;
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        tree[i] = parsed[i].parent < 0 ? i : tree[static_cast<size_t>(parsed[i].parent)];
+        for (const ParsedPoint& point : parsed[i].points) {
+            if (point.row < 1)
+                return false;
+            anyPoint = true;
+            int64_t& largest = largestRow[tree[i]];
+            largest = std::max(largest, point.row);
+        }
+    }
+    if (!anyPoint)
+        return false;
+    std::map<size_t, int64_t> offset;
+    int64_t running = nextId;
+    for (const auto& [root, largest] : largestRow) {
+        offset[root] = running;
+        if (__builtin_add_overflow(running, largest, &running))
+            return false;
+    }
+
+    struct Seen {
+        int64_t id;
+        const SWCP::Vertex* at;
+    };
+    std::map<std::pair<size_t, int64_t>, Seen> seen;
+    std::vector<std::vector<SWCP::Vertex>> added(parsed.size());
+    std::vector<std::vector<int64_t>> chains(parsed.size());
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        for (const ParsedPoint& point : parsed[i].points) {
+            const int64_t id = offset[tree[i]] + point.row - 1;
+            auto [entry, isNew] = seen.try_emplace({tree[i], point.row}, Seen{id, nullptr});
+            if (isNew) {
+                entry->second.at = &point.vertex;
+                SWCP::Vertex vertex = point.vertex;
+                vertex.id = entry->second.id;
+                added[i].push_back(vertex);
+            } else if (!SamePlace(*entry->second.at, point.vertex)) {
+                // Rows that do not name one place each were not written by
+                // the export (or were edited since): reading order decides.
+                return false;
+            }
+            chains[i].push_back(entry->second.id);
+        }
+    }
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        m_store[first + i].points = std::move(added[i]);
+        m_store[first + i].chain = std::move(chains[i]);
+    }
+    nextId = running;
+    return true;
+}
+
+void HocReader::NumberInOrder(const std::vector<ParsedSection>& parsed, size_t first, int64_t& nextId)
+{
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        HocSection& section = m_store[first + i];
+        section.points.clear();
+        section.chain.clear();
+        // The point the section hangs at, and where the file puts it.
+        const int64_t* joint = JointOf(section);
+        const SWCP::Vertex* jointAt = nullptr;
+        if (joint) {
+            for (int64_t s = parsed[i].parent; s >= 0 && !jointAt; s = parsed[static_cast<size_t>(s)].parent) {
+                const auto& points = parsed[static_cast<size_t>(s)].points;
+                if (!points.empty())
+                    jointAt = s == parsed[i].parent && section.atParentStart ? &points.front().vertex
+                                                                            : &points.back().vertex;
+            }
+        }
+        for (size_t j = 0; j < parsed[i].points.size(); ++j) {
+            const SWCP::Vertex& point = parsed[i].points[j].vertex;
+            // A section that starts where it hangs repeats that point (the
+            // export writes sections so, as NEURON's own SWC import does):
+            // it is that vertex, not a new one.
+            if (j == 0 && jointAt && SamePlace(point, *jointAt)) {
+                section.chain.push_back(*joint);
+                continue;
+            }
+            SWCP::Vertex vertex = point;
+            vertex.id = nextId++;
+            section.points.push_back(vertex);
+            section.chain.push_back(vertex.id);
+        }
+    }
+}
+
 bool HocReader::ReadHocSkeleton(const std::vector<std::string>& paths, std::string& error)
 {
     m_store.clear();
     m_list.clear();
-    int64_t nextPoint = 0;
-    for (const std::string& path : paths)
-        if (!ReadFile(path, nextPoint, error))
+    int64_t nextId = 0;
+    for (const std::string& path : paths) {
+        std::vector<ParsedSection> parsed;
+        if (!ParseFile(path, parsed, error))
             return false;
+        const size_t first = m_store.size();
+        for (const ParsedSection& p : parsed) {
+            HocSection section;
+            section.index = p.index;
+            section.type = p.type;
+            section.parent = p.parent < 0 ? -1 : static_cast<int64_t>(first) + p.parent;
+            section.atParentStart = p.atParentStart;
+            m_list.push_back(static_cast<int64_t>(m_store.size()));
+            m_store.push_back(std::move(section));
+        }
+        if (!NumberByRows(parsed, first, nextId))
+            NumberInOrder(parsed, first, nextId);
+    }
     std::reverse(m_list.begin(), m_list.end());
-    // The first point read gets the largest id. The export starts its walks
-    // at the largest tip and takes larger ids first at a branch, so a file
-    // it wrote reads back into a skeleton that it writes out the same way.
-    for (HocSection& section : m_store)
-        for (SWCP::Vertex& point : section.points)
-            point.id = nextPoint - 1 - point.id;
     return true;
 }
 
-const SWCP::Vertex* HocReader::JointOf(const HocSection& section) const
+const int64_t* HocReader::JointOf(const HocSection& section) const
 {
     if (section.atParentStart && section.parent >= 0) {
         const HocSection& parent = m_store[static_cast<size_t>(section.parent)];
-        if (!parent.points.empty())
-            return &parent.points.front();
+        if (!parent.chain.empty())
+            return &parent.chain.front();
     }
-    return LastPoint(section.parent);
-}
-
-const SWCP::Vertex* HocReader::LastPoint(int64_t section) const
-{
     // A section without points hangs where its own parent ends.
-    for (int64_t hops = 0; section >= 0 && hops <= static_cast<int64_t>(m_store.size()); ++hops) {
-        const HocSection& s = m_store[static_cast<size_t>(section)];
-        if (!s.points.empty())
-            return &s.points.back();
-        section = s.parent;
+    int64_t above = section.parent;
+    for (int64_t hops = 0; above >= 0 && hops <= static_cast<int64_t>(m_store.size()); ++hops) {
+        const HocSection& s = m_store[static_cast<size_t>(above)];
+        if (!s.chain.empty())
+            return &s.chain.back();
+        above = s.parent;
     }
     return nullptr;
 }
@@ -353,35 +466,37 @@ void HocReader::BuildGraph(SWCP::Graph& graph) const
 {
     graph.vertices.clear();
     graph.edges.clear();
+    std::set<std::pair<int64_t, int64_t>> made;
     for (int64_t index : m_list) {
         const HocSection& section = m_store[static_cast<size_t>(index)];
-        for (size_t j = 0; j < section.points.size(); ++j) {
-            const SWCP::Vertex& point = section.points[j];
-            graph.vertices.push_back(point);
-            if (j > 0) {
-                graph.edges.push_back({section.points[j - 1].id, point.id});
-            } else if (const SWCP::Vertex* joint = JointOf(section)) {
-                graph.edges.push_back({joint->id, point.id});
-            }
+        graph.vertices.insert(graph.vertices.end(), section.points.begin(), section.points.end());
+        const int64_t* joint = JointOf(section);
+        std::optional<int64_t> previous = joint ? std::optional<int64_t>(*joint) : std::nullopt;
+        for (int64_t id : section.chain) {
+            if (previous && *previous != id && made.insert(std::minmax(*previous, id)).second)
+                graph.edges.push_back({*previous, id});
+            previous = id;
         }
     }
 }
 
-HocExportModel ExportHocSkeleton(const SWCP::Graph& graph, const std::map<int32_t, std::string>& typeNames)
+HocExportModel ExportHocSkeleton(const SWCP::Graph& graph, const std::map<int32_t, std::string>& typeNames,
+                                 const std::vector<int64_t>& roots)
 {
     HocExportModel model;
     model.graph = graph;
     model.typeNames = typeNames;
+    model.roots = roots;
     std::map<int64_t, std::set<int64_t>> neighbours;
     for (const SWCP::Edge& edge : graph.edges) {
+        // An edge from a vertex to itself has no length and joins nothing.
+        if (edge.idParent == edge.idChild)
+            continue;
         neighbours[edge.idParent].insert(edge.idChild);
         neighbours[edge.idChild].insert(edge.idParent);
     }
-    for (const auto& [id, set] : neighbours) {
+    for (const auto& [id, set] : neighbours)
         model.adjacency[id].assign(set.begin(), set.end());
-        if (set.size() == 1)
-            model.leaves.push_back(id);
-    }
     BuildHocSections(model);
     return model;
 }
@@ -406,124 +521,138 @@ void BuildHocSections(HocExportModel& model)
     model.store.clear();
     model.sections.clear();
 
-    // A walk entry: the vertex, the section it hangs off and the vertex it
-    // was reached from (the last point of that section, or the first at a
-    // walk's start), none for the start itself.
-    struct Entry {
-        int64_t id;
-        int64_t section;
-        std::optional<int64_t> from;
-    };
-    std::vector<Entry> stack;
-    // Every section but a walk's first starts with the point it hangs off,
-    // as NEURON's own SWC import builds them: the edge from the parent's end
-    // belongs to the child, so each edge lies in exactly one section and the
-    // sections' lengths add up to the skeleton's cable.
-    auto startSection = [&](int32_t type, int64_t parent, std::optional<int64_t> from) {
-        const bool atParentStart = parent >= 0 && from &&
-                                   model.store[static_cast<size_t>(parent)].points.size() >= 2 &&
-                                   model.store[static_cast<size_t>(parent)].points.front().id == *from;
-        model.store.push_back({0, type, {}, parent, atParentStart});
-        if (const SWCP::Vertex* first = from ? vertex(*from) : nullptr)
-            model.store.back().points.push_back(*first);
-        return static_cast<int64_t>(model.store.size() - 1);
-    };
-    auto walk = [&](int64_t start) {
-        int64_t current = -1; // the open section, none between sections
-        bool atStart = true;
-        stack.push_back({start, -1, std::nullopt});
-        while (!stack.empty()) {
-            const Entry entry = stack.back();
-            stack.pop_back();
-            SWCP::Vertex* v = vertex(entry.id);
-            // A vertex reached a second way closes a ring; NEURON's sections
-            // form a tree, so that edge is left out.
-            if (!v || v->visited)
+    auto walkComponent = [&](int64_t root) {
+        // The walk of the SWC export: depth first in preorder, neighbours in
+        // ascending id. Each vertex gets the ones it reached first (its
+        // children, in that order); an edge to a vertex reached before,
+        // other than the one it came from, closes a ring and is met first
+        // from its later end.
+        std::map<int64_t, std::vector<int64_t>> children;
+        std::map<int64_t, std::vector<int64_t>> rings;
+        std::set<std::pair<int64_t, int64_t>> ringEdges;
+        std::map<int64_t, int64_t> cameFrom;
+        struct Frame {
+            int64_t id;
+            size_t next;
+        };
+        std::vector<Frame> frames{{root, 0}};
+        vertex(root)->visited = true;
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            const std::vector<int64_t>& around = neighboursOf(frame.id);
+            if (frame.next == around.size()) {
+                frames.pop_back();
                 continue;
-            v->visited = true;
-            if (current < 0) {
-                current = startSection(v->type, entry.section, entry.from);
-            } else if (v->type != model.store[static_cast<size_t>(current)].type) {
-                // A vertex of another type starts a section of its own type
-                // below the one that reached it, so every vertex keeps its
-                // type and the edges between two soma points stay in the
-                // soma.
-                model.sections.push_back(current);
-                current = startSection(v->type, current, entry.from);
             }
-            const std::vector<int64_t>& around = neighboursOf(entry.id);
-            size_t pushed = 0;
-            // The walk's first section goes on into a neighbour of its own
-            // type where there is one (those are pushed last, so taken
-            // first); the others hang at its start.
-            for (int pass = atStart ? 0 : 1; pass < 2; ++pass)
-                for (int64_t n : around) {
-                    const SWCP::Vertex* next = vertex(n);
-                    const bool sameType = next && next->type == v->type;
-                    if (next && !next->visited && (!atStart || sameType == (pass == 1))) {
-                        stack.push_back({n, current, entry.id});
-                        ++pushed;
-                    }
+            const int64_t n = around[frame.next++];
+            SWCP::Vertex* next = vertex(n);
+            if (!next)
+                continue;
+            const int64_t at = frame.id;
+            if (next->visited) {
+                auto from = cameFrom.find(at);
+                if ((from == cameFrom.end() || from->second != n) && ringEdges.insert(std::minmax(at, n)).second)
+                    rings[at].push_back(n);
+                continue;
+            }
+            next->visited = true;
+            cameFrom[n] = at;
+            children[at].push_back(n);
+            frames.push_back({n, 0});
+        }
+        static const std::vector<int64_t> kNoChildren;
+        auto childrenOf = [&](int64_t id) -> const std::vector<int64_t>& {
+            auto found = children.find(id);
+            return found == children.end() ? kNoChildren : found->second;
+        };
+        auto ringsOf = [&](int64_t id) -> const std::vector<int64_t>& {
+            auto found = rings.find(id);
+            return found == rings.end() ? kNoChildren : found->second;
+        };
+
+        // Sections to write: where each starts (the vertex it hangs at,
+        // none for the root's) and below which section. Taken last in,
+        // first out, each branch's sections are written before its
+        // neighbour branch's.
+        struct Start {
+            int64_t first;
+            std::optional<int64_t> joint;
+            int64_t parent;
+            bool atParentStart;
+            bool ring; // the section is the one edge from the joint to `first`
+        };
+        auto open = [&](int32_t type, const Start& start) {
+            model.store.push_back({0, type, {}, start.parent, start.atParentStart, {}});
+            if (start.joint)
+                model.store.back().points.push_back(*vertex(*start.joint));
+            model.sections.push_back(static_cast<int64_t>(model.store.size() - 1));
+            return static_cast<int64_t>(model.store.size() - 1);
+        };
+        // Sections hang at `end`, the last point of `section`: first its
+        // children's, then those of the rings it closes.
+        std::vector<Start> pending;
+        auto hangAt = [&](int64_t end, int64_t section) {
+            const auto& ringEnds = ringsOf(end);
+            for (auto n = ringEnds.rbegin(); n != ringEnds.rend(); ++n)
+                pending.push_back({*n, end, section, false, true});
+            const auto& below = childrenOf(end);
+            for (auto c = below.rbegin(); c != below.rend(); ++c)
+                pending.push_back({*c, end, section, false, false});
+        };
+
+        pending.push_back({root, std::nullopt, -1, false, false});
+        while (!pending.empty()) {
+            const Start start = pending.back();
+            pending.pop_back();
+            const SWCP::Vertex& first = *vertex(start.first);
+            const int64_t section = open(first.type, start);
+            auto points = [&]() -> std::vector<SWCP::Vertex>& {
+                return model.store[static_cast<size_t>(section)].points;
+            };
+            points().push_back(first);
+            if (start.ring)
+                continue;
+            int64_t at = start.first;
+            if (!start.joint) {
+                // The root: its section goes on into the first neighbour of
+                // its type, and the others hang at the section's start.
+                const auto& below = childrenOf(at);
+                auto same = std::find_if(below.begin(), below.end(),
+                                         [&](int64_t c) { return vertex(c)->type == first.type; });
+                if (same == below.end()) {
+                    if (!below.empty())
+                        points().push_back(first); // no edge of its type: a section of no length
+                    hangAt(at, section);
+                    continue;
                 }
-            model.store[static_cast<size_t>(current)].points.push_back(*v);
-            // A section ends at a branch point (not at the walk's start) and
-            // where the walk can go no further (a tip).
-            const bool ends = (around.size() >= 3 && !atStart) || pushed == 0;
-            atStart = false;
-            if (ends) {
-                model.sections.push_back(current);
-                current = -1;
+                for (auto c = below.rbegin(); c != below.rend(); ++c)
+                    if (c.base() - 1 != same)
+                        pending.push_back({*c, at, section, true, false});
+                at = *same;
+                points().push_back(*vertex(at));
             }
+            // On along a chain of the section's type; a branch point, a
+            // tip, a vertex whose next one has another type and the later
+            // end of a ring edge each end the section.
+            for (;;) {
+                const auto& below = childrenOf(at);
+                if (below.size() != 1 || !ringsOf(at).empty() || vertex(below.front())->type != first.type)
+                    break;
+                at = below.front();
+                points().push_back(*vertex(at));
+            }
+            hangAt(at, section);
         }
     };
 
-    // Walks start at the tips, the largest id first; first at tips of the
-    // type of their neighbour. Where every tip left hangs off another type
-    // (a soma with one-point dendrites), a walk starts at the largest such
-    // neighbour instead, and the tips hang at its section's start: a walk
-    // that started at such a tip would open with a section of one point.
-    auto neighbourOfTip = [&](int64_t leaf) -> const SWCP::Vertex* {
-        const std::vector<int64_t>& around = neighboursOf(leaf);
-        return around.empty() ? nullptr : vertex(around.front());
-    };
-    for (auto leaf = model.leaves.rbegin(); leaf != model.leaves.rend(); ++leaf) {
-        const SWCP::Vertex* v = vertex(*leaf);
-        const SWCP::Vertex* n = neighbourOfTip(*leaf);
-        if (v && n && !v->visited && v->type == n->type)
-            walk(*leaf);
-    }
-    for (;;) {
-        std::optional<int64_t> start;
-        for (int64_t leaf : model.leaves) {
-            const SWCP::Vertex* v = vertex(leaf);
-            const SWCP::Vertex* n = neighbourOfTip(leaf);
-            if (v && !v->visited && (!n || !n->visited))
-                start = std::max(start.value_or(INT64_MIN), n ? n->id : leaf);
-        }
-        if (!start)
-            break;
-        walk(*start);
-    }
-    // A component without tips (a ring) is walked from its largest id, so
-    // that its vertices are not lost; NEURON's sections form a tree, so the
-    // edge that closes the ring is left out.
-    std::vector<int64_t> ringStarts;
-    for (const SWCP::Vertex& v : model.graph.vertices)
-        if (!v.visited && !neighboursOf(v.id).empty())
-            ringStarts.push_back(v.id);
-    std::sort(ringStarts.rbegin(), ringStarts.rend());
-    for (int64_t id : ringStarts)
-        if (!vertex(id)->visited)
-            walk(id);
-    // A vertex without edges is a section of one point, so that it is not
-    // lost; in descending id, as the walks.
-    std::vector<int64_t> lone;
-    for (const SWCP::Vertex& v : model.graph.vertices)
-        if (!v.visited && neighboursOf(v.id).empty())
-            lone.push_back(v.id);
-    std::sort(lone.rbegin(), lone.rend());
-    for (int64_t id : lone)
-        walk(id);
+    // Components in the order of their roots; vertices the roots do not
+    // reach (none, when the roots are the manager's) by their first vertex.
+    for (int64_t root : model.roots)
+        if (const SWCP::Vertex* v = vertex(root); v && !v->visited)
+            walkComponent(root);
+    for (size_t i = 0; i < model.graph.vertices.size(); ++i)
+        if (!model.graph.vertices[i].visited)
+            walkComponent(model.graph.vertices[i].id);
 }
 
 std::string WriteHocText(const HocExportModel& model, const std::string& projectName,

@@ -20,9 +20,13 @@ namespace Skeletons {
 struct HocSection {
     int32_t index = 0; // the number in "sections[n]"
     int32_t type = 0;
+    // Export: the points written. Import: the vertices this section adds.
     std::vector<SWCP::Vertex> points;
     int64_t parent = -1;
     bool atParentStart = false; // hangs at the parent's first point, not its last
+    // Import: the vertex of every point written, in order; a point that
+    // repeats a vertex (the point a section hangs at) names that vertex.
+    std::vector<int64_t> chain;
 };
 
 // The name of a type's section list: the letters of the type name, every
@@ -38,15 +42,21 @@ public:
     // lacks are added with new ids.
     explicit HocReader(const std::map<std::string, int32_t>& types);
 
-    // Reads every file into sections (the last section read first). Points
-    // are numbered down to 0 in reading order across all files (the first
-    // point read has the largest id). A section's first point that repeats
-    // the last point of its parent section is that point, not a new one. False, with the file, line and reason in `error`,
-    // when a file cannot be read or a number cannot be converted.
+    // Reads every file into sections (the last section read first). A file
+    // whose every point names its row ("// SWC ID = n", as the export writes
+    // them) gets the vertex ids of those rows, each tree of sections above
+    // the ids of the trees before it, and a point naming a row already read
+    // in its tree is that vertex; so the first row, the root the export
+    // started from, has the smallest id. Points of other files are numbered
+    // in reading order, and a section's first point that repeats the point
+    // it hangs at is that point. Ids of later files follow those of earlier
+    // ones. False, with the file, line and reason in `error`, when a file
+    // cannot be read or a number cannot be converted.
     bool ReadHocSkeleton(const std::vector<std::string>& paths, std::string& error);
 
     // The vertices of the sections in order, each section's points joined in
-    // a chain and its first point to the last point of its parent section.
+    // a chain and its first point to the point it hangs at; an edge is made
+    // once, and never from a vertex to itself.
     void BuildGraph(SWCP::Graph& graph) const;
 
     // Sections in list order (indices into the store).
@@ -56,12 +66,24 @@ public:
     const std::map<std::string, int32_t>& GetTypes() const { return m_types; }
 
 private:
-    bool ReadFile(const std::string& path, int64_t& nextPoint, std::string& error);
-    // The last point of a section, or of the nearest section above it that
-    // has points; null for none (-1 included).
-    const SWCP::Vertex* LastPoint(int64_t section) const;
-    // The point a section hangs at: its parent's first or last point.
-    const SWCP::Vertex* JointOf(const HocSection& section) const;
+    struct ParsedPoint {
+        SWCP::Vertex vertex;
+        int64_t row = 0; // its "SWC ID", 0 without
+    };
+    struct ParsedSection {
+        int32_t index = 0;
+        int32_t type = 0;
+        int64_t parent = -1; // among the file's sections
+        bool atParentStart = false;
+        std::vector<ParsedPoint> points;
+    };
+    bool ParseFile(const std::string& path, std::vector<ParsedSection>& sections, std::string& error);
+    bool NumberByRows(const std::vector<ParsedSection>& parsed, size_t first, int64_t& nextId);
+    void NumberInOrder(const std::vector<ParsedSection>& parsed, size_t first, int64_t& nextId);
+    // The vertex a section hangs at: its parent's first or last point, or,
+    // for a parent without points, the nearest section above that has
+    // them; null for none.
+    const int64_t* JointOf(const HocSection& section) const;
     int32_t TypeOfList(const std::string& name);
 
     std::map<std::string, int32_t> m_types;
@@ -74,21 +96,26 @@ struct HocExportModel {
     SWCP::Graph graph;                           // positions already in the caller's frame
     std::map<int32_t, std::string> typeNames;    // id to name
     std::map<int64_t, std::vector<int64_t>> adjacency; // id to ascending neighbour ids
-    std::vector<int64_t> leaves;                 // ids with exactly one neighbour, ascending
+    std::vector<int64_t> roots;                  // where the walk of each component starts
     std::vector<HocSection> store;               // every section started
     std::vector<int64_t> sections;               // the sections kept, in order
 };
 
-// Builds the model of `graph` and cuts it into sections (BuildHocSections):
-// walks start at the tips, largest id first; a section runs to the next
-// branch point (its last point) or tip, and a vertex of another type than
-// the section starts a new section below it. Every section below another
-// starts with the point it hangs at: its parent's last point, or, for the
-// first section of a walk that starts beside tips of another type (written
-// "(0)" in its connect line), its first. A vertex without edges is a
-// section of one point; a ring is walked from its largest id. An edge that
-// closes a ring is left out.
-HocExportModel ExportHocSkeleton(const SWCP::Graph& graph, const std::map<int32_t, std::string>& typeNames);
+// Builds the model of `graph` and cuts it into sections (BuildHocSections).
+// Each component is walked depth first from its root (the first of `roots`
+// in it, else its first vertex), neighbours in ascending id, as the SWC
+// export numbers its rows, so the root section holds the root (a soma) and
+// is the one without a parent. A section runs from where it hangs to the
+// next branch point (its last point), tip or vertex of another type; each
+// further section starts with the point it hangs at. The root's section
+// goes on into a neighbour of the root's type, the root's other neighbours
+// hang at its start ("(0)"); a root without a neighbour of its type is a
+// section of its point twice (no length), so that only a vertex without
+// edges is a section of one point. An edge that closes a ring is a section
+// of its own from the later vertex of the walk, which ends its section, to
+// the earlier one; NEURON joins it at that first end only.
+HocExportModel ExportHocSkeleton(const SWCP::Graph& graph, const std::map<int32_t, std::string>& typeNames,
+                                 const std::vector<int64_t>& roots = {});
 void BuildHocSections(HocExportModel& model);
 // The whole .hoc text ("\r\n" line ends). `pointNumbers` maps a vertex id to
 // its row in its component's SWC export.

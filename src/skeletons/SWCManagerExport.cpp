@@ -166,11 +166,16 @@ bool SWCManager::DumpHOC(const SB::Path& path, const ProjectIO::CoordinateFrame&
         return false;
     }
 
-    // Each vertex carries the row number it has in its component's SWC file.
+    // Each vertex carries the row number it has in its component's SWC file,
+    // and the sections start where those files do, at the first row.
     std::map<int64_t, int64_t> pointNumbers;
-    for (const auto& tree : ComponentTrees())
+    std::vector<int64_t> roots;
+    for (const auto& tree : ComponentTrees()) {
+        if (!tree.first.empty())
+            roots.push_back(tree.first.front().id);
         for (size_t i = 0; i < tree.first.size(); ++i)
             pointNumbers[tree.first[i].id] = static_cast<int64_t>(i + 1);
+    }
 
     SWCP::Graph copy = m_graph;
     for (SWCP::Vertex& vertex : copy.vertices) {
@@ -181,7 +186,7 @@ bool SWCManager::DumpHOC(const SB::Path& path, const ProjectIO::CoordinateFrame&
         vertex.radius = point.radius;
     }
 
-    Skeletons::HocExportModel model = Skeletons::ExportHocSkeleton(copy, typeNames);
+    Skeletons::HocExportModel model = Skeletons::ExportHocSkeleton(copy, typeNames, roots);
     std::string text = Skeletons::WriteHocText(model, projectName, pointNumbers);
     return WriteExport(path, text, SB::PathToUtf8(path));
 }

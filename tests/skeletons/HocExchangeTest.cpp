@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <regex>
+#include <tuple>
 
 using namespace SkeletonTest;
 
@@ -107,56 +108,92 @@ protected:
     int m_imports = 0;
 };
 
-TEST_F(HocExport, AChainIsOneSectionFromItsLargerTip)
+TEST_F(HocExport, AChainIsOneSectionFromItsRoot)
 {
     PutChain(1, 4); // 1 - 2 - 3 - 4, one type
     const auto sections = WrittenSections(Export());
     ASSERT_EQ(sections.size(), 1u);
     EXPECT_EQ(sections[0].connect, "");
-    EXPECT_EQ(sections[0].points, (std::vector<std::string>{"pt3dadd(4, 0, 0, 2) // SWC ID = 4",
-                                                            "pt3dadd(3, 0, 0, 2) // SWC ID = 3",
+    EXPECT_EQ(sections[0].points, (std::vector<std::string>{"pt3dadd(1, 0, 0, 2) // SWC ID = 1",
                                                             "pt3dadd(2, 0, 0, 2) // SWC ID = 2",
-                                                            "pt3dadd(1, 0, 0, 2) // SWC ID = 1"}));
+                                                            "pt3dadd(3, 0, 0, 2) // SWC ID = 3",
+                                                            "pt3dadd(4, 0, 0, 2) // SWC ID = 4"}));
 }
 
-// A soma where three dendrites meet: the walk from the largest tip reaches
-// it from a dendrite, and it becomes a section of its own type below that
-// dendrite, with the other two below it. Read back, every vertex keeps its
-// type and every edge is there.
-TEST_F(HocExport, ATypeChangeStartsASectionOfItsOwn)
+// The root section holds the root, whatever types its neighbours have; a
+// vertex of another type starts a section of its own that begins at the
+// point it hangs at, so no section but a lone vertex's has one point. Read
+// back, every vertex keeps its type and every edge is there, and the root
+// is again the first vertex.
+TEST_F(HocExport, RootsKeepTheirSectionsAndTypeChangesStartNewOnes)
 {
-    PutVertex(1, 0, 0, 0, 5, 1); // the soma
-    for (int64_t id = 2; id <= 7; ++id)
-        PutVertex(id, static_cast<double>(id), 0, 0, 1, 3);
-    for (auto [a, b] : {std::pair{1, 2}, {2, 3}, {1, 4}, {4, 5}, {1, 6}, {6, 7}})
-        PutEdge(a, b);
-    const std::string text = Export();
-    const auto sections = WrittenSections(text);
-    ASSERT_EQ(sections.size(), 4u) << text;
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"dendrite", ""},
-        {"soma", "connect sections[1](0), sections[0](1)"},
-        {"dendrite", "connect sections[2](0), sections[1](1)"},
-        {"dendrite", "connect sections[3](0), sections[1](1)"}};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(sections[i].list, expected[i].first) << i;
-        EXPECT_EQ(sections[i].connect, expected[i].second) << i;
-    }
-    // The soma section starts where the dendrite that reached it ends.
-    EXPECT_EQ(sections[1].points, (std::vector<std::string>{"pt3dadd(6, 0, 0, 2) // SWC ID = 6",
-                                                             "pt3dadd(0, 0, 0, 10) // SWC ID = 1"}));
-    EXPECT_EQ(sections[0].points.size(), 2u);
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<int64_t, double, int32_t>> vertices; // id, x, type
+        std::vector<std::pair<int64_t, int64_t>> edges;
+        std::vector<std::pair<std::string, std::string>> sections; // list, connect
+        std::vector<std::vector<std::string>> points;               // of the first sections
+    };
+    const Case cases[] = {
+        {"a one-point soma with three dendrites",
+         {{1, 0, 1}, {2, 2, 3}, {3, 3, 3}, {4, 4, 3}, {5, 5, 3}, {6, 6, 3}, {7, 7, 3}},
+         {{1, 2}, {2, 3}, {1, 4}, {4, 5}, {1, 6}, {6, 7}},
+         {{"soma", ""},
+          {"dendrite", "connect sections[1](0), sections[0](1)"},
+          {"dendrite", "connect sections[2](0), sections[0](1)"},
+          {"dendrite", "connect sections[3](0), sections[0](1)"}},
+         {{"pt3dadd(0, 0, 0, 2) // SWC ID = 1", "pt3dadd(0, 0, 0, 2) // SWC ID = 1"},
+          {"pt3dadd(0, 0, 0, 2) // SWC ID = 1", "pt3dadd(2, 0, 0, 2) // SWC ID = 2",
+           "pt3dadd(3, 0, 0, 2) // SWC ID = 3"}}},
+        {"two vertices of two types", {{1, 0, 1}, {2, 2, 3}}, {{1, 2}},
+         {{"soma", ""}, {"dendrite", "connect sections[1](0), sections[0](1)"}},
+         {{"pt3dadd(0, 0, 0, 2) // SWC ID = 1", "pt3dadd(0, 0, 0, 2) // SWC ID = 1"},
+          {"pt3dadd(0, 0, 0, 2) // SWC ID = 1", "pt3dadd(2, 0, 0, 2) // SWC ID = 2"}}},
+        {"a soma between two dendrites", {{1, 1, 3}, {2, 2, 1}, {3, 3, 3}}, {{1, 2}, {2, 3}},
+         {{"dendrite", ""},
+          {"soma", "connect sections[1](0), sections[0](1)"},
+          {"dendrite", "connect sections[2](0), sections[1](1)"}},
+         {{"pt3dadd(1, 0, 0, 2) // SWC ID = 1", "pt3dadd(1, 0, 0, 2) // SWC ID = 1"},
+          {"pt3dadd(1, 0, 0, 2) // SWC ID = 1", "pt3dadd(2, 0, 0, 2) // SWC ID = 2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_db.DeletePrefix(ProjectIO::Keys::kSkeletonVertices);
+        m_db.DeletePrefix(ProjectIO::Keys::kSkeletonEdges);
+        for (const auto& [id, x, type] : c.vertices)
+            PutVertex(id, x, 0, 0, 1, type);
+        for (const auto& [a, b] : c.edges)
+            PutEdge(a, b);
+        const std::string text = Export();
+        const auto sections = WrittenSections(text);
+        ASSERT_EQ(sections.size(), c.sections.size()) << text;
+        for (size_t i = 0; i < sections.size(); ++i) {
+            EXPECT_EQ(sections[i].list, c.sections[i].first) << i;
+            EXPECT_EQ(sections[i].connect, c.sections[i].second) << i;
+            EXPECT_GE(sections[i].points.size(), 2u) << i;
+            if (i < c.points.size())
+                EXPECT_EQ(sections[i].points, c.points[i]) << i;
+        }
 
-    const auto read = Imported();
-    ASSERT_EQ(read.size(), 7u);
-    for (const auto& v : read)
-        EXPECT_EQ(v.type, v.x == 0 ? 1 : 3) << "vertex at x = " << v.x;
+        const auto read = Imported();
+        ASSERT_EQ(read.size(), c.vertices.size());
+        // Ids from the rows: the root first.
+        EXPECT_EQ(read.front().id, 0);
+        EXPECT_EQ(read.front().x, std::get<1>(c.vertices.front()));
+        for (const auto& v : read) {
+            const auto original = std::find_if(c.vertices.begin(), c.vertices.end(),
+                                               [&](const auto& o) { return std::get<1>(o) == v.x; });
+            ASSERT_NE(original, c.vertices.end()) << v.x;
+            EXPECT_EQ(v.type, std::get<2>(*original)) << "vertex at x = " << v.x;
+        }
+    }
 }
 
-// A ring is walked from its largest id without the edge that closes it; a
-// lone vertex is a section of one point; both come after the walks from
-// tips. Types without a name are "Unknown"; points carry the row of their
-// component's SWC file, the first vertex of each component 1.
+// The edge that closes a ring is a section of its own from the later vertex
+// of the walk (where its section ends) back to the earlier one; read back,
+// it is the same edge again. A lone vertex is a section of one point;
+// components follow their first vertices. Types without a name are
+// "Unknown"; points carry the row of their component's SWC file.
 TEST_F(HocExport, RingsAndLoneVerticesAreKeptAndUnnamedTypesAreUnknown)
 {
     PutChain(10, 3, true);
@@ -167,20 +204,39 @@ TEST_F(HocExport, RingsAndLoneVerticesAreKeptAndUnnamedTypesAreUnknown)
     PutEdge(30, 31);
     const std::string text = Export();
     const auto sections = WrittenSections(text);
-    ASSERT_EQ(sections.size(), 3u) << text;
-    EXPECT_EQ(sections[0].list, "Unknown");
+    ASSERT_EQ(sections.size(), 4u) << text;
+    EXPECT_EQ(sections[0].list, "undefined");
     EXPECT_EQ(sections[1].list, "undefined");
     EXPECT_EQ(sections[2].list, "soma");
-    for (const auto& section : sections)
-        EXPECT_EQ(section.connect, "");
+    EXPECT_EQ(sections[3].list, "Unknown");
+    EXPECT_EQ(sections[1].connect, "connect sections[1](0), sections[0](1)");
+    for (size_t i : {0, 2, 3})
+        EXPECT_EQ(sections[i].connect, "") << i;
     EXPECT_EQ(WrittenObjrefNames(text), (std::vector<std::string>{"undefined", "soma", "Unknown"}));
     EXPECT_NE(text.find("Unknown = new SectionList()\r\n"), std::string::npos);
-    EXPECT_EQ(sections[0].points,
-              (std::vector<std::string>{"pt3dadd(2, 0, 0, 2) // SWC ID = 2", "pt3dadd(1, 0, 0, 2) // SWC ID = 1"}));
-    EXPECT_EQ(sections[1].points, (std::vector<std::string>{"pt3dadd(12, 0, 0, 2) // SWC ID = 3",
+    EXPECT_EQ(sections[0].points, (std::vector<std::string>{"pt3dadd(10, 0, 0, 2) // SWC ID = 1",
                                                              "pt3dadd(11, 0, 0, 2) // SWC ID = 2",
+                                                             "pt3dadd(12, 0, 0, 2) // SWC ID = 3"}));
+    EXPECT_EQ(sections[1].points, (std::vector<std::string>{"pt3dadd(12, 0, 0, 2) // SWC ID = 3",
                                                              "pt3dadd(10, 0, 0, 2) // SWC ID = 1"}));
     EXPECT_EQ(sections[2].points, std::vector<std::string>{"pt3dadd(5, 5, 5, 2) // SWC ID = 1"});
+    EXPECT_EQ(sections[3].points,
+              (std::vector<std::string>{"pt3dadd(1, 0, 0, 2) // SWC ID = 1", "pt3dadd(2, 0, 0, 2) // SWC ID = 2"}));
+
+    // Read back: the three components in the same order, the ring whole.
+    ProjectIO::DBAccessor db;
+    db.SetPath(File("ring"));
+    ASSERT_TRUE(db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
+    SWCManager manager;
+    manager.InjectDB(db);
+    ASSERT_TRUE(manager.IngestHOCs({File("out.hoc").string()}, "brain", m_frame));
+    manager.InjectDB(db);
+    EXPECT_EQ(Ids(manager.GetGraph().vertices), (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
+    std::set<std::pair<int64_t, int64_t>> edges;
+    for (const SWCP::Edge& e : manager.GetGraph().edges)
+        edges.insert(std::minmax(e.idParent, e.idChild));
+    EXPECT_EQ(edges, (std::set<std::pair<int64_t, int64_t>>{{0, 1}, {1, 2}, {0, 2}, {4, 5}}));
+    db.CloseDB();
 }
 
 // Type names become identifiers of letters only, and our reader matches
@@ -379,7 +435,7 @@ TEST_F(HocProject, NeuronLoadsTheExportedFile)
     // What we wrote, one line per section: parent index (-1 without), then
     // x y z diameter per point.
     std::ostringstream expected;
-    const std::regex connect(R"(connect sections\[\d+\]\(0\), sections\[(\d+)\]\(1\))");
+    const std::regex connect(R"(connect sections\[\d+\]\(0\), sections\[(\d+)\]\([01]\))");
     const std::regex point(R"(pt3dadd\(([^,]+), ([^,]+), ([^,]+), ([^)]+)\))");
     for (const WrittenSection& s : written) {
         std::smatch m;

@@ -42,7 +42,10 @@ protected:
 
 } // namespace
 
-TEST_F(Hoc, AYBecomesThreeSectionsConnectedToTheFirst)
+// The walk starts at the root (the first vertex, row 1 of the SWC export):
+// its section goes on into its first neighbour, and the other two hang at
+// the section's start, each starting with the root's point.
+TEST_F(Hoc, AYIsOneSectionFromItsRootAndTwoHangingAtItsStart)
 {
     StoreY();
     ASSERT_TRUE(m_manager.DumpHOC(File("y.hoc"), m_frame, "brain"));
@@ -54,14 +57,14 @@ TEST_F(Hoc, AYBecomesThreeSectionsConnectedToTheFirst)
                     "objref dendrite\r\ndendrite = new SectionList()\r\n"
                     "create sections[3]\r\n\r\n"
                     "access sections[0]\r\ndendrite.append()\r\nsections[0] {\r\n"
-                    "\tpt3dadd(0, 0, 1.5, 0.5) // SWC ID = 4\r\n"
-                    "\tpt3dadd(0, 0, 0, 2) // SWC ID = 1\r\n}\r\n\r\n"
-                    "access sections[1]\r\ndendrite.append()\r\nconnect sections[1](0), sections[0](1)\r\n"
+                    "\tpt3dadd(0, 0, 0, 2) // SWC ID = 1\r\n"
+                    "\tpt3dadd(1, 0, 0, 1) // SWC ID = 2\r\n}\r\n\r\n"
+                    "access sections[1]\r\ndendrite.append()\r\nconnect sections[1](0), sections[0](0)\r\n"
                     "sections[1] {\r\n\tpt3dadd(0, 0, 0, 2) // SWC ID = 1\r\n"
                     "\tpt3dadd(0, 1, 0, 1) // SWC ID = 3\r\n}\r\n\r\n"
-                    "access sections[2]\r\ndendrite.append()\r\nconnect sections[2](0), sections[0](1)\r\n"
+                    "access sections[2]\r\ndendrite.append()\r\nconnect sections[2](0), sections[0](0)\r\n"
                     "sections[2] {\r\n\tpt3dadd(0, 0, 0, 2) // SWC ID = 1\r\n"
-                    "\tpt3dadd(1, 0, 0, 1) // SWC ID = 2\r\n}\r\n\r\n");
+                    "\tpt3dadd(0, 0, 1.5, 0.5) // SWC ID = 4\r\n}\r\n\r\n");
 }
 
 TEST_F(Hoc, AnExportedFileReadsBackIntoTheSameTree)
@@ -70,21 +73,23 @@ TEST_F(Hoc, AnExportedFileReadsBackIntoTheSameTree)
     ASSERT_TRUE(m_manager.DumpHOC(File("y.hoc"), m_frame, "brain"));
     ASSERT_TRUE(m_manager.IngestHOCs({File("y.hoc").string()}, "brain", m_frame));
 
-    // Points are numbered down in file order, and the branch point that
-    // starts both child sections is read once: 4 -> 3, 1 -> 2, 3 -> 1, 2 -> 0.
+    // Each point takes the id of the row it names (from 0), and the root,
+    // which starts all three sections, is read once: rows 1, 2, 3, 4 are
+    // ids 0, 1, 2, 3.
     auto vertices = StoredVertices();
     ASSERT_EQ(vertices.size(), 4u);
     EXPECT_DOUBLE_EQ(vertices[3].z, 1.5);
     EXPECT_NEAR(vertices[3].radius, 0.25, 1e-6);
-    EXPECT_DOUBLE_EQ(vertices[0].x, 1.0);
+    EXPECT_DOUBLE_EQ(vertices[1].x, 1.0);
+    EXPECT_DOUBLE_EQ(vertices[0].radius, 1.0);
     for (const auto& [id, v] : vertices)
         EXPECT_EQ(v.type, 3);
     auto neighbours = StoredNeighbours();
-    EXPECT_EQ(neighbours[2], (std::set<int64_t>{0, 1, 3}));
-    EXPECT_EQ(neighbours[3], (std::set<int64_t>{2}));
+    EXPECT_EQ(neighbours[0], (std::set<int64_t>{1, 2, 3}));
+    EXPECT_EQ(neighbours[3], (std::set<int64_t>{0}));
 
     std::string value;
-    for (const char* key : {"sectionMapping::3-0", "sectionMapping::2-0", "sectionMapping::1-1", "sectionMapping::0-2"})
+    for (const char* key : {"sectionMapping::0-0", "sectionMapping::1-0", "sectionMapping::2-1", "sectionMapping::3-2"})
         EXPECT_TRUE(m_db.GetRaw(Key(key), value)) << key;
     EXPECT_EQ(value.size(), 12u);
 }
@@ -103,13 +108,13 @@ TEST_F(Hoc, ListNamesTypesParentsAndUnclosedSections)
     ASSERT_TRUE(m_manager.IngestHOCs({File("n.hoc").string()}, "brain", m_frame));
     auto vertices = StoredVertices();
     ASSERT_EQ(vertices.size(), 4u);
-    // Ids run down from the first point read.
-    EXPECT_EQ(vertices[3].type, 3); // "apical_dendrite" reads as dendrite
-    EXPECT_EQ(vertices[1].type, 4); // a new name gets the next id ...
-    EXPECT_EQ(vertices[0].type, 4); // ... and keeps it
-    EXPECT_FLOAT_EQ(vertices[3].radius, 2.0f);
+    // Without rows named, ids run up from the first point read.
+    EXPECT_EQ(vertices[0].type, 3); // "apical_dendrite" reads as dendrite
+    EXPECT_EQ(vertices[2].type, 4); // a new name gets the next id ...
+    EXPECT_EQ(vertices[3].type, 4); // ... and keeps it
+    EXPECT_FLOAT_EQ(vertices[0].radius, 2.0f);
     // Section 1 hangs off the last point of section 0; section 2 has no parent.
-    EXPECT_EQ(StoredEdges(), (std::set<std::pair<int64_t, int64_t>>{{3, 2}, {2, 1}}));
+    EXPECT_EQ(StoredEdges(), (std::set<std::pair<int64_t, int64_t>>{{0, 1}, {1, 2}}));
 }
 
 TEST_F(Hoc, ABadNumberStopsTheImportBeforeAnythingChanges)

@@ -282,7 +282,23 @@ TEST_F(SkeletonExchange, NeuronFindsTheWholeCableAndTheFileReadsBackTheSame)
     somaAndTwo.vertices = {{1, 0, 0, 0, 5, 0, 1}, {2, 10, 0, 0, 5, 0, 1}, {3, 0, 20, 0, 1, 0, 3},
                            {4, 10, -20, 0, 1, 0, 3}};
     somaAndTwo.edges = {{1, 2}, {1, 3}, {2, 4}};
-    const Case cases[] = {{"the neuron", TestNeuron(), 1}, {"a soma with two dendrites", somaAndTwo, 0}};
+    // A one-point soma whose neighbours all have another type, two vertices
+    // of two types, and a ring of dendrite with a tail: the roots become
+    // sections of their point twice and the ring's closing edge a section of
+    // its own, so no section but a lone vertex's has one point.
+    ExchangeNeuron onePointSoma;
+    onePointSoma.vertices = {{1, 0, 0, 0, 5, 0, 1},  {2, 10, 0, 0, 1, 0, 3}, {3, 20, 2, 0, 1, 0, 3},
+                             {4, -10, 0, 0, 1, 0, 3}, {5, 0, 10, 0, 1, 0, 2}, {6, 0, 20, 1, 1, 0, 2},
+                             {8, 50, 0, 0, 3, 0, 1},  {9, 60, 0, 0, 1, 0, 3}};
+    onePointSoma.edges = {{1, 2}, {2, 3}, {1, 4}, {1, 5}, {5, 6}, {8, 9}};
+    ExchangeNeuron ring;
+    ring.vertices = {{1, 0, 0, 0, 2, 0, 3}, {2, 10, 0, 0, 2, 0, 3}, {3, 10, 10, 0, 2, 0, 3},
+                     {4, 0, 10, 0, 2, 0, 3}, {5, -10, 10, 0, 2, 0, 3}};
+    ring.edges = {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {4, 5}};
+    const Case cases[] = {{"the neuron", TestNeuron(), 1},
+                          {"a soma with two dendrites", somaAndTwo, 0},
+                          {"one-point somata", onePointSoma, 0},
+                          {"a ring", ring, 0}};
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,6 +330,53 @@ TEST_F(SkeletonExchange, NeuronFindsTheWholeCableAndTheFileReadsBackTheSame)
         EXPECT_EQ(back.edges.size(), c.neuron.edges.size());
         EXPECT_NEAR(SkeletonCable(back, frame), cable, 1e-6 * cable);
     }
+}
+
+// Two neurons of an SWC file, each rooted at its soma, exported as .hoc and
+// imported again are the same two trees rooted at the same somata: the SWC
+// export before and after is the same, byte for byte, and NEURON finds each
+// cell's root section in the soma list.
+TEST_F(SkeletonExchange, NeuronsKeepTheirSomaRootsThroughHoc)
+{
+    ConfigManager::SetStringVariable("swcTypes", "0:undefined;1:soma;2:axon;3:dendrite");
+    m_meta.SetCoordinateFrame(ProjectIO::CoordinateFrame(kVoxel, kExtent));
+    WriteFile(File("two.swc"), "# two neurons\n"
+                               "1 1 0 0 0 5 -1\n2 3 10 0 0 1 1\n3 3 20 5 0 1 2\n4 3 -10 0 0 1 1\n"
+                               "5 2 0 -10 0 0.5 1\n6 2 0 -20 0 0.5 5\n"
+                               "7 1 40 0 0 4 -1\n8 3 45 0 0 1 7\n9 3 50 0 0 1 8\n10 3 35 3 0 1 7\n"
+                               "11 3 30 3 0 1 10\n");
+    ASSERT_TRUE(m_meta.ImportSkeletonSWC("B", {File("two.swc").string()}));
+    const SB::Path first = m_dir.Path() / "first", second = m_dir.Path() / "second";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    ASSERT_TRUE(m_meta.ExportSkeletonSWC("B", (first / "cell.swc").string()));
+    ASSERT_TRUE(m_meta.ExportSkeletonHOC("B", File("two.hoc").string()));
+    ASSERT_TRUE(m_meta.ImportSkeletonHOC("C", {File("two.hoc").string()}));
+    ASSERT_TRUE(m_meta.ExportSkeletonSWC("C", (second / "cell.swc").string()));
+
+    const std::vector<std::string> before = ExportedFiles(first, "cell"), after = ExportedFiles(second, "cell");
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(after.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string text = WithoutTimestamp(ReadFile(after[i]));
+        EXPECT_EQ(text, WithoutTimestamp(ReadFile(before[i])));
+        // Row 1, the root, is the soma.
+        EXPECT_NE(text.find("\n1 1 "), std::string::npos) << text;
+    }
+
+    if (!HasNeuronSimulator())
+        GTEST_SKIP() << "NEURON (python3-neuron) is not installed";
+    WriteFile(File("roots.py"), R"(import sys
+from neuron import h
+if h.load_file(sys.argv[1]) != 1:
+    sys.exit(2)
+roots = [s for s in h.allsec() if not h.SectionRef(sec=s).has_parent()]
+somata = [s for s in h.soma]
+sys.exit(0 if len(roots) == 2 and all(any(r == s for s in somata) for r in roots) else 3)
+)");
+    const std::string command =
+        "/usr/bin/python3 '" + File("roots.py").string() + "' '" + File("two.hoc").string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(File("two.hoc"));
 }
 
 // Each file's ids move above the largest id of the files before it, so
