@@ -91,20 +91,44 @@ bool FitsTheBudget(const std::string& text, size_t columnCount, std::string& err
     return false;
 }
 
-// A number cell of a float column beyond kLargestValue, named by its line
-// (counted from 1) and column.
+// A cell of a number column that the column cannot hold, named by its line
+// (counted from 1) and column: a whole number beyond 32 bits (or equal to
+// the column's missing value) in a whole-number column; in a decimal column
+// a number beyond kLargestValue or one too close to 0 for a float. The
+// column would keep such a cell as missing, so a value of the file would be
+// lost without a word; refused, the user learns where it is.
 bool ValueIsReasonable(const Column& column, const std::string& cell, size_t line, size_t columnIndex,
                        std::string& error)
 {
+    const std::string shown = cell.size() > 40 ? cell.substr(0, 40) + "... (" + std::to_string(cell.size()) +
+                                                     " characters)"
+                                               : cell;
+    const std::string where = "Line " + std::to_string(line) + ", column " + std::to_string(columnIndex + 1) + ": ";
+    const char* first = cell.data() + (!cell.empty() && cell[0] == '+' ? 1 : 0);
+    const char* end = cell.data() + cell.size();
+    if (column.GetType() == ColumnType::Int && MatchesIntPattern(cell)) {
+        int32_t value = 0;
+        auto result = std::from_chars(first, end, value, 10);
+        if (result.ec == std::errc() && result.ptr == end && value != kMissingInt)
+            return true;
+        error = where + "the whole number " + shown +
+                " is beyond the range of the column's 32-bit whole numbers (-2147483647 to 2147483647).";
+        return false;
+    }
     if (column.GetType() != ColumnType::Float || !MatchesFloatPattern(cell))
         return true;
-    double value = 0.0;
-    const char* first = cell.data() + (cell[0] == '+' ? 1 : 0);
-    auto result = std::from_chars(first, cell.data() + cell.size(), value, std::chars_format::fixed);
-    if (result.ec == std::errc() && std::fabs(value) <= kLargestValue)
+    float value = 0.0f;
+    auto result = std::from_chars(first, end, value, std::chars_format::fixed);
+    if (result.ec == std::errc() && result.ptr == end && std::fabs(value) <= kLargestValue)
         return true;
-    error = "Line " + std::to_string(line) + ", column " + std::to_string(columnIndex + 1) + ": the number " +
-            (cell.size() > 40 ? cell.substr(0, 40) + "..." : cell) + " is beyond the largest value allowed (1e30).";
+    // from_chars refuses a number beyond the float range and one that
+    // rounds to 0 alike; the digits before the point tell which.
+    const size_t point = cell.find('.');
+    const std::string whole = cell.substr(0, point);
+    const bool tiny = whole.find_first_not_of("+-0") == std::string::npos;
+    error = where + "the number " + shown +
+            (tiny && result.ec != std::errc() ? " is too close to 0 for the column's 32-bit floats."
+                                              : " is beyond the largest value allowed (1e30).");
     return false;
 }
 

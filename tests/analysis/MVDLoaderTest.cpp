@@ -108,7 +108,7 @@ TEST_F(MVDTest, CellsThatDoNotFitTheirColumnAreMissingAndLongLinesAreSkipped)
     const std::string text = "1,1.5,p\n"
                              "x,.5,p\n"            // text in a number column
                              "3,4,5,6\n"           // more fields than columns: skipped, but counted in the keys
-                             "99999999999,1e5,q\n" // beyond int32; an exponent is no decimal
+                             "-,1e5,q\n"           // a sign alone is no number, an exponent no decimal
                              "+7,-2,p";
     MVD::Dataset dataset;
     int32_t rows = 0;
@@ -353,9 +353,11 @@ TEST_F(MVDTest, HostileTablesEndInATableOrANamedRefusalWithinBoundedMemory)
     };
     std::vector<Row> rows;
     for (size_t length : {size_t(1000), size_t(50000), size_t(1000000)}) {
-        // Digits past int32 in an integer column are a missing value; past
-        // 1e30 in a decimal column they are refused.
-        rows.push_back({"a long integer cell", "a,b,c\n1," + std::string(length, '7') + ",x\n", nullptr});
+        // Digits past int32 in an integer column, or past 1e30 in a decimal
+        // column, are refused naming their line: kept, the column would
+        // hold them as missing.
+        rows.push_back({"a long integer cell", "a,b,c\n1," + std::string(length, '7') + ",x\n",
+                        "Line 2, column 2: the whole number 777"});
         rows.push_back({"a long number cell", "a,b,c\n1,2.5,x\n1," + std::string(length, '7') + ",x\n",
                         "Line 3, column 2"});
         rows.push_back({"a long decimal cell", "a,b,c\n1,0." + std::string(length, '7') + ",x\n", nullptr});
@@ -370,6 +372,12 @@ TEST_F(MVDTest, HostileTablesEndInATableOrANamedRefusalWithinBoundedMemory)
     }
     rows.push_back({"a number past 1e30", "a,b,c\n1,2.5,3\n4,5,6\n7,-20000000000000000000000000000000.5,9\n",
                     "Line 4, column 2"});
+    rows.push_back({"a whole number past 32 bits", "a,b,c\n1,2,x\n99999999999,2,x\n",
+                    "Line 3, column 1: the whole number 99999999999 is beyond"});
+    rows.push_back({"the whole numbers' missing value", "a,b,c\n1,2,x\n-2147483648,2,x\n", "Line 3, column 1"});
+    rows.push_back({"a decimal too close to 0", "a,b,c\n1,2.5,x\n1,0." + std::string(60, '0') + "1,x\n",
+                    "Line 3, column 2: the number 0.000"});
+    rows.push_back({"the largest whole numbers", "a,b,c\n1,2,x\n2147483647,-2147483647,x\n", nullptr});
 
     MVD::Loader loader(m_db);
     for (const Row& row : rows) {
