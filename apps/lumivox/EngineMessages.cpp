@@ -26,13 +26,19 @@ std::vector<std::string>& Kept()
     return kept;
 }
 
-void Keep(std::string text)
+std::vector<std::string>& KeptWarnings()
+{
+    static std::vector<std::string> kept;
+    return kept;
+}
+
+void Keep(std::vector<std::string>& (*list)(), std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     std::lock_guard<std::mutex> lock(Mutex());
-    if (Kept().size() < kMaxKept)
-        Kept().push_back(std::move(text));
+    if (list().size() < kMaxKept)
+        list().push_back(std::move(text));
 }
 
 // A log line arrives as several calls (prefix, message, newline), possibly
@@ -67,7 +73,9 @@ void OnLog(const char* format, va_list arguments)
     if (end == std::string::npos)
         return;
     if (line.compare(0, 3, "E: ") == 0)
-        Keep(line.substr(3, end - 3));
+        Keep(Kept, line.substr(3, end - 3));
+    else if (line.compare(0, 3, "W: ") == 0)
+        Keep(KeptWarnings, line.substr(3, end - 3));
     if (std::FILE* out = g_echoOut) {
         const std::string message = MessageOf(line.substr(0, end));
         if (message.compare(0, g_echoPrefix.size(), g_echoPrefix) == 0) {
@@ -104,6 +112,12 @@ std::vector<std::string> Errors()
 {
     std::lock_guard<std::mutex> lock(Mutex());
     return Kept();
+}
+
+std::vector<std::string> Warnings()
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    return KeptWarnings();
 }
 
 void PrintErrors()

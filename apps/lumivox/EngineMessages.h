@@ -20,6 +20,8 @@ namespace EngineMessages {
 void Install();
 // The error lines collected so far, oldest first (the first few dozen only).
 std::vector<std::string> Errors();
+// The same for the warning lines.
+std::vector<std::string> Warnings();
 // Writes Errors() to standard error, a line each, indented by two spaces.
 void PrintErrors();
 // From now on also writes every log line whose message (after its level's

@@ -127,10 +127,16 @@ int MeshImport(const std::string& path, const std::vector<std::string>& files)
     if (!OpenForMeshes(path, project))
         return EXIT_FAILED;
     const size_t errorsBefore = EngineMessages::Errors().size();
+    const size_t warningsBefore = EngineMessages::Warnings().size();
     if (!project.ImportMeshOBJs(project.GetCurrentExperiment(), list))
         return Fail("the meshes could not be imported");
     const bool interrupted = WaitForMeshIO(project);
     project.Close();
+    // What the files asked for and did not get (a material library outside
+    // the model's folder, an image that is not there) is said, not dropped.
+    const std::vector<std::string> warnings = EngineMessages::Warnings();
+    for (size_t i = warningsBefore; i < warnings.size(); ++i)
+        std::fprintf(stderr, "lumivox: warning: %s\n", warnings[i].c_str());
     if (EngineMessages::Errors().size() > errorsBefore)
         return ReportErrorsSince(errorsBefore, "not every mesh file was imported");
     return interrupted ? EXIT_INTERRUPTED : EXIT_OK;

@@ -17,6 +17,7 @@ LoggingFuncType g_engineLog = nullptr;
 struct ThreadLines {
     std::string partial; // a line arrives in pieces: prefix, message, "\n"
     std::vector<std::string> errors;
+    std::vector<std::string> warnings;
 };
 
 ThreadLines& Lines()
@@ -40,6 +41,8 @@ void OnLog(const char* format, va_list arguments)
     for (size_t end; (end = lines.partial.find('\n')) != std::string::npos; lines.partial.erase(0, end + 1))
         if (lines.partial.compare(0, 3, "E: ") == 0 && lines.errors.size() < kMaxKept)
             lines.errors.push_back(lines.partial.substr(3, end - 3));
+        else if (lines.partial.compare(0, 3, "W: ") == 0 && lines.warnings.size() < kMaxKept)
+            lines.warnings.push_back(lines.partial.substr(3, end - 3));
 }
 
 } // namespace
@@ -55,16 +58,31 @@ void Install()
 void Clear()
 {
     Lines().errors.clear();
+    Lines().warnings.clear();
 }
+
+namespace {
+
+std::string Joined(std::vector<std::string>& lines)
+{
+    std::string message;
+    for (const std::string& line : lines)
+        message += (message.empty() ? "" : "\n") + line;
+    lines.clear();
+    return message;
+}
+
+} // namespace
 
 std::string Take(const std::string& fallback)
 {
-    std::vector<std::string>& errors = Lines().errors;
-    std::string message;
-    for (const std::string& line : errors)
-        message += (message.empty() ? "" : "\n") + line;
-    errors.clear();
+    const std::string message = Joined(Lines().errors);
     return message.empty() ? fallback : message;
+}
+
+std::string TakeWarnings()
+{
+    return Joined(Lines().warnings);
 }
 
 } // namespace PythonEngineErrors

@@ -31,6 +31,29 @@
 %typemap(typecheck, precedence=SWIG_TYPECHECK_STRING) const SB::Path& {
     $1 = PyUnicode_Check($input) ? 1 : 0;
 }
+// A list of paths is any sequence of str.
+%typemap(in) const std::vector<SB::Path>& (std::vector<SB::Path> temp) {
+    PyObject* sequence = PySequence_Fast($input, "the paths must be a sequence of str");
+    if (!sequence)
+        SWIG_fail;
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(sequence, i);
+        const char* utf8 = PyUnicode_Check(item) ? PyUnicode_AsUTF8(item) : nullptr;
+        if (!utf8) {
+            Py_DECREF(sequence);
+            if (!PyErr_Occurred())
+                PyErr_SetString(PyExc_TypeError, "a path must be a str");
+            SWIG_fail;
+        }
+        temp.emplace_back(utf8);
+    }
+    Py_DECREF(sequence);
+    $1 = &temp;
+}
+%typemap(typecheck, precedence=SWIG_TYPECHECK_STRING_ARRAY) const std::vector<SB::Path>& {
+    $1 = PySequence_Check($input) && !PyUnicode_Check($input) ? 1 : 0;
+}
 %typemap(out) SB::Path {
     $result = PyUnicode_DecodeUTF8($1.c_str(), Py_ssize_t($1.native().size()), "surrogateescape");
 }
@@ -70,13 +93,20 @@
     LUMIVOX_CALL()
 }
 // The imports and exports of files answer false and log why; a script gets
-// RuntimeError with the engine's error lines of the call instead.
+// RuntimeError with the engine's error lines of the call instead. What a call
+// that succeeded logged as warnings (a skipped material library, a skipped
+// row) reaches the script as a RuntimeWarning.
 %define LUMIVOX_RAISES_WHEN_FALSE(method)
 %exception method {
     LUMIVOX_CALL(
     if (!result) {
         PyErr_SetString(PyExc_RuntimeError, PythonEngineErrors::Take("$symname failed").c_str());
         SWIG_fail;
+    }
+    {
+        const std::string warnings = PythonEngineErrors::TakeWarnings();
+        if (!warnings.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, warnings.c_str(), 1) < 0)
+            SWIG_fail;
     })
 }
 %enddef

@@ -92,6 +92,27 @@ std::string AssimpInfo(const TempDir& dir, const fs::path& file)
 
 } // namespace
 
+// A material library the model names outside its own folder is not read;
+// the mesh is imported without it, and the command says which file it
+// skipped.
+TEST(LumivoxMeshTest, AMaterialLibraryOutsideTheModelsFolderIsSkippedWithAWarning)
+{
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    fs::create_directory(dir / "model");
+    std::ofstream(dir / "red.mtl") << "newmtl red\nKd 1 0 0\n";
+    std::ofstream(dir / "model" / "tri.obj") << "mtllib ../red.mtl\nusemtl red\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    const Outcome import = RunLumivox(dir, {"mesh", "import", project, (dir / "model" / "tri.obj").string()});
+    ASSERT_EQ(import.status, 0) << import.err;
+    EXPECT_TRUE(Contains(import.err, "lumivox: warning: " + (dir / "model" / "tri.obj").string() +
+                                         ": the material library \"../red.mtl\" is outside the model's folder and "
+                                         "is skipped"))
+        << import.err;
+    const Outcome info = RunLumivox(dir, {"info", project});
+    EXPECT_TRUE(Contains(info.out, "  tri.obj: 3 vertices, 1 triangles\n")) << info.out;
+}
+
 TEST(LumivoxMeshTest, ImportedMeshesAreListedAndExportedAgain)
 {
     TempDir dir;
@@ -115,6 +136,7 @@ TEST(LumivoxMeshTest, ImportedMeshesAreListedAndExportedAgain)
         RunLumivox(dir, {"mesh", "import", project, (dir / "cube.obj").string(), (dir / "tri.ng").string()});
     ASSERT_EQ(import.status, 0) << import.err;
     EXPECT_TRUE(Contains(import.err, "progress 100%")) << import.err;
+    EXPECT_FALSE(Contains(import.err, "warning")) << import.err;
 
     const Outcome info = RunLumivox(dir, {"info", project});
     ASSERT_EQ(info.status, 0) << info.err;
