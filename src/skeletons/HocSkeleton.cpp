@@ -427,6 +427,12 @@ bool HocReader::ReadHocSkeleton(const std::vector<std::string>& paths, std::stri
         std::vector<ParsedSection> parsed;
         if (!ParseFile(path, parsed, error))
             return false;
+        // A file without a point is no NEURON morphology, whatever the other
+        // files hold.
+        if (std::none_of(parsed.begin(), parsed.end(), [](const ParsedSection& s) { return !s.points.empty(); })) {
+            error = path + ": it holds no NEURON sections with pt3dadd points";
+            return false;
+        }
         const size_t first = m_store.size();
         for (const ParsedSection& p : parsed) {
             HocSection section;

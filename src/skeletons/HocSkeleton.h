@@ -51,7 +51,7 @@ public:
     // in reading order, and a section's first point that repeats the point
     // it hangs at is that point. Ids of later files follow those of earlier
     // ones. False, with the file, line and reason in `error`, when a file
-    // cannot be read or a number cannot be converted.
+    // cannot be read, holds no point or a number cannot be converted.
     bool ReadHocSkeleton(const std::vector<std::string>& paths, std::string& error);
 
     // The vertices of the sections in order, each section's points joined in

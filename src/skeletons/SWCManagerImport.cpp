@@ -198,8 +198,10 @@ bool ReadSwcFile(const SB::Path& path, const CoordinateFrame& frame, const glm::
                                      std::to_string(at->second + 1) + ")");
         records.emplace_back(fields, i);
     }
+    // Each file of an import must hold records: one that holds none is not
+    // an SWC file, whatever the other files hold.
     if (records.empty())
-        return true;
+        return error.FailFile("it holds no SWC records (lines of id, type, x, y, z, radius, parent)");
 
     // Ids of 1 and above move up by the largest id so far (1, 2, 3 after
     // 1, 2, 5 become 6, 7, 8); a file with smaller ids moves further, so

@@ -83,8 +83,8 @@ class Imports(unittest.TestCase):
                 with self.assertRaisesRegex(RuntimeError, reason) as refused:
                     importer(e, path)
                 self.assertIn(path, str(refused.exception))
-        with self.assertRaisesRegex(RuntimeError, "note.txt: it holds no NEURON sections with pt3dadd points. "
-                                                  "The stored records were left as they were."):
+        with self.assertRaisesRegex(RuntimeError, r"note.txt: it holds no NEURON sections with pt3dadd points\. "
+                                                  r"The stored skeleton was left as it was\."):
             self.project.ImportSkeletonHOC(e, [self.path("note.txt")])
 
         for reopened in (False, True):

@@ -476,6 +476,13 @@ TEST_F(SkeletonExchange, AFileOfAnotherKindIsRefusedAndTheSkeletonStays)
     LumivoxTest::LogCapture log;
     EXPECT_FALSE(m_meta.ImportSkeletonHOC("B", {File("cell.swc").string()}));
     EXPECT_TRUE(log.Contains("cell.swc: it holds no NEURON sections with pt3dadd points")) << log.Text();
+    // Among several files, each one must be of its kind.
+    WriteFile(File("good.swc"), "1 1 0 0 0 1 -1\n");
+    EXPECT_FALSE(m_meta.ImportSkeletonSWC("B", {File("good.swc").string(), File("comments.swc").string()}));
+    EXPECT_TRUE(log.Contains("comments.swc: it holds no SWC records")) << log.Text();
+    ASSERT_TRUE(m_meta.ExportSkeletonHOC("B", File("good.hoc").string()));
+    EXPECT_FALSE(m_meta.ImportSkeletonHOC("B", {File("good.hoc").string(), File("notes.txt").string()}));
+    EXPECT_TRUE(log.Contains("notes.txt: it holds no NEURON sections with pt3dadd points")) << log.Text();
     EXPECT_FALSE(m_meta.ImportSWCGraph(SWCP::Graph()));
     EXPECT_TRUE(log.Contains("Nothing was imported from the graph: it holds no vertices")) << log.Text();
     EXPECT_EQ(records(), before);
