@@ -356,6 +356,31 @@ TEST_F(DBAccessorTest, DeleteOperationsWorkOnTheirPrefixOnly)
     EXPECT_TRUE(m_db.DirectoryExists("default"));
 }
 
+// An import's replacement is one write: the family and single keys go, the
+// new records come (a key both deleted and stored stays stored), and an
+// over-long key refuses all of it.
+TEST_F(DBAccessorTest, ReplaceRawDeletesAndStoresInOneWriteOrNotAtAll)
+{
+    ASSERT_TRUE(m_db.PutRaw("default::points::1", "a"));
+    ASSERT_TRUE(m_db.PutRaw("default::points::2", "b"));
+    ASSERT_TRUE(m_db.PutRaw("default::pointsExtra", "c"));
+    ASSERT_TRUE(m_db.PutRaw("default::session", "d"));
+    const auto before = KeysUnder("default::");
+
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(m_db.ReplaceRaw({"default::points::"}, {"default::session"},
+                                 {{"default::points::1", "x"}, {std::string(1024, 'k'), "y"}}));
+    EXPECT_TRUE(log.Contains("more than 1023")) << log.Text();
+    EXPECT_EQ(KeysUnder("default::"), before);
+    EXPECT_EQ(Raw("default::points::2"), "b");
+
+    EXPECT_TRUE(m_db.ReplaceRaw({"default::points::"}, {"default::session"},
+                                {{"default::points::1", "x"}, {"default::points::7", "y"}}));
+    EXPECT_EQ(KeysUnder("default::"), (std::vector<std::string>{"default::points::1", "default::points::7",
+                                                                 "default::pointsExtra"}));
+    EXPECT_EQ(Raw("default::points::1"), "x");
+}
+
 // --- Iteration -----------------------------------------------------------------
 
 TEST_F(DBAccessorTest, IteratorVisitsThePrefixInKeyOrderAndViewsValues)
