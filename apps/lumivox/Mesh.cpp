@@ -132,13 +132,14 @@ int MeshImport(const std::string& path, const std::vector<std::string>& files)
         return Fail("the meshes could not be imported");
     const bool interrupted = WaitForMeshIO(project);
     project.Close();
+    if (EngineMessages::Errors().size() > errorsBefore)
+        return ReportErrorsSince(errorsBefore, "not every mesh file was imported");
     // What the files asked for and did not get (a material library outside
     // the model's folder, an image that is not there) is said, not dropped.
+    // A failed import says why in its error lines instead.
     const std::vector<std::string> warnings = EngineMessages::Warnings();
     for (size_t i = warningsBefore; i < warnings.size(); ++i)
         std::fprintf(stderr, "lumivox: warning: %s\n", warnings[i].c_str());
-    if (EngineMessages::Errors().size() > errorsBefore)
-        return ReportErrorsSince(errorsBefore, "not every mesh file was imported");
     return interrupted ? EXIT_INTERRUPTED : EXIT_OK;
 }
 
