@@ -28,22 +28,10 @@ constexpr SB::Location::Type kNarrationLocation = SB::Location::ProgramData;
 constexpr const char* kRootFolder = "narration";
 
 using Libraries::ExistsOnDisk;
-using Libraries::Rebased;
-using Libraries::RemoveFirst;
-
-SB::Path Root()
-{
-    return Libraries::ProgramDataRoot();
-}
 
 SB::Path Absolute(const SB::Path& relative)
 {
     return Libraries::AbsoluteLibraryPath(relative);
-}
-
-SB::Path IndexFile()
-{
-    return Root() / Libraries::k_narrationLibraryFileName;
 }
 
 std::string PathString(const SB::Path& path)
@@ -51,28 +39,24 @@ std::string PathString(const SB::Path& path)
     return SB::PathToUtf8(path);
 }
 
+std::string UpperCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
 bool IsNarrationPath(const SB::Path& path)
 {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return extension == ".VXN";
+    return UpperCase(path.extension().string()) == ".VXN";
 }
 
-// A path the library may touch: relative, below "narration", without "."
-// or ".." components; `normal` receives it without a trailing separator.
-bool IsLibraryPath(const SB::Path& path, SB::Path& normal)
+// What a killed save leaves beside a narration: the ".tmp" file it was
+// writing.
+bool IsSaveLeftover(const std::string& name)
 {
-    return Libraries::IsLibraryPath(path, kRootFolder, normal);
-}
-
-bool CheckLibraryPath(const SB::Path& path, SB::Path& normal, const char* operation)
-{
-    if (IsLibraryPath(path, normal))
-        return true;
-    Print(LOG_ERROR, "NarrationLibrary::%s: \"%s\" is not a path below \"%s\"; nothing was done", operation,
-          PathString(path).c_str(), kRootFolder);
-    return false;
+    const SB::Path path(name);
+    return UpperCase(path.extension().string()) == ".TMP" && IsNarrationPath(path.stem());
 }
 
 // A name a narration file may carry inside its folder.
@@ -131,111 +115,33 @@ private:
 
 // --- The index -----------------------------------------------------------------
 
-bool NarrationLibrary::InitLibrary()
+NarrationLibrary::NarrationLibrary()
+    : m_index({"NarrationLibrary", kRootFolder, Libraries::k_narrationLibraryFileName, true, IsSaveLeftover},
+              {[this](const SB::Path&) -> std::vector<SB::Path>& { return m_files; },
+               [](const SB::Path& path) { return !IsNarrationPath(path); }, [this] { m_files.clear(); }})
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (SB::FileSystem::IsFile(Libraries::k_narrationLibraryFileName, kNarrationLocation))
-        return false;
-    // The index is first written by the save that follows, whole: a failed
-    // one leaves no index, and the next start scans again.
-    // A scan repeated after a failed save lists each entry once.
-    m_files.clear();
-    m_folders.clear();
-    ScanFolder(Absolute(kRootFolder));
-    return true;
-}
-
-void NarrationLibrary::ScanFolder(const SB::Path& absoluteFolder)
-{
-    std::vector<std::string> names;
-    SB::FileSystem::GetFileList(PathString(absoluteFolder) + "/*", names, false);
-    const SB::Path relativeFolder = absoluteFolder.lexically_relative(Root());
-    int index = 0;
-    for (const std::string& name : names) {
-        const SB::Path relative = relativeFolder / name;
-        m_indexMap[relative] = index++;
-        if (SB::FileSystem::IsDirectory(relative, kNarrationLocation)) {
-            m_folders.push_back(relative);
-            ScanFolder(absoluteFolder / name);
-        } else {
-            m_files.push_back(relative);
-        }
-    }
 }
 
 void NarrationLibrary::CollectFolderContents(const SB::Path& absoluteFolder, std::vector<SB::Path>& folders,
                                              std::vector<SB::Path>& files) const
 {
-    std::vector<std::string> names;
-    SB::FileSystem::GetFileList(PathString(absoluteFolder) + "/*", names, true);
-    const SB::Path relativeFolder = absoluteFolder.lexically_relative(Root());
-    // The listing comes oldest first.
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        const SB::Path relative = relativeFolder / *name;
-        if (SB::FileSystem::IsDirectory(relative, kNarrationLocation)) {
-            folders.push_back(relative);
-            CollectFolderContents(absoluteFolder / *name, folders, files);
-        } else {
-            files.push_back(relative);
-        }
-    }
+    m_index.CollectFolderContents(absoluteFolder, folders, files);
 }
 
 void NarrationLibrary::ReloadLibrary()
 {
-    if (InitLibrary())
-        SaveLibrary();
-
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const SB::Path path = IndexFile();
-    Json::Value root;
     std::string errors;
-    switch (Libraries::ReadIndexFile(path, root, errors)) {
-    case Libraries::IndexFileState::Missing:
-        return; // nothing saved yet: the lists stay as the scan left them
-    case Libraries::IndexFileState::Unreadable:
+    if (m_index.Reload(errors) == Libraries::IndexFileState::Unreadable) {
         VXLOG_WARNING("Failed to parse narration library: %s", errors.c_str());
         // The next change replaces the index with what the library then
         // holds.
-        Libraries::KeepUnreadableIndexFile(path, "narration");
-        return;
-    case Libraries::IndexFileState::Read:
-        break;
+        m_index.KeepUnreadable();
     }
-    m_files.clear();
-    m_folders.clear();
-    Libraries::ForEachIndexEntry(root, path, "narration", kRootFolder, [this](const SB::Path& relative, int index) {
-        m_indexMap[relative] = index;
-        // A path given twice is listed once, at its last position.
-        std::vector<SB::Path>& list = IsNarrationPath(relative) ? m_files : m_folders;
-        if (!Contains(list, relative))
-            list.push_back(relative);
-    });
 }
 
 bool NarrationLibrary::SaveLibrary()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return Libraries::SaveIndexFile(IndexFile(), m_indexMap, "narration");
-}
-
-int& NarrationLibrary::IndexOf(const SB::Path& path)
-{
-    return Libraries::IndexEntry(m_indexMap, path);
-}
-
-std::vector<std::string> NarrationLibrary::ListFolder(const SB::Path& relativeFolder) const
-{
-    std::vector<std::string> names;
-    SB::FileSystem::GetFileList(PathString(Absolute(relativeFolder)) + "/*", names, false);
-    return names;
-}
-
-void NarrationLibrary::MoveIndexEntry(const SB::Path& from, const SB::Path& to)
-{
-    if (!Libraries::MoveIndexEntry(m_indexMap, from, to))
-        Print(LOG_WARNING, "NarrationLibrary: \"%s\" had no position; \"%s\" gets none either.", PathString(from).c_str(),
-              PathString(to).c_str());
+    return m_index.Save();
 }
 
 // --- Narrations ------------------------------------------------------------------
@@ -291,8 +197,8 @@ SB::Path NarrationLibrary::CreateNarrationFile(int minBuildNumber, const std::st
         return SB::Path();
 
     m_files.push_back(path);
-    const int count = static_cast<int>(ListFolder(folder).size());
-    m_indexMap[path] = count;
+    const int count = static_cast<int>(m_index.ListFolder(folder).size());
+    m_index.Positions()[path] = count;
     UpdateIndex(0, count, path);
     ReloadLibrary();
     if (!Contains(m_files, path))
@@ -315,16 +221,16 @@ bool NarrationLibrary::UpdateNarrationFile(NarrationFile file, const std::string
     }
     // The narration is rewritten where it is listed, in whichever folder.
     SB::Path path = GetPathFromFilename(name + NarrationFile::kExtension);
-    if (path.empty() || !IsLibraryPath(path, path))
+    if (path.empty() || !m_index.IsLibraryPath(path, path))
         path = SB::Path(kRootFolder) / (name + NarrationFile::kExtension);
     if (!WriteNarration(path, file))
         return false;
     if (!Contains(m_files, path))
         m_files.push_back(path);
-    if (m_indexMap.count(path) == 0) {
+    if (m_index.Positions().count(path) == 0) {
         // New to the library: last in its folder, which now holds it.
-        const int count = static_cast<int>(ListFolder(path.parent_path()).size());
-        m_indexMap[path] = std::max(count - 1, 0);
+        const int count = static_cast<int>(m_index.ListFolder(path.parent_path()).size());
+        m_index.Positions()[path] = std::max(count - 1, 0);
     }
     SaveLibrary();
     return true;
@@ -341,12 +247,12 @@ bool NarrationLibrary::ImportFile(const SB::Path& absoluteSource)
     }
     const SB::Path folder(kRootFolder);
     const SB::Path path = folder / fileName;
-    if (Contains(m_files, path) || Contains(m_folders, path) || ExistsOnDisk(Absolute(path))) {
+    if (Contains(m_files, path) || Contains(m_index.Folders(), path) || ExistsOnDisk(Absolute(path))) {
         Print(LOG_ERROR, "NarrationLibrary::ImportFile: the library already has %s; %s was not imported.",
               PathString(path).c_str(), PathString(absoluteSource).c_str());
         return false;
     }
-    const int count = static_cast<int>(ListFolder(folder).size());
+    const int count = static_cast<int>(m_index.ListFolder(folder).size());
     try {
         fs::create_directories(Absolute(folder));
         SB::FileSystem::Copy(absoluteSource, SB::Location::WorkingDir, path, kNarrationLocation);
@@ -362,7 +268,7 @@ bool NarrationLibrary::ImportFile(const SB::Path& absoluteSource)
         return false;
     }
     m_files.push_back(path);
-    m_indexMap[path] = count;
+    m_index.Positions()[path] = count;
     SaveLibrary();
     return true;
 }
@@ -370,7 +276,7 @@ bool NarrationLibrary::ImportFile(const SB::Path& absoluteSource)
 bool NarrationLibrary::ExportNarration(const SB::Path& source, const SB::Path& absoluteDestination)
 {
     SB::Path path;
-    if (!CheckLibraryPath(source, path, "ExportNarration"))
+    if (!m_index.CheckLibraryPath(source, path, "ExportNarration"))
         return false;
     try {
         SB::FileSystem::Copy(path, kNarrationLocation, absoluteDestination, SB::Location::WorkingDir);
@@ -383,156 +289,27 @@ bool NarrationLibrary::ExportNarration(const SB::Path& source, const SB::Path& a
 
 bool NarrationLibrary::CreateFolder(const SB::Path& absoluteFolder)
 {
-    SB::Path relative;
-    if (!absoluteFolder.is_absolute() ||
-        !IsLibraryPath(absoluteFolder.lexically_normal().lexically_relative(Root()), relative)) {
-        Print(LOG_ERROR, "NarrationLibrary::CreateFolder: %s is not inside %s; nothing was made.",
-              PathString(absoluteFolder).c_str(), PathString(Absolute(kRootFolder)).c_str());
-        return false;
-    }
-    if (Contains(m_folders, relative) || Contains(m_files, relative)) {
-        Print(LOG_ERROR, "NarrationLibrary::CreateFolder: the library already has %s.", PathString(relative).c_str());
-        return false;
-    }
-    const int count = static_cast<int>(ListFolder(relative.parent_path()).size());
-    const SB::Path absolute = Absolute(relative);
-    bool made = false;
-    try {
-        made = SB::FileSystem::MkDir(absolute);
-    } catch (const std::exception& failure) {
-        Print(LOG_ERROR, "NarrationLibrary::CreateFolder: %s could not be made: %s", PathString(absolute).c_str(),
-              failure.what());
-        return false;
-    }
-    if (!made && !SB::FileSystem::IsDirectory(relative, kNarrationLocation)) {
-        Print(LOG_ERROR, "NarrationLibrary::CreateFolder: %s is a file.", PathString(absolute).c_str());
-        return false;
-    }
-    // A folder that was on disk already is counted among its siblings.
-    m_indexMap[relative] = made ? count : std::max(count - 1, 0);
-    m_folders.push_back(relative);
-    SaveLibrary();
-    return true;
+    return m_index.MakeFolder(absoluteFolder, "CreateFolder");
 }
 
-bool NarrationLibrary::RenameFile(const SB::Path& fromPath, const SB::Path& toPath)
+bool NarrationLibrary::RenameFile(const SB::Path& from, const SB::Path& to)
 {
-    SB::Path from;
-    SB::Path to;
-    if (!CheckLibraryPath(fromPath, from, "RenameFile") || !CheckLibraryPath(toPath, to, "RenameFile"))
-        return false;
-    if (from == to)
-        return true;
-    if (ExistsOnDisk(Absolute(to)) || Contains(m_files, to) || Contains(m_folders, to)) {
-        Print(LOG_ERROR, "NarrationLibrary::RenameFile: %s exists already; %s keeps its name.", PathString(to).c_str(),
-              PathString(from).c_str());
-        return false;
-    }
-    const bool folder = SB::FileSystem::IsDirectory(from, kNarrationLocation);
-    std::vector<SB::Path> folders;
-    std::vector<SB::Path> files;
-    if (folder)
-        CollectFolderContents(Absolute(from), folders, files);
-    if (!SB::FileSystem::Rename(from, to, kNarrationLocation)) {
-        Print(LOG_ERROR, "NarrationLibrary::RenameFile: %s could not be renamed to %s.", PathString(from).c_str(),
-              PathString(to).c_str());
-        return false;
-    }
-
-    if (folder) {
-        for (const SB::Path& subFolder : folders) {
-            const SB::Path moved = Rebased(subFolder, from, to);
-            MoveIndexEntry(subFolder, moved);
-            if (RemoveFirst(m_folders, subFolder))
-                m_folders.push_back(moved);
-        }
-        for (const SB::Path& file : files) {
-            const SB::Path moved = Rebased(file, from, to);
-            RemoveFirst(m_files, file);
-            MoveIndexEntry(file, moved);
-            m_files.push_back(moved);
-        }
-        MoveIndexEntry(from, to);
-        RemoveFirst(m_folders, from);
-        m_folders.push_back(to);
-    } else {
-        RemoveFirst(m_files, from);
-        m_files.push_back(to);
-        MoveIndexEntry(from, to);
-    }
-    SaveLibrary();
-    return true;
+    return m_index.Rename(from, to);
 }
 
-bool NarrationLibrary::MoveFilePath(const SB::Path& fromPath, const SB::Path& toPath, int newIndex)
+bool NarrationLibrary::MoveFilePath(const SB::Path& from, const SB::Path& to, int newIndex)
 {
-    SB::Path from;
-    SB::Path to;
-    if (!CheckLibraryPath(fromPath, from, "MoveFilePath") || !CheckLibraryPath(toPath, to, "MoveFilePath"))
-        return false;
-    const auto entry = m_indexMap.find(to);
-    if (entry == m_indexMap.end()) {
-        Print(LOG_ERROR, "NarrationLibrary::MoveFilePath: %s has no position; nothing was moved.", PathString(to).c_str());
-        return false;
-    }
-    const int oldIndex = entry->second;
-    Libraries::CloseIndexGap(m_indexMap, ListFolder(from.parent_path()), from, oldIndex);
-    Libraries::OpenIndexGap(m_indexMap, ListFolder(to.parent_path()), to, newIndex);
-    m_indexMap[to] = newIndex;
-    SaveLibrary();
-    return true;
+    return m_index.MoveFilePath(from, to, newIndex);
 }
 
-void NarrationLibrary::UpdateIndex(int newIndex, int oldIndex, const SB::Path& pathGiven)
+void NarrationLibrary::UpdateIndex(int newIndex, int oldIndex, const SB::Path& path)
 {
-    SB::Path path;
-    if (newIndex == oldIndex || !CheckLibraryPath(pathGiven, path, "UpdateIndex"))
-        return;
-    Libraries::MoveWithinFolder(m_indexMap, ListFolder(path.parent_path()), path, newIndex, oldIndex);
-    SaveLibrary();
+    m_index.UpdateIndex(newIndex, oldIndex, path);
 }
 
-bool NarrationLibrary::RemoveFile(const SB::Path& pathGiven)
+bool NarrationLibrary::RemoveFile(const SB::Path& path)
 {
-    SB::Path path;
-    if (!CheckLibraryPath(pathGiven, path, "RemoveFile"))
-        return false;
-    const SB::Path folder = path.parent_path();
-    const std::vector<std::string> siblings = ListFolder(folder);
-    const auto entry = m_indexMap.find(path);
-    if (entry == m_indexMap.end())
-        return false;
-
-    const bool isFolder = SB::FileSystem::IsDirectory(path, kNarrationLocation);
-    std::vector<SB::Path> folders;
-    std::vector<SB::Path> files;
-    if (isFolder)
-        CollectFolderContents(Absolute(path), folders, files);
-    SB::FileSystem::Delete(path, kNarrationLocation);
-    if (ExistsOnDisk(Absolute(path))) {
-        Print(LOG_ERROR, "NarrationLibrary::RemoveFile: %s could not be deleted; it stays listed.",
-              PathString(path).c_str());
-        return false;
-    }
-
-    const int removedIndex = entry->second;
-    m_indexMap.erase(entry);
-    Libraries::CloseIndexGap(m_indexMap, siblings, path, removedIndex);
-    if (isFolder) {
-        RemoveFirst(m_folders, path);
-        for (const SB::Path& subFolder : folders) {
-            RemoveFirst(m_folders, subFolder);
-            m_indexMap.erase(subFolder);
-        }
-        for (const SB::Path& file : files) {
-            RemoveFirst(m_files, file);
-            m_indexMap.erase(file);
-        }
-    } else {
-        RemoveFirst(m_files, path);
-    }
-    SaveLibrary();
-    return true;
+    return m_index.Remove(path);
 }
 
 // --- Queries -----------------------------------------------------------------------
@@ -546,13 +323,9 @@ std::vector<std::string> NarrationLibrary::GetFileNames() const
     return names;
 }
 
-int NarrationLibrary::GetIndexByPath(const SB::Path& pathGiven)
+int NarrationLibrary::GetIndexByPath(const SB::Path& path)
 {
-    // A path outside the library gets no position that the index would keep.
-    SB::Path path;
-    if (!IsLibraryPath(pathGiven, path))
-        return 0;
-    return IndexOf(path);
+    return m_index.GetIndexByPath(path);
 }
 
 SB::Path NarrationLibrary::GetPathFromFilename(const std::string& fileName) const
@@ -575,7 +348,7 @@ bool NarrationLibrary::HasCollision(const std::string& name) const
 Raster NarrationLibrary::GetThumbnailImage(const SB::Path& pathGiven) const
 {
     SB::Path path;
-    if (!IsLibraryPath(pathGiven, path) || !SB::FileSystem::IsFile(path, kNarrationLocation))
+    if (!m_index.IsLibraryPath(pathGiven, path) || !SB::FileSystem::IsFile(path, kNarrationLocation))
         return Raster();
     SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, kNarrationLocation);
     if (!file.Valid())
@@ -608,7 +381,8 @@ Raster NarrationLibrary::GetThumbnailImage(const SB::Path& pathGiven) const
 bool NarrationLibrary::SetThumbnailImage(const SB::Path& pathGiven, const Raster& raster)
 {
     SB::Path path;
-    if (!CheckLibraryPath(pathGiven, path, "SetThumbnailImage") || !SB::FileSystem::IsFile(path, kNarrationLocation))
+    if (!m_index.CheckLibraryPath(pathGiven, path, "SetThumbnailImage") ||
+        !SB::FileSystem::IsFile(path, kNarrationLocation))
         return false;
     NarrationFile record;
     {

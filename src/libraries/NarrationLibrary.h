@@ -13,7 +13,9 @@
 // without it builds it from what lies in the folders. Every change saves it
 // whole (".tmp", then ".bak"), so a failed save keeps the old index. A
 // narration is rewritten the same way: the new file is written beside it and
-// moved into place only when it was written whole.
+// moved into place only when it was written whole. What an interrupted write
+// left beside a narration ("Talk.vxn.tmp") is no entry: the listings and the
+// index leave it out.
 //
 // Ownership: the application core owns the library it reloads at start;
 // hosts and scripts may make instances of their own on the same files. The
@@ -21,26 +23,24 @@
 // go.
 //
 // Thread safety: everything runs on the application thread (hosts call from
-// their update turn). m_mutex only keeps the index file's read or write
-// whole; it does not guard the lists.
+// their update turn); the index keeps only its file's read or write whole.
 #pragma once
 
 #include "libraries/CSharpCallback.h"
+#include "libraries/FolderIndex.h"
 #include "libraries/NarrationFile.h"
 
 #include "foundation/FileHandle.h"
 #include "foundation/Raster.h"
 
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 class NarrationLibrary {
 public:
     // Empty; nothing is read until ReloadLibrary.
-    NarrationLibrary() = default;
+    NarrationLibrary();
     NarrationLibrary(const NarrationLibrary&) = delete;
     NarrationLibrary& operator=(const NarrationLibrary&) = delete;
 
@@ -49,7 +49,8 @@ public:
     // paths whose extension is ".vxn" in any case are narrations, the others
     // folders. Entries the index no longer has leave the lists but keep
     // their positions. An index that does not parse is logged, copied aside
-    // (".unreadable") and left as it is; the lists stay as they were.
+    // (".unreadable") and left as it is; the lists stay as they were. So is
+    // one too deeply nested to be read.
     void ReloadLibrary();
     // Writes the index; false (logged) when it could not be replaced, the
     // old one then being whole. An empty library is written as null.
@@ -102,7 +103,7 @@ public:
     bool RemoveFile(const SB::Path& path);
 
     std::vector<SB::Path> GetFiles() const { return m_files; }
-    std::vector<SB::Path> GetFolders() const { return m_folders; }
+    std::vector<SB::Path> GetFolders() const { return m_index.Folders(); }
     // The narrations' names without extension, in list order.
     std::vector<std::string> GetFileNames() const;
     // The entry's position; a path without one gets 0, saved with the next
@@ -138,24 +139,12 @@ public:
     void NarrationDeletedFromVR() const;
 
 private:
-    // Scans the tree into a new index when there is none; true when it did.
-    bool InitLibrary();
-    void ScanFolder(const SB::Path& absoluteFolder);
-    // The names listed in the folder `relativeFolder`, in listing order.
-    std::vector<std::string> ListFolder(const SB::Path& relativeFolder) const;
-    // The entry's position, entered as 0 when it had none.
-    int& IndexOf(const SB::Path& path);
-    // Moves a position from one path to another; nothing when `from` has
-    // none.
-    void MoveIndexEntry(const SB::Path& from, const SB::Path& to);
     // Writes a record to a narration's path through a ".tmp" beside it.
     bool WriteNarration(const SB::Path& path, const NarrationFile& record) const;
 
     std::vector<SB::Path> m_files;
-    std::vector<SB::Path> m_folders;
-    std::map<SB::Path, int> m_indexMap;
-    // Held while the index file is read or written.
-    std::mutex m_mutex;
+    // The positions, the folders and the index file.
+    Libraries::FolderIndex m_index;
     CSharpCallback* m_narrationSavedCallback = nullptr;
     CSharpCallback* m_narrationStrSavedCallback = nullptr;
     CSharpCallback* m_narrationVRDeleteCallback = nullptr;

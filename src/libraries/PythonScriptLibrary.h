@@ -17,6 +17,8 @@
 // application thread uses it through host calls.
 #pragma once
 
+#include "libraries/ScriptRecords.h"
+
 #include "foundation/IFile.h"
 #include "foundation/Serialisation.h"
 
@@ -41,7 +43,7 @@ public:
     static constexpr const char* kRecordsFile = "pythonScripts/PythonScriptRecords.bin";
 
     // Empty, the flag clear; nothing is read until ReloadLibrary.
-    PythonScriptLibrary() = default;
+    PythonScriptLibrary();
 
     // Empties the list, then: with the records file, takes exactly its
     // records; without it, takes every "*.py" of the folder in listing order
@@ -67,17 +69,9 @@ public:
     // name is refused (logged).
     void RemoveScript(const std::string& name);
 
-    bool GetIsDirty() const { return m_isDirty; }
-    void SetIsDirty(bool isDirty) { m_isDirty = isDirty; }
+    bool GetIsDirty() const { return m_records.IsDirty(); }
+    void SetIsDirty(bool isDirty) { m_records.SetDirty(isDirty); }
 
 private:
-    // The first record of the name, or m_records.size().
-    size_t Find(const std::string& name) const;
-    void ReadRecords();
-    // False, logged, when the file could not be replaced.
-    bool WriteRecords() const;
-    void Swap(size_t first, size_t second);
-
-    std::vector<PythonScriptRecord> m_records;
-    bool m_isDirty = false;
+    Libraries::ScriptRecords<PythonScriptRecord> m_records;
 };

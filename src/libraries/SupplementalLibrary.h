@@ -25,13 +25,14 @@
 //
 // Thread safety: everything runs on the application thread (hosts call from
 // their update turn), so the registers, the active list and the change flag
-// need no lock. m_mutex only keeps the index file's read or write whole.
+// need no lock; the index keeps only its file's read or write whole.
 #pragma once
+
+#include "libraries/FolderIndex.h"
 
 #include "foundation/IFile.h"
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ public:
     static constexpr int kMaxPictureSide = 1080;
 
     // Empty; nothing is read until ReloadLibrary.
-    SupplementalLibrary() = default;
+    SupplementalLibrary();
     SupplementalLibrary(const SupplementalLibrary&) = delete;
     SupplementalLibrary& operator=(const SupplementalLibrary&) = delete;
 
@@ -120,7 +121,9 @@ public:
     // replaced only when it was written whole: a file that cannot be read
     // ("Can not create zip file!.") or a target that cannot be written ("Can
     // not create zip file!") is asserted and logged and leaves no archive. A
-    // path outside "supplemental" is refused (logged).
+    // path outside "supplemental" is refused (logged), and a file that is a
+    // link to one outside "supplemental" is left out of the archive (logged,
+    // named): its bytes are not the library's to pack.
     void ExportSlideShow(const SB::Path& path, const SB::Path& target);
     // Unpacks the archive at `archive` (absolute) into the new folder
     // "supplemental/<stem>", registers its items with the positions the
@@ -128,7 +131,8 @@ public:
     // index. Returns the new folder, then every registered item in the
     // archive's order; empty (logged, nothing written or registered) when
     // the archive does not open, is not valid, names an entry or an index
-    // path that leaves the new folder, or when the folder exists already or
+    // path that leaves the new folder, has an index that does not parse (the
+    // parser's reason is logged), or when the folder exists already or
     // its name has an extension (the library would take it for a file).
     PathList ImportSlideShow(const SB::Path& archive);
 
@@ -147,8 +151,8 @@ public:
     // component) upper-cased with the global locale.
     static SupplementalFileFormat GetFileFormat(const SB::Path& path);
     SupplementalFileMap GetFiles() const { return m_files; }
-    PathList GetFolders() const { return m_folders; }
-    IndexMap GetIndexMap() const { return m_indexMap; }
+    PathList GetFolders() const { return m_index.Folders(); }
+    IndexMap GetIndexMap() const { return m_index.Positions(); }
     // The item's position; a path without one gets 0, saved with the next
     // change (a path outside the library is given 0 and not kept).
     int GetIndexByPath(const SB::Path& path);
@@ -163,27 +167,16 @@ public:
     void CollectFolderContents(const SB::Path& absoluteFolder, PathList& folders, PathList& files) const;
 
 private:
-    // Scans the tree into a new index when there is none; true when it did.
-    bool InitLibrary();
-    void ScanFolder(const SB::Path& absoluteFolder);
     void BuildActiveFilesList(const SB::Path& absoluteFolder, int depth);
-    // The names listed in the library folder `relativeFolder`, in listing
-    // order.
-    std::vector<std::string> ListFolder(const SB::Path& relativeFolder) const;
-    // The item's position, entered as 0 when it had none.
-    int& IndexOf(const SB::Path& path);
-    void MoveIndexEntry(const SB::Path& from, const SB::Path& to);
     // Writes the picture of a PNG file to `destination`, scaled down as
     // AddFile promises.
     bool WriteScaledPicture(const SB::Path& absoluteSource, const SB::Path& destination) const;
 
     SupplementalFileMap m_files;
-    IndexMap m_indexMap;
+    // The positions, the folders and the index file.
+    Libraries::FolderIndex m_index;
     PathList m_activeFilesList;
-    PathList m_folders;
     // Relative to "supplemental".
     SB::Path m_activePath;
-    // Held while the index file is created, read or written.
-    std::mutex m_mutex;
     bool m_isActiveDirectoryDirty = false;
 };

@@ -8,13 +8,10 @@
 #include "foundation/MemoryFile.h"
 #include "foundation/SafeSave.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
-#include <utility>
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -48,70 +45,14 @@ std::string TeleprompterScriptLibrary::ScriptFilePath(const std::string& name)
     return std::string(kFolder) + "/" + name + ".txt";
 }
 
+TeleprompterScriptLibrary::TeleprompterScriptLibrary()
+    : m_records({"TeleprompterScriptLibrary", kFolder, kRecordsFile, ".txt", 3})
+{
+}
+
 void TeleprompterScriptLibrary::ReloadLibrary()
 {
-    m_records.clear();
-    if (!SB::FileSystem::IsDirectory(kFolder, kTeleprompterScripts)) {
-        const SB::Path folder = SB::FileSystem::GetAbsolutePath(kFolder, kTeleprompterScripts);
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error)
-            Print(LOG_ERROR, "TeleprompterScriptLibrary: the folder %s could not be made: %s",
-                  folder.string().c_str(), error.message().c_str());
-        return;
-    }
-    if (SB::FileSystem::IsFile(kRecordsFile, kTeleprompterScripts)) {
-        ReadRecords();
-    } else {
-        std::vector<std::string> names;
-        SB::FileSystem::GetFileList(SB::FileSystem::GetAbsolutePath(kFolder, kTeleprompterScripts).string() + "/*.txt",
-                                    names);
-        for (const std::string& fileName : names) {
-            const std::string name = SB::Path(fileName).stem().string();
-            m_records.push_back({std::string(kFolder) + "/" + name, name, std::string()});
-        }
-        WriteRecords();
-    }
-    m_isDirty = true;
-}
-
-void TeleprompterScriptLibrary::ReadRecords()
-{
-    const SB::FileHandle file = SB::FileSystem::OpenFile(kRecordsFile, SB::IFile::FILE_READ, kTeleprompterScripts);
-    if (!file.Valid()) {
-        Print(LOG_ERROR, "TeleprompterScriptLibrary: %s could not be opened; the list is empty.", kRecordsFile);
-        return;
-    }
-    if (file.GetSize() < 4) {
-        Print(LOG_ERROR, "TeleprompterScriptLibrary: %s holds no count; the list is empty.", kRecordsFile);
-        return;
-    }
-    SB::SerialisationStream stream = SB::SerialisationStream::ForReading(file);
-    int32_t count = 0;
-    SB::Deserialise(stream, count);
-    if (count < 0) {
-        Print(LOG_ERROR, "TeleprompterScriptLibrary: %s gives %d records; none were read.", kRecordsFile, count);
-        return;
-    }
-    // A count larger than the records present is bounded by the bytes left:
-    // every record takes at least its three string lengths.
-    while (static_cast<int32_t>(m_records.size()) < count && file.GetSize() - file.Tell() >= 12) {
-        ScriptRecord record;
-        SB::Deserialise(stream, record);
-        m_records.push_back(std::move(record));
-    }
-    if (static_cast<int32_t>(m_records.size()) < count)
-        Print(LOG_ERROR, "TeleprompterScriptLibrary: %s gives %d records but holds %zu; those were kept.",
-              kRecordsFile, count, m_records.size());
-}
-
-bool TeleprompterScriptLibrary::WriteRecords() const
-{
-    if (SaveScriptFile(kRecordsFile, m_records))
-        return true;
-    Print(LOG_ERROR, "TeleprompterScriptLibrary: the records file %s was not written; the list holds %zu scripts.",
-          kRecordsFile, m_records.size());
-    return false;
+    m_records.Reload();
 }
 
 bool TeleprompterScriptLibrary::WriteScriptFile(const std::string& name, const std::string& text) const
@@ -133,9 +74,9 @@ bool TeleprompterScriptLibrary::CreateScript(const std::string& name, const std:
         return false;
     if (HasScript(name))
         return false;
-    m_records.push_back({std::string(kFolder) + "/" + name + ".txt", name, std::string()});
-    WriteRecords();
-    m_isDirty = true;
+    m_records.Records().push_back({std::string(kFolder) + "/" + name + ".txt", name, std::string()});
+    m_records.Write();
+    m_records.SetDirty(true);
     return true;
 }
 
@@ -170,47 +111,22 @@ std::string TeleprompterScriptLibrary::GetScript(const std::string& name) const
 
 std::vector<SB::Path> TeleprompterScriptLibrary::GetScriptNames() const
 {
-    std::vector<SB::Path> names;
-    names.reserve(m_records.size());
-    for (const ScriptRecord& record : m_records)
-        names.emplace_back(record.name);
-    return names;
+    return m_records.Names();
 }
 
 bool TeleprompterScriptLibrary::HasScript(const std::string& name) const
 {
-    return Find(name) < m_records.size();
-}
-
-size_t TeleprompterScriptLibrary::Find(const std::string& name) const
-{
-    size_t at = 0;
-    while (at < m_records.size() && m_records[at].name != name)
-        ++at;
-    return at;
-}
-
-void TeleprompterScriptLibrary::Swap(size_t first, size_t second)
-{
-    std::swap(m_records[first], m_records[second]);
-    m_isDirty = true;
-    // A file that was not written would bring the old order back.
-    if (WriteRecords())
-        ReloadLibrary();
+    return m_records.Has(name);
 }
 
 void TeleprompterScriptLibrary::IncreasePosition(const std::string& name)
 {
-    const size_t at = Find(name);
-    if (at + 1 < m_records.size())
-        Swap(at, at + 1);
+    m_records.Move(name, 1);
 }
 
 void TeleprompterScriptLibrary::DecreasePosition(const std::string& name)
 {
-    const size_t at = Find(name);
-    if (at > 0 && at < m_records.size())
-        Swap(at, at - 1);
+    m_records.Move(name, -1);
 }
 
 void TeleprompterScriptLibrary::RemoveScript(const std::string& name)
@@ -220,13 +136,7 @@ void TeleprompterScriptLibrary::RemoveScript(const std::string& name)
               name.c_str());
         return;
     }
-    const size_t at = Find(name);
-    if (at == m_records.size())
-        return;
-    SB::FileSystem::Delete(ScriptFilePath(name), kTeleprompterScripts);
-    m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(at));
-    m_isDirty = true;
-    WriteRecords();
+    m_records.Remove(name);
 }
 
 bool TeleprompterScriptLibrary::RenameScript(const std::string& oldName, const std::string& newName)
@@ -236,8 +146,8 @@ bool TeleprompterScriptLibrary::RenameScript(const std::string& oldName, const s
               "was renamed.", oldName.c_str(), newName.c_str());
         return false;
     }
-    const size_t at = Find(oldName);
-    if (at == m_records.size())
+    const size_t at = m_records.Find(oldName);
+    if (at == m_records.Records().size())
         return false;
     if (oldName == newName)
         return true;
@@ -246,10 +156,10 @@ bool TeleprompterScriptLibrary::RenameScript(const std::string& oldName, const s
               newName.c_str(), oldName.c_str());
         return false;
     }
-    m_records[at].name = newName;
+    m_records.Records()[at].name = newName;
     SB::FileSystem::Rename(ScriptFilePath(oldName), ScriptFilePath(newName), kTeleprompterScripts);
-    m_isDirty = true;
-    WriteRecords();
+    m_records.SetDirty(true);
+    m_records.Write();
     return true;
 }
 
@@ -259,6 +169,6 @@ void TeleprompterScriptLibrary::ReplaceScriptText(const std::string& name, const
         return;
     if (!WriteScriptFile(name, text))
         return;
-    m_isDirty = true;
-    WriteRecords();
+    m_records.SetDirty(true);
+    m_records.Write();
 }

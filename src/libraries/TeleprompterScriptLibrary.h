@@ -19,6 +19,8 @@
 // application thread uses it (the teleprompter and host calls).
 #pragma once
 
+#include "libraries/ScriptRecords.h"
+
 #include "foundation/IFile.h"
 #include "foundation/Serialisation.h"
 
@@ -44,7 +46,7 @@ public:
     static constexpr const char* kRecordsFile = "scripts/ScriptRecords.bin";
 
     // Empty, the flag clear; nothing is read until ReloadLibrary.
-    TeleprompterScriptLibrary() = default;
+    TeleprompterScriptLibrary();
 
     // Empties the list, then: with the records file, takes exactly its
     // records (script files without a record are not listed, records
@@ -89,21 +91,14 @@ public:
     // without a record.
     void ReplaceScriptText(const std::string& name, const std::string& text);
 
-    bool GetIsDirty() const { return m_isDirty; }
-    void SetIsDirty(bool isDirty) { m_isDirty = isDirty; }
+    bool GetIsDirty() const { return m_records.IsDirty(); }
+    void SetIsDirty(bool isDirty) { m_records.SetDirty(isDirty); }
 
     // "scripts/<name>.txt".
     static std::string ScriptFilePath(const std::string& name);
 
 private:
-    // The first record of the name, or m_records.size().
-    size_t Find(const std::string& name) const;
-    void ReadRecords();
-    // False, logged, when the file could not be replaced.
-    bool WriteRecords() const;
     bool WriteScriptFile(const std::string& name, const std::string& text) const;
-    void Swap(size_t first, size_t second);
 
-    std::vector<ScriptRecord> m_records;
-    bool m_isDirty = false;
+    Libraries::ScriptRecords<ScriptRecord> m_records;
 };

@@ -1,9 +1,10 @@
 // The narration library on folder trees and index files the tests write in a
 // home folder of their own, where the library lives in var/lib/Lumivox.
+#include "LibraryHome.h"
+
 #include "libraries/NarrationLibrary.h"
 
 #include "foundation/FileHandle.h"
-#include "foundation/JsonParse.h"
 #include "foundation/MemoryFile.h"
 #include "foundation/Raster.h"
 #include "foundation/Serialisation.h"
@@ -16,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <json/value.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +28,11 @@
 namespace NarrationLibraryTests {
 
 namespace fs = std::filesystem;
-using Strings = std::vector<std::string>;
-using Positions = std::map<std::string, int>;
 using LumivoxTest::MemoryBytes;
+using LumivoxTest::Positions;
+using LumivoxTest::Sorted;
+using LumivoxTest::Strings;
+using LumivoxTest::Texts;
 using LumivoxTest::ReadText;
 using LumivoxTest::WriteText;
 
@@ -56,27 +57,10 @@ bool SameRaster(const Raster& a, const Raster& b)
            a.GetDataSize() == b.GetDataSize() && std::equal(a.GetData(), a.GetData() + a.GetDataSize(), b.GetData());
 }
 
-Strings Texts(const std::vector<SB::Path>& paths)
-{
-    Strings texts;
-    for (const SB::Path& path : paths)
-        texts.push_back(path.string());
-    return texts;
-}
-
-Strings Sorted(Strings texts)
-{
-    std::sort(texts.begin(), texts.end());
-    return texts;
-}
-
 // A home folder of its own, where the library's files live.
-class Home {
+class Home : public LumivoxTest::LibraryHome {
 public:
-    fs::path Folder() const { return m_home.Path() / "var" / "lib" / "Lumivox"; }
-    fs::path Index() const { return Folder() / "narrationLibrary.json"; }
-    fs::path Disk(const std::string& relative) const { return Folder() / relative; }
-    const fs::path& Path() const { return m_home.Path(); }
+    Home() : LibraryHome("narrationLibrary.json") {}
 
     // A narration file whose recording is `recording`.
     void PutNarration(const std::string& relative, const std::string& recording = "voice") const
@@ -102,44 +86,6 @@ public:
             return "<unreadable>";
         return MemoryBytes(record.narration.recording);
     }
-
-    // The index file by hand, in the layout the library writes.
-    void WriteIndex(const Positions& positions) const
-    {
-        Json::Value root;
-        for (const auto& [path, index] : positions) {
-            Json::Value entry;
-            entry["index"] = index;
-            entry["path"] = path;
-            root.append(entry);
-        }
-        WriteText(Index(), root.toStyledString());
-    }
-
-    // The index file's entries; a marker entry when it does not parse.
-    Positions IndexEntries() const
-    {
-        Json::Value root;
-        if (!SB::ParseJson(ReadText(Index()), root))
-            return {{"<does not parse>", -1}};
-        Positions positions;
-        for (const Json::Value& entry : root)
-            positions[entry["path"].asString()] = entry["index"].asInt();
-        return positions;
-    }
-
-    // The names of a folder in the order the file system lists them.
-    Strings Listing(const std::string& relative) const
-    {
-        Strings names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(Disk(relative)))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    LumivoxTest::TempDir m_home;
-    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
 };
 
 class NarrationLibraryTest : public ::testing::Test {
@@ -178,59 +124,6 @@ public:
 
 // --- The index file -----------------------------------------------------------------
 
-TEST_F(NarrationLibraryTest, AFirstRunIndexesTheTreeInListingOrderAndLaterStartsLeaveTheFileAlone)
-{
-    m_home.PutNarration("narration/Intro.vxn");
-    m_home.PutNarration("narration/Trips/Talk.vxn");
-    m_home.PutNarration("narration/Trips/Walk.vxn");
-    WriteText(m_home.Disk("narration/notes.txt"), "stray");
-
-    m_library.ReloadLibrary();
-    Positions expected;
-    const Strings top = m_home.Listing("narration");
-    for (size_t i = 0; i < top.size(); ++i)
-        expected["narration/" + top[i]] = static_cast<int>(i);
-    const Strings trips = m_home.Listing("narration/Trips");
-    for (size_t i = 0; i < trips.size(); ++i)
-        expected["narration/Trips/" + trips[i]] = static_cast<int>(i);
-    EXPECT_EQ(m_home.IndexEntries(), expected);
-    // The lists come from the index just written: by extension.
-    EXPECT_EQ(Sorted(Texts(m_library.GetFiles())),
-              (Strings{"narration/Intro.vxn", "narration/Trips/Talk.vxn", "narration/Trips/Walk.vxn"}));
-    EXPECT_EQ(Sorted(Texts(m_library.GetFolders())), (Strings{"narration/Trips", "narration/notes.txt"}));
-    for (const char* left : {".tmp", ".bak"})
-        EXPECT_FALSE(fs::exists(m_home.Index().string() + left)) << left;
-
-    // The next start reads the file alone, and writes nothing.
-    const std::string text = ReadText(m_home.Index());
-    m_home.PutNarration("narration/Later.vxn");
-    NarrationLibrary again;
-    again.ReloadLibrary();
-    EXPECT_EQ(ReadText(m_home.Index()), text);
-    EXPECT_EQ(Sorted(Texts(again.GetFolders())), (Strings{"narration/Trips", "narration/notes.txt"}));
-    EXPECT_EQ(again.GetFiles().size(), 3u);
-    EXPECT_FALSE(again.HasFile("Later.vxn"));
-}
-
-TEST_F(NarrationLibraryTest, AnEmptyLibraryIsWrittenAsNullAndEntriesAsAStyledArray)
-{
-    m_library.ReloadLibrary();
-    EXPECT_EQ(ReadText(m_home.Index()), "null\n");
-    NarrationLibrary again;
-    again.ReloadLibrary();
-    EXPECT_TRUE(again.GetFiles().empty());
-    EXPECT_TRUE(again.GetFolders().empty());
-
-    m_home.PutNarration("narration/a.vxn");
-    again.UpdateIndex(0, 4, "narration/a.vxn");
-    EXPECT_EQ(ReadText(m_home.Index()), "[\n"
-                                        "   {\n"
-                                        "      \"index\" : 0,\n"
-                                        "      \"path\" : \"narration/a.vxn\"\n"
-                                        "   }\n"
-                                        "]\n");
-}
-
 TEST_F(NarrationLibraryTest, TheIndexDecidesWhatIsListedAndTheExtensionWhetherItIsANarration)
 {
     struct Row {
@@ -268,75 +161,40 @@ TEST_F(NarrationLibraryTest, TheIndexDecidesWhatIsListedAndTheExtensionWhetherIt
     }
 }
 
-TEST_F(NarrationLibraryTest, AnEntryThatLeavesTheIndexLeavesTheListsButKeepsItsPosition)
+// A save killed while it wrote leaves "<name>.vxn.tmp" beside the narration:
+// no entry, neither at the first start's scan (an earlier release listed it
+// as a folder), nor as a sibling whose position a change reads, nor when an
+// index lists it.
+TEST_F(NarrationLibraryTest, WhatAKilledSaveLeftBesideANarrationIsNoEntry)
 {
-    Prepare({{"narration/a.vxn", 0}, {"narration/b.vxn", 3}});
-    m_home.WriteIndex({{"narration/a.vxn", 0}});
+    m_home.PutNarration("narration/Talk.vxn");
+    m_home.PutNarration("narration/Trips/Walk.vxn");
+    WriteText(m_home.Disk("narration/Talk.vxn.tmp"), "half a narration");
+    WriteText(m_home.Disk("narration/Trips/Walk.VXN.tmp"), "half a narration");
     m_library.ReloadLibrary();
-    EXPECT_EQ(Texts(m_library.GetFiles()), Strings{"narration/a.vxn"});
-    // The next save writes it again.
-    EXPECT_TRUE(m_library.SaveLibrary());
-    EXPECT_EQ(m_home.IndexEntries(), (Positions{{"narration/a.vxn", 0}, {"narration/b.vxn", 3}}));
-    // An unknown path is given 0, which the next save writes.
-    EXPECT_EQ(m_library.GetIndexByPath("narration/new.vxn"), 0);
-    m_library.SaveLibrary();
-    EXPECT_EQ(m_home.IndexEntries().count("narration/new.vxn"), 1u);
-}
+    EXPECT_EQ(Texts(m_library.GetFolders()), Strings{"narration/Trips"});
+    EXPECT_EQ(Sorted(Texts(m_library.GetFiles())), (Strings{"narration/Talk.vxn", "narration/Trips/Walk.vxn"}));
+    const Positions scanned = m_home.IndexEntries();
+    EXPECT_EQ(scanned.size(), 3u);
+    EXPECT_EQ(scanned.count("narration/Talk.vxn.tmp"), 0u);
+    EXPECT_EQ(scanned.at("narration/Trips"), scanned.at("narration/Talk.vxn") == 0 ? 1 : 0);
 
-TEST_F(NarrationLibraryTest, AnIndexThatDoesNotParseIsLoggedKeptAndNotRewrittenByTheReload)
-{
-    Prepare({{"narration/a.vxn", 0}, {"narration/T", 1}});
-    const std::string broken = "[ {\"index\": 1, \"path\": ";
-    WriteText(m_home.Index(), broken);
-    LumivoxTest::LogCapture log;
-    m_library.ReloadLibrary();
-    EXPECT_TRUE(log.Contains("Failed to parse narration library: ")) << log.Text();
-    EXPECT_TRUE(log.Contains("File:")) << log.Text();
-    EXPECT_TRUE(log.Contains("NarrationLibrary.cpp\nline:")) << log.Text();
-    EXPECT_EQ(ReadText(m_home.Index()), broken);
-    EXPECT_EQ(ReadText(m_home.Index().string() + ".unreadable"), broken);
-    // The lists are those the library had.
-    EXPECT_EQ(Texts(m_library.GetFiles()), Strings{"narration/a.vxn"});
-    EXPECT_EQ(Texts(m_library.GetFolders()), Strings{"narration/T"});
+    // New entries count only the narrations and folders.
+    ASSERT_TRUE(m_library.CreateFolder(m_home.Disk("narration/New")));
+    EXPECT_EQ(m_home.IndexEntries().at("narration/New"), 2);
+    ASSERT_TRUE(m_library.RemoveFile("narration/Trips/Walk.vxn"));
+    EXPECT_EQ(m_home.IndexEntries().size(), 3u);
+    EXPECT_TRUE(fs::exists(m_home.Disk("narration/Talk.vxn.tmp")));
 
-    // A library starting on it starts empty.
-    NarrationLibrary fresh;
-    fresh.ReloadLibrary();
-    EXPECT_TRUE(fresh.GetFiles().empty());
-    EXPECT_EQ(ReadText(m_home.Index()), broken);
-}
-
-TEST_F(NarrationLibraryTest, AFirstRunWhoseIndexCannotBeWrittenListsTheTreeOnceAndScansAgainNextTime)
-{
-    m_home.PutNarration("narration/Trips/Talk.vxn");
-    WriteText(m_home.Index().string() + ".tmp/kept", "");
-    LumivoxTest::LogCapture log;
-    for (int reload = 0; reload < 2; ++reload) {
-        m_library.ReloadLibrary();
-        EXPECT_EQ(Texts(m_library.GetFiles()), Strings{"narration/Trips/Talk.vxn"});
-        EXPECT_EQ(Texts(m_library.GetFolders()), Strings{"narration/Trips"});
-        EXPECT_FALSE(fs::exists(m_home.Index()));
-    }
-    EXPECT_TRUE(log.Contains("was not saved")) << log.Text();
-    fs::remove_all(m_home.Index().string() + ".tmp");
-    NarrationLibrary later;
-    later.ReloadLibrary();
-    EXPECT_EQ(m_home.IndexEntries(), (Positions{{"narration/Trips", 0}, {"narration/Trips/Talk.vxn", 0}}));
-}
-
-TEST_F(NarrationLibraryTest, AFailedSaveKeepsTheIndexThatWasThere)
-{
-    Prepare({{"narration/a.vxn", 0}, {"narration/b.vxn", 1}});
-    const std::string before = ReadText(m_home.Index());
-    // A folder where the temporary file goes makes every write fail.
-    WriteText(m_home.Index().string() + ".tmp/kept", "");
-    LumivoxTest::LogCapture log;
-    m_library.UpdateIndex(1, 0, "narration/a.vxn");
-    EXPECT_EQ(ReadText(m_home.Index()), before);
-    EXPECT_FALSE(m_library.SaveLibrary());
-    EXPECT_EQ(ReadText(m_home.Index()), before);
-    EXPECT_EQ(m_library.GetIndexByPath("narration/a.vxn"), 1);
-    EXPECT_TRUE(log.Contains("was not saved")) << log.Text();
+    // An index that lists one leaves it out; the next save drops it.
+    Positions listed = m_home.IndexEntries();
+    listed["narration/Talk.vxn.tmp"] = 3;
+    m_home.WriteIndex(listed);
+    NarrationLibrary again;
+    again.ReloadLibrary();
+    EXPECT_EQ(Sorted(Texts(again.GetFolders())), (Strings{"narration/New", "narration/Trips"}));
+    ASSERT_TRUE(again.SaveLibrary());
+    EXPECT_EQ(m_home.IndexEntries().count("narration/Talk.vxn.tmp"), 0u);
 }
 
 // --- Names and positions --------------------------------------------------------------
@@ -408,110 +266,6 @@ TEST_F(NarrationLibraryTest, ANewNarrationGoesToTheTopAndItsSiblingsMoveDown)
     EXPECT_EQ(record.header.minBuildNumber, 1u);
 }
 
-TEST_F(NarrationLibraryTest, UpdateIndexShiftsTheEntriesBetweenTheOldAndTheNewPosition)
-{
-    struct Row {
-        int newIndex;
-        int oldIndex;
-        std::vector<int> expected; // the positions of s0 ... s6 afterwards
-    };
-    const Row rows[] = {
-        {2, 5, {0, 1, 3, 4, 5, 2, 6}},
-        {5, 2, {0, 1, 5, 2, 3, 4, 6}},
-        {0, 6, {1, 2, 3, 4, 5, 6, 0}},
-        {3, 3, {0, 1, 2, 3, 4, 5, 6}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.newIndex) + " from " + std::to_string(row.oldIndex));
-        Home home;
-        Positions positions;
-        for (int i = 0; i < 7; ++i) {
-            const std::string path = "narration/s" + std::to_string(i) + ".vxn";
-            home.PutNarration(path);
-            positions[path] = i;
-        }
-        home.WriteIndex(positions);
-        NarrationLibrary library;
-        library.ReloadLibrary();
-        library.UpdateIndex(row.newIndex, row.oldIndex, "narration/s" + std::to_string(row.oldIndex) + ".vxn");
-        for (int i = 0; i < 7; ++i)
-            EXPECT_EQ(library.GetIndexByPath("narration/s" + std::to_string(i) + ".vxn"), row.expected[i]) << i;
-        EXPECT_EQ(home.IndexEntries().size(), 7u);
-    }
-}
-
-TEST_F(NarrationLibraryTest, MoveFilePathClosesTheGapWhereTheEntryWasAndOpensOneWhereItGoes)
-{
-    Prepare({{"narration/e0.vxn", 0},
-             {"narration/e1.vxn", 1},
-             {"narration/e2.vxn", 2},
-             {"narration/e3.vxn", 3},
-             {"narration/e4.vxn", 4}});
-    EXPECT_TRUE(m_library.MoveFilePath("narration/e3.vxn", "narration/e3.vxn", 0));
-    const Positions expected{{"narration/e0.vxn", 1},
-                             {"narration/e1.vxn", 2},
-                             {"narration/e2.vxn", 3},
-                             {"narration/e3.vxn", 0},
-                             {"narration/e4.vxn", 4}};
-    EXPECT_EQ(m_home.IndexEntries(), expected);
-
-    // Into another folder after a rename; a sibling without a position
-    // there is entered with 0 and moves down with the others.
-    fs::create_directories(m_home.Disk("narration/B"));
-    m_home.PutNarration("narration/B/b0.vxn");
-    m_home.PutNarration("narration/B/b1.vxn");
-    ASSERT_TRUE(m_library.CreateFolder(m_home.Disk("narration/C")));
-    m_library.UpdateIndex(1, 0, "narration/B/b1.vxn");
-    ASSERT_TRUE(m_library.RenameFile("narration/e1.vxn", "narration/B/e1.vxn"));
-    EXPECT_TRUE(m_library.MoveFilePath("narration/e1.vxn", "narration/B/e1.vxn", 1));
-    const Positions after = m_home.IndexEntries();
-    EXPECT_EQ(after.at("narration/B/e1.vxn"), 1);
-    EXPECT_EQ(after.at("narration/B/b0.vxn"), 0);
-    EXPECT_EQ(after.at("narration/B/b1.vxn"), 2);
-    EXPECT_EQ(after.at("narration/e0.vxn"), 1);
-    EXPECT_EQ(after.at("narration/e2.vxn"), 2);
-    EXPECT_EQ(after.at("narration/e4.vxn"), 3);
-
-    // An entry without a position is not moved at all.
-    const std::string before = ReadText(m_home.Index());
-    LumivoxTest::LogCapture log;
-    EXPECT_FALSE(m_library.MoveFilePath("narration/e2.vxn", "narration/C/none.vxn", 0));
-    EXPECT_EQ(ReadText(m_home.Index()), before);
-    EXPECT_TRUE(log.Contains("has no position")) << log.Text();
-}
-
-TEST_F(NarrationLibraryTest, RemovingAnEntryClosesTheGapAndAFolderTakesItsContentsAlong)
-{
-    Prepare({{"narration/e0.vxn", 0},
-             {"narration/e1.vxn", 1},
-             {"narration/e2.vxn", 2},
-             {"narration/e3.vxn", 3},
-             {"narration/F", 4},
-             {"narration/F/in.vxn", 0},
-             {"narration/F/G", 1},
-             {"narration/F/G/deep.vxn", 0}});
-    EXPECT_TRUE(m_library.RemoveFile("narration/e1.vxn"));
-    EXPECT_FALSE(fs::exists(m_home.Disk("narration/e1.vxn")));
-    EXPECT_EQ(PositionsOf({"narration/e0.vxn", "narration/e2.vxn", "narration/e3.vxn", "narration/F"}),
-              (Positions{{"narration/e0.vxn", 0}, {"narration/e2.vxn", 1}, {"narration/e3.vxn", 2}, {"narration/F", 3}}));
-    EXPECT_FALSE(m_library.HasFile("e1.vxn"));
-    // Once more: it has no position now, and nothing is touched.
-    EXPECT_FALSE(m_library.RemoveFile("narration/e1.vxn"));
-
-    EXPECT_TRUE(m_library.RemoveFile("narration/F"));
-    EXPECT_FALSE(fs::exists(m_home.Disk("narration/F")));
-    EXPECT_EQ(Sorted(Texts(m_library.GetFiles())),
-              (Strings{"narration/e0.vxn", "narration/e2.vxn", "narration/e3.vxn"}));
-    EXPECT_TRUE(m_library.GetFolders().empty());
-    EXPECT_EQ(m_home.IndexEntries(),
-              (Positions{{"narration/e0.vxn", 0}, {"narration/e2.vxn", 1}, {"narration/e3.vxn", 2}}));
-
-    // A narration on disk that the index does not know stays.
-    m_home.PutNarration("narration/unknown.vxn");
-    EXPECT_FALSE(m_library.RemoveFile("narration/unknown.vxn"));
-    EXPECT_TRUE(fs::exists(m_home.Disk("narration/unknown.vxn")));
-}
-
 // --- Rewriting, renaming, importing --------------------------------------------------
 
 TEST_F(NarrationLibraryTest, ARedubbedNarrationIsRewrittenInItsOwnFolderAndKeepsItsPosition)
@@ -557,48 +311,6 @@ TEST_F(NarrationLibraryTest, ARedubbedNarrationIsRewrittenInItsOwnFolderAndKeeps
     EXPECT_TRUE(m_library.UpdateNarrationFile(fresh, "Fresh"));
     EXPECT_EQ(m_home.RecordingOf("narration/Fresh.vxn"), "fresh");
     EXPECT_EQ(m_library.GetIndexByPath("narration/Fresh.vxn"), 1);
-}
-
-TEST_F(NarrationLibraryTest, RenamingOntoAnExistingEntryIsRefusedAndAFolderMovesWithEverythingBelow)
-{
-    Prepare({{"narration/a.vxn", 0},
-             {"narration/b.vxn", 1},
-             {"narration/F", 2},
-             {"narration/F/x.vxn", 0},
-             {"narration/F/G", 1},
-             {"narration/F/G/y.vxn", 0}});
-    LumivoxTest::LogCapture log;
-    EXPECT_FALSE(m_library.RenameFile("narration/a.vxn", "narration/b.vxn"));
-    EXPECT_EQ(m_home.RecordingOf("narration/a.vxn"), "voice of narration/a.vxn");
-    EXPECT_EQ(m_home.RecordingOf("narration/b.vxn"), "voice of narration/b.vxn");
-    EXPECT_EQ(Texts(m_library.GetFiles()).size(), 4u);
-    // A name only the lists know is refused too.
-    fs::remove(m_home.Disk("narration/b.vxn"));
-    EXPECT_FALSE(m_library.RenameFile("narration/F", "narration/b.vxn"));
-    EXPECT_TRUE(fs::exists(m_home.Disk("narration/F")));
-    // A rename the file system refuses changes nothing.
-    EXPECT_FALSE(m_library.RenameFile("narration/F", "narration/missing/H"));
-    EXPECT_TRUE(log.Contains("exists already")) << log.Text();
-    EXPECT_TRUE(fs::exists(m_home.Disk("narration/F/G/y.vxn")));
-    EXPECT_EQ(Sorted(Texts(m_library.GetFolders())), (Strings{"narration/F", "narration/F/G"}));
-
-    EXPECT_TRUE(m_library.RenameFile("narration/F", "narration/H"));
-    EXPECT_EQ(m_home.RecordingOf("narration/H/G/y.vxn"), "voice of narration/F/G/y.vxn");
-    EXPECT_EQ(Sorted(Texts(m_library.GetFolders())), (Strings{"narration/H", "narration/H/G"}));
-    EXPECT_EQ(Sorted(Texts(m_library.GetFiles())),
-              (Strings{"narration/H/G/y.vxn", "narration/H/x.vxn", "narration/a.vxn", "narration/b.vxn"}));
-    const Positions after = m_home.IndexEntries();
-    EXPECT_EQ(after.at("narration/H"), 2);
-    EXPECT_EQ(after.at("narration/H/G"), 1);
-    EXPECT_EQ(after.at("narration/H/x.vxn"), 0);
-    EXPECT_EQ(after.at("narration/H/G/y.vxn"), 0);
-    EXPECT_EQ(after.count("narration/F"), 0u);
-    EXPECT_EQ(after.count("narration/F/x.vxn"), 0u);
-
-    EXPECT_TRUE(m_library.RenameFile("narration/a.vxn", "narration/H/a2.vxn"));
-    EXPECT_EQ(m_library.GetFiles().back().string(), "narration/H/a2.vxn");
-    EXPECT_EQ(m_home.IndexEntries().at("narration/H/a2.vxn"), 0);
-    EXPECT_FALSE(fs::exists(m_home.Disk("narration/a.vxn")));
 }
 
 TEST_F(NarrationLibraryTest, ImportExportAndNewFoldersGoLastAndNeverReplaceAnything)

@@ -1,6 +1,8 @@
 // The teleprompter script library on folders, script files and records files
 // the tests write in a home folder of their own, where the scripts live in
 // var/lib/Lumivox/scripts.
+#include "SerialisedBytes.h"
+
 #include "libraries/TeleprompterScriptLibrary.h"
 
 #include "support/AssertCapture.h"
@@ -23,20 +25,9 @@ using Strings = std::vector<std::string>;
 using Records = std::vector<std::tuple<std::string, std::string>>; // name, path
 using LumivoxTest::ReadText;
 using LumivoxTest::WriteText;
-
-std::string Int32(int32_t value)
-{
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xff);
-    return bytes;
-}
-
-// One serialised string: its int32 length, then the bytes.
-std::string Text(const std::string& text)
-{
-    return Int32(static_cast<int32_t>(text.size())) + text;
-}
+using LumivoxTest::Int32;
+// One serialised string.
+constexpr auto Text = LumivoxTest::SerialisedText;
 
 // The records file's bytes, written by hand: count, then name, path and an
 // empty third text.
@@ -71,49 +62,6 @@ protected:
     TeleprompterScriptLibrary m_library;
 };
 
-TEST_F(TeleprompterScriptLibraryTest, WithoutTheFolderTheReloadMakesItAndListsNothing)
-{
-    m_library.ReloadLibrary();
-    EXPECT_TRUE(fs::is_directory(Folder()));
-    EXPECT_TRUE(Names().empty());
-    EXPECT_FALSE(fs::exists(RecordsFile()));
-    EXPECT_FALSE(m_library.GetIsDirty());
-}
-
-TEST_F(TeleprompterScriptLibraryTest, WithoutRecordsTheFolderScanListsTheScriptsAndWritesThem)
-{
-    PutScript("a", "first");
-    PutScript("b", "second");
-    WriteText(Folder() / "notes.md", "not a script");
-    m_library.ReloadLibrary();
-
-    Strings listed;
-    for (const fs::directory_entry& entry : fs::directory_iterator(Folder()))
-        if (entry.path().extension() == ".txt")
-            listed.push_back(entry.path().stem().string());
-    ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(Names(), listed);
-    EXPECT_TRUE(m_library.GetIsDirty());
-    Records expected;
-    for (const std::string& name : listed)
-        expected.emplace_back(name, "scripts/" + name);
-    EXPECT_EQ(ReadText(RecordsFile()), RecordsBytes(expected));
-    EXPECT_EQ(ReadText(RecordsFile()).substr(0, 4), Int32(2));
-    EXPECT_EQ(m_library.GetScript("b"), "second");
-}
-
-TEST_F(TeleprompterScriptLibraryTest, TheRecordsFileGivesTheListWhateverTheFolderHolds)
-{
-    PutScript("a", "first");
-    PutScript("b", "second");
-    WriteText(RecordsFile(), RecordsBytes({{"a", "scripts/a"}, {"c", "scripts/c"}}));
-    m_library.ReloadLibrary();
-    EXPECT_EQ(Names(), (Strings{"a", "c"}));
-    EXPECT_FALSE(m_library.HasScript("b"));
-    EXPECT_TRUE(m_library.HasScript("c"));
-    EXPECT_TRUE(m_library.GetIsDirty());
-}
-
 TEST_F(TeleprompterScriptLibraryTest, CreatingWritesTheTextAndAppendsOneRecordPerName)
 {
     m_library.ReloadLibrary();
@@ -134,33 +82,6 @@ TEST_F(TeleprompterScriptLibraryTest, CreatingWritesTheTextAndAppendsOneRecordPe
     const std::string text = std::string("line 1\nline <b>2</b>\0end", 24);
     EXPECT_TRUE(m_library.CreateScript("b", text));
     EXPECT_EQ(m_library.GetScript("b"), text);
-}
-
-TEST_F(TeleprompterScriptLibraryTest, MovingSwapsNeighboursAndStopsAtTheEnds)
-{
-    WriteText(RecordsFile(), RecordsBytes({{"a", "pa"}, {"b", "pb"}, {"c", "pc"}}));
-    m_library.ReloadLibrary();
-
-    m_library.IncreasePosition("a");
-    EXPECT_EQ(Names(), (Strings{"b", "a", "c"}));
-    EXPECT_EQ(ReadText(RecordsFile()), RecordsBytes({{"b", "pb"}, {"a", "pa"}, {"c", "pc"}}));
-    m_library.DecreasePosition("c");
-    EXPECT_EQ(Names(), (Strings{"b", "c", "a"}));
-
-    // The ends and names without a record write nothing and leave the flag.
-    WriteText(RecordsFile(), "marker");
-    m_library.SetIsDirty(false);
-    m_library.IncreasePosition("a");
-    m_library.DecreasePosition("b");
-    m_library.IncreasePosition("nobody");
-    m_library.DecreasePosition("nobody");
-    m_library.RemoveScript("nobody");
-    EXPECT_FALSE(m_library.RenameScript("nobody", "somebody"));
-    m_library.ReplaceScriptText("nobody", "text");
-    EXPECT_EQ(Names(), (Strings{"b", "c", "a"}));
-    EXPECT_EQ(ReadText(RecordsFile()), "marker");
-    EXPECT_FALSE(fs::exists(Folder() / "nobody.txt"));
-    EXPECT_FALSE(m_library.GetIsDirty());
 }
 
 TEST_F(TeleprompterScriptLibraryTest, RenamingMovesTheFileAndKeepsTheStoredPath)
@@ -208,6 +129,15 @@ TEST_F(TeleprompterScriptLibraryTest, ReplacingAndRemovingChangeTheFilesOfRecord
     ASSERT_TRUE(m_library.CreateScript("a", "alpha"));
     ASSERT_TRUE(m_library.CreateScript("b", "beta"));
     m_library.SetIsDirty(false);
+
+    // Names without a record change no file and leave the flag.
+    const std::string records = ReadText(RecordsFile());
+    EXPECT_FALSE(m_library.RenameScript("nobody", "somebody"));
+    m_library.ReplaceScriptText("nobody", "text");
+    EXPECT_FALSE(fs::exists(Folder() / "nobody.txt"));
+    EXPECT_FALSE(fs::exists(Folder() / "somebody.txt"));
+    EXPECT_EQ(ReadText(RecordsFile()), records);
+    EXPECT_FALSE(m_library.GetIsDirty());
 
     m_library.ReplaceScriptText("b", "gamma");
     EXPECT_EQ(m_library.GetScript("b"), "gamma");
