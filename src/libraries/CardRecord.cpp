@@ -1,6 +1,7 @@
 #include "libraries/CardRecord.h"
 
-#include "foundation/JsonParse.h"
+#include "libraries/LibraryPaths.h"
+
 #include "foundation/Log.h"
 
 #include <json/writer.h>
@@ -73,7 +74,8 @@ bool AsPoseObject(Json::Value& value, const char* what)
 {
     if (value.isString()) {
         Json::Value parsed;
-        if (!SB::ParseJson(value.asString(), parsed) || !parsed.isObject()) {
+        std::string errors;
+        if (!Libraries::ParseDocument(value.asString(), parsed, errors) || !parsed.isObject()) {
             Print(LOG_WARNING, "CardRecord::%s: the text is no JSON object; the pose is left as it was", what);
             return false;
         }
@@ -102,7 +104,9 @@ Json::Value CardRecord::ToJson() const
     scenePose["scale"] = VecToJson(m_scene_scale);
     // Settings that are no JSON document travel as their text.
     Json::Value settings;
-    out["satelliteData"] = SB::ParseJson(m_shaderSettings, settings) ? settings : Json::Value(m_shaderSettings);
+    std::string errors;
+    out["satelliteData"] =
+        Libraries::ParseDocument(m_shaderSettings, settings, errors) ? settings : Json::Value(m_shaderSettings);
     out["name"] = m_projectName;
     out["frame"] = m_currentFrame;
     return out;

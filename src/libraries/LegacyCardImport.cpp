@@ -3,6 +3,7 @@
 #include "libraries/CardManager.h"
 #include "libraries/CardRecord.h"
 #include "libraries/LibraryFileNames.h"
+#include "libraries/LibraryPaths.h"
 
 #include "imagefiles/ImageResize.h"
 #include "imagefiles/ImageWriters.h"
@@ -260,8 +261,21 @@ LegacyCardImportSummary ImportLegacyCards(CardManager& cards)
             const std::string identifier = Text(row, 10);
 
             const SB::Path pictureName = SB::Path(card.m_imageFilename).lexically_normal();
-            const SB::Path picture = SB::FileSystem::GetAbsolutePath(kMediaFolder, kLegacyLocation) / pictureName;
+            const SB::Path media = SB::FileSystem::GetAbsolutePath(kMediaFolder, kLegacyLocation);
+            SB::Path picture = media / pictureName;
             std::string bytes;
+            // A link in "media" to a file elsewhere is not read: the bytes it
+            // names are not the old release's picture.
+            std::error_code error;
+            if (StaysInMedia(pictureName) && std::filesystem::exists(picture, error) &&
+                !Libraries::ResolvesInside(media / pictureName, media, picture)) {
+                Print(LOG_WARNING,
+                      "The old card \"%s\" (%s) names the picture %s, a link to a file outside \"%s\"; the card is "
+                      "not imported.",
+                      card.m_title.c_str(), identifier.c_str(), (media / pictureName).string().c_str(), kMediaFolder);
+                ++summary.withoutPicture;
+                return;
+            }
             if (!StaysInMedia(pictureName) || !ReadWholeFile(picture, bytes)) {
                 Print(LOG_WARNING, "The old card \"%s\" (%s) has no readable picture \"%s\"; it is not imported.",
                       card.m_title.c_str(), identifier.c_str(), card.m_imageFilename.c_str());

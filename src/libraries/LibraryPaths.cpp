@@ -10,6 +10,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,27 @@ bool LibraryPathOfAbsolute(const SB::Path& absolute, const char* rootFolder, SB:
 {
     return absolute.is_absolute() &&
            IsLibraryPath(absolute.lexically_normal().lexically_relative(ProgramDataRoot()), rootFolder, normal);
+}
+
+bool ResolvesInside(const SB::Path& absolute, const SB::Path& absoluteFolder, SB::Path& resolved)
+{
+    std::error_code error;
+    const SB::Path folder = fs::canonical(absoluteFolder, error);
+    if (error)
+        return false;
+    const SB::Path file = fs::canonical(absolute, error);
+    if (error)
+        return false;
+    auto part = file.begin();
+    for (const SB::Path& component : folder) {
+        if (part == file.end() || *part != component)
+            return false;
+        ++part;
+    }
+    if (part == file.end())
+        return false;
+    resolved = file;
+    return true;
 }
 
 bool RemoveFirst(std::vector<SB::Path>& items, const SB::Path& item)
@@ -197,6 +219,19 @@ std::string ReadWholeFile(const SB::Path& path, bool& read)
 
 } // namespace
 
+bool ParseDocument(std::string_view text, Json::Value& root, std::string& errors)
+{
+    try {
+        return SB::ParseJson(text, root, &errors);
+    } catch (const std::exception& failure) {
+        // The parser gives up on a document nested beyond its stack limit by
+        // throwing.
+        root = Json::Value();
+        errors = failure.what();
+        return false;
+    }
+}
+
 IndexFileState ReadIndexFile(const SB::Path& path, Json::Value& root, std::string& errors)
 {
     std::error_code error;
@@ -208,7 +243,7 @@ IndexFileState ReadIndexFile(const SB::Path& path, Json::Value& root, std::strin
         errors = "the file cannot be read";
         return IndexFileState::Unreadable;
     }
-    return SB::ParseJson(text, root, &errors) ? IndexFileState::Read : IndexFileState::Unreadable;
+    return ParseDocument(text, root, errors) ? IndexFileState::Read : IndexFileState::Unreadable;
 }
 
 void KeepUnreadableIndexFile(const SB::Path& path, const char* library)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Libraries {
@@ -37,6 +38,11 @@ std::string UpperExtension(const SB::Path& path);
 bool IsLibraryPath(const SB::Path& path, const char* rootFolder, SB::Path& normal, bool rootAllowed = false);
 // The absolute folder's library path, when it lies below `rootFolder`.
 bool LibraryPathOfAbsolute(const SB::Path& absolute, const char* rootFolder, SB::Path& normal);
+
+// Whether the file at `absolute`, its links followed, lies below the folder
+// `absoluteFolder` (its links followed too); false when either cannot be
+// resolved. `resolved` receives the file's path without links.
+bool ResolvesInside(const SB::Path& absolute, const SB::Path& absoluteFolder, SB::Path& resolved);
 
 bool RemoveFirst(std::vector<SB::Path>& items, const SB::Path& item);
 // `path` with the leading `from` replaced by `to`.
@@ -68,6 +74,11 @@ std::string TextOf(const Json::Value& value);
 // The styled text of an index file: one object per entry, "index" and
 // "path" (UTF-8), in path order; null when there are none.
 std::string IndexFileText(const std::map<SB::Path, int>& indexMap);
+
+// Parses one JSON document read from a file or handed over by a peer. False
+// with the reason in `errors` when the text is not one document, also when it
+// nests deeper than the parser goes: such a file is refused, never fatal.
+bool ParseDocument(std::string_view text, Json::Value& root, std::string& errors);
 
 // Index files. `library` names the library in messages ("narration").
 enum class IndexFileState { Missing, Unreadable, Read };

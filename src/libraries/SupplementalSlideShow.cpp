@@ -7,7 +7,6 @@
 #include "foundation/Assert.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
-#include "foundation/JsonParse.h"
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
 #include "foundation/SafeSave.h"
@@ -53,6 +52,20 @@ bool IsBelow(const SB::Path& path, const SB::Path& folder)
     return inner != path.end();
 }
 
+// A file of the library that is a link to a file outside its folder: what
+// it names is not the library's to pack. One whose link cannot be followed
+// is not such a file; reading it fails on its own.
+bool LeavesLibrary(const SB::Path& item)
+{
+    const SB::Path absolute = Libraries::AbsoluteLibraryPath(item);
+    SB::Path resolved;
+    if (Libraries::ResolvesInside(absolute, Libraries::AbsoluteLibraryPath(SupplementalLibrary::kRootFolder),
+                                  resolved))
+        return false;
+    std::error_code error;
+    return std::filesystem::exists(absolute, error);
+}
+
 void AppendOnce(std::vector<SB::Path>& items, const SB::Path& item)
 {
     if (std::find(items.begin(), items.end(), item) == items.end())
@@ -72,6 +85,13 @@ void SupplementalLibrary::ExportSlideShow(const SB::Path& path, const SB::Path& 
         return;
     }
     if (!SB::FileSystem::IsDirectory(folder, kSlideShowLocation)) {
+        if (LeavesLibrary(folder)) {
+            Print(LOG_ERROR,
+                  "SupplementalLibrary::ExportSlideShow: %s is a link to a file outside \"%s\"; nothing was "
+                  "exported.",
+                  SB::PathToUtf8(folder).c_str(), kRootFolder);
+            return;
+        }
         SB::FileSystem::Copy(folder, kSlideShowLocation, target, SB::Location::WorkingDir);
         return;
     }
@@ -79,6 +99,17 @@ void SupplementalLibrary::ExportSlideShow(const SB::Path& path, const SB::Path& 
     PathList folders;
     PathList files;
     CollectFolderContents(Libraries::AbsoluteLibraryPath(folder), folders, files);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const SB::Path& item) {
+                                   if (!LeavesLibrary(item))
+                                       return false;
+                                   Print(LOG_WARNING,
+                                         "SupplementalLibrary::ExportSlideShow: %s is a link to a file outside "
+                                         "\"%s\"; it is left out.",
+                                         SB::PathToUtf8(item).c_str(), kRootFolder);
+                                   return true;
+                               }),
+                files.end());
     const auto relativeOf = [&folder](const SB::Path& item) { return item.lexically_relative(folder); };
 
     // The index list goes into the archive from memory: the folder itself is
@@ -87,7 +118,7 @@ void SupplementalLibrary::ExportSlideShow(const SB::Path& path, const SB::Path& 
     for (const PathList* items : {&files, &folders}) {
         for (const SB::Path& item : *items) {
             Json::Value entry(Json::objectValue);
-            entry["index"] = IndexOf(item);
+            entry["index"] = m_index.IndexOf(item);
             entry["path"] = SB::PathToUtf8(relativeOf(item));
             indices.append(std::move(entry));
         }
@@ -138,9 +169,9 @@ void SupplementalLibrary::ExportSlideShow(const SB::Path& path, const SB::Path& 
 SupplementalLibrary::PathList SupplementalLibrary::ImportSlideShow(const SB::Path& archivePath)
 {
     using namespace SlideShowDetail;
-    const auto refuse = [&archivePath](const char* why) {
+    const auto refuse = [&archivePath](const std::string& why) {
         Print(LOG_ERROR, "SupplementalLibrary::ImportSlideShow: %s %s; nothing was imported.",
-              SB::PathToUtf8(archivePath).c_str(), why);
+              SB::PathToUtf8(archivePath).c_str(), why.c_str());
         return PathList();
     };
 
@@ -149,8 +180,8 @@ SupplementalLibrary::PathList SupplementalLibrary::ImportSlideShow(const SB::Pat
         folder.parent_path() != SB::Path(kRootFolder) || GetFileFormat(folder) != SupplementalFileFormat::Folder)
         return refuse("has no name a folder can take");
     const SB::Path absoluteFolder = Libraries::AbsoluteLibraryPath(folder);
-    if (Libraries::ExistsOnDisk(absoluteFolder) || m_indexMap.count(folder) != 0 ||
-        std::find(m_folders.begin(), m_folders.end(), folder) != m_folders.end())
+    if (Libraries::ExistsOnDisk(absoluteFolder) || m_index.Positions().count(folder) != 0 ||
+        std::find(m_index.Folders().begin(), m_index.Folders().end(), folder) != m_index.Folders().end())
         return refuse("names a folder the library has already");
 
     const SB::FileHandle file = SB::FileSystem::OpenFile(archivePath, SB::IFile::FILE_READ, SB::Location::WorkingDir);
@@ -168,9 +199,11 @@ SupplementalLibrary::PathList SupplementalLibrary::ImportSlideShow(const SB::Pat
     std::vector<std::pair<SB::Path, int>> items;
     const SB::FileHandle indexFile = reader.OpenFile(kIndexEntry);
     Json::Value indices;
+    std::string errors;
     if (indexFile.GetFile() &&
-        SB::ParseJson(std::string_view(indexFile.GetPointerConst(), indexFile.GetSize()), indices) &&
-        (indices.isArray() || indices.isObject())) {
+        !Libraries::ParseDocument(std::string_view(indexFile.GetPointerConst(), indexFile.GetSize()), indices, errors))
+        return refuse(std::string("has an index \"") + kIndexEntry + "\" that does not read (" + errors + ")");
+    if (indices.isArray() || indices.isObject()) {
         for (const Json::Value& element : indices) {
             const int index = element.isObject() ? Libraries::IndexNumber(element["index"]) : 0;
             std::string text = element.isObject() ? Libraries::TextOf(element["path"]) : std::string();
@@ -193,13 +226,13 @@ SupplementalLibrary::PathList SupplementalLibrary::ImportSlideShow(const SB::Pat
 
     PathList result{folder};
     for (const auto& [item, index] : items) {
-        m_indexMap[item] = index;
+        m_index.Positions()[item] = index;
         const SupplementalFileFormat format = GetFileFormat(item);
-        AppendOnce(format == SupplementalFileFormat::Folder ? m_folders : m_files[format], item);
+        AppendOnce(format == SupplementalFileFormat::Folder ? m_index.Folders() : m_files[format], item);
         result.push_back(item);
     }
-    AppendOnce(m_folders, folder);
-    m_indexMap[folder] = static_cast<int>(ListFolder(kRootFolder).size()) - 1;
+    AppendOnce(m_index.Folders(), folder);
+    m_index.Positions()[folder] = static_cast<int>(m_index.ListFolder(kRootFolder).size()) - 1;
     SB::FileSystem::Delete(folder / kIndexEntry, kSlideShowLocation);
     SaveLibrary();
     return result;

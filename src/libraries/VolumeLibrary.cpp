@@ -1,6 +1,7 @@
 #include "libraries/VolumeLibrary.h"
 
 #include "libraries/LibraryFileNames.h"
+#include "libraries/LibraryPaths.h"
 
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
@@ -11,7 +12,6 @@
 #include "foundation/Assert.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
-#include "foundation/JsonParse.h"
 #include "foundation/Location.h"
 #include "foundation/Log.h"
 #include "foundation/SafeSave.h"
@@ -270,7 +270,7 @@ void VolumeLibrary::ReloadLibrary()
         const FileRead read = ReadLibraryFile(text);
         Json::Value root;
         std::string errors;
-        const bool parsed = read == FileRead::Read && SB::ParseJson(text, root, &errors) && root.isObject();
+        const bool parsed = read == FileRead::Read && Libraries::ParseDocument(text, root, errors) && root.isObject();
         m_entries.clear();
         m_hashes.clear();
         m_folders.clear();

@@ -192,6 +192,34 @@ TEST_F(LegacyCardImportTest, EveryCardWithAPictureIsStoredAndTheOldFilesGo)
     EXPECT_FALSE(ImportLegacyCards(cards).found);
 }
 
+// A picture in "media" that is a link to a file elsewhere is not read (its
+// card is not imported, named in the log); one to a picture in "media" is.
+TEST_F(LegacyCardImportTest, ALinkInMediaToAFileElsewhereIsNotRead)
+{
+    MakeDatabase(R"(
+INSERT INTO OstrelNotebookBackend_card VALUES
+  (1, 'Leak', 'leak.png', '', '', '', '', '', '', '', 'id-leak', '', 0, '', 0, 0, 0),
+  (2, 'Alias', 'sub/alias.png', '', '', '', '', '', '', '', 'id-alias', '', 0, '', 0, 0, 0);
+)");
+    const std::string png = Bytes(Raster2PNG(Picture(8, 6)));
+    PutPicture("real.png", png);
+    WriteText(m_home.Path() / "secret.png", "the bytes of a file outside media");
+    fs::create_symlink(m_home.Path() / "secret.png", Media() / "leak.png");
+    fs::create_directories(Media() / "sub");
+    fs::create_symlink(Media() / "real.png", Media() / "sub" / "alias.png");
+
+    CardManager cards;
+    LumivoxTest::LogCapture log;
+    const LegacyCardImportSummary summary = ImportLegacyCards(cards);
+    EXPECT_EQ(summary.imported, 1u);
+    EXPECT_EQ(summary.withoutPicture, 1u);
+    EXPECT_TRUE(log.Contains("names the picture " + (Media() / "leak.png").string() + ", a link to a file outside"))
+        << log.Text();
+    EXPECT_EQ(cards.GetCard("", "id-leak").m_title, "");
+    EXPECT_EQ(base64_decode(cards.GetCard("", "id-alias").m_imageDataFull), png);
+    EXPECT_EQ(ReadText(m_home.Path() / "secret.png"), "the bytes of a file outside media");
+}
+
 TEST_F(LegacyCardImportTest, RenderSettingsFollowTheAttachment)
 {
     struct Case {

@@ -2,6 +2,8 @@
 // library in a home folder of the test's own and read back with the
 // engine's zip reader, and archives imported into it, among them hostile
 // ones written with the engine's zip writer.
+#include "LibraryHome.h"
+
 #include "libraries/SupplementalLibrary.h"
 
 #include "foundation/ConfigManager.h"
@@ -60,14 +62,7 @@ void WriteArchive(const fs::path& path, const Entries& entries)
 
 std::string IndicesText(const Positions& positions)
 {
-    Json::Value root;
-    for (const auto& [path, index] : positions) {
-        Json::Value entry;
-        entry["index"] = index;
-        entry["path"] = path;
-        root.append(entry);
-    }
-    return root.toStyledString();
+    return LumivoxTest::IndexText(positions);
 }
 
 // The positions of an "indices.json" text, in its order.
@@ -254,6 +249,7 @@ TEST_F(SupplementalSlideShowTest, HostileOrClashingArchivesAreRefusedWhole)
         const char* what;
         const char* file;
         Entries entries; // empty: the file holds "not an archive"
+        const char* cause = "nothing was imported";
     };
     const std::vector<Case> cases = {
         {"an entry climbing out", "Trip.vxSlides",
@@ -270,6 +266,10 @@ TEST_F(SupplementalSlideShowTest, HostileOrClashingArchivesAreRefusedWhole)
         {"no archive", "Trip.vxSlides", {}},
         {"a name that is no folder", "...vxSlides", {{"a.png", "a"}}},
         {"a folder name with an extension", "Trip.v2.vxSlides", {{"a.png", "a"}}},
+        {"an index cut short", "Trip.vxSlides", {{"a.png", "a"}, {"indices.json", "[{\"index\": 0, \"path\": "}},
+         "has an index \"indices.json\" that does not read ("},
+        {"an index nested 5,000 deep", "Trip.vxSlides", {{"a.png", "a"}, {"indices.json", std::string(5000, '[')}},
+         "has an index \"indices.json\" that does not read ("},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -293,6 +293,7 @@ TEST_F(SupplementalSlideShowTest, HostileOrClashingArchivesAreRefusedWhole)
         LumivoxTest::LogCapture log;
         EXPECT_TRUE(library.ImportSlideShow(archive).empty());
         EXPECT_TRUE(log.Contains("nothing was imported")) << log.Text();
+        EXPECT_TRUE(log.Contains(test.cause)) << log.Text();
         EXPECT_FALSE(fs::exists(folder / "supplemental" / "Trip"));
         EXPECT_FALSE(fs::exists(folder / "supplemental" / "Trip.v2"));
         EXPECT_FALSE(fs::exists(folder / "evil.png"));
@@ -301,6 +302,40 @@ TEST_F(SupplementalSlideShowTest, HostileOrClashingArchivesAreRefusedWhole)
         EXPECT_EQ(ReadText(folder / "supplementalLibrary.json"), index);
         EXPECT_EQ(library.GetIndexMap().size(), 2u);
     }
+}
+
+// A file of the folder that is a link to one outside the library is not
+// read: it is left out (named in the log) and the rest is packed; a single
+// such file is not copied.
+TEST_F(SupplementalSlideShowTest, LinksToFilesOutsideTheLibraryAreNotPacked)
+{
+    Prepare({{"supplemental/Slides", 0}, {"supplemental/Slides/a.png", 0}, {"supplemental/b.png", 1}});
+    WriteText(Outside("secret/key.pem"), "private key");
+    fs::create_symlink(Outside("secret/key.pem"), Disk("supplemental/Slides/key.png"));
+    fs::create_symlink(Outside("secret"), Disk("supplemental/Slides/Linked"));
+    // A link that stays in the library is packed as the file it names.
+    fs::create_symlink(Disk("supplemental/b.png"), Disk("supplemental/Slides/b.png"));
+    LumivoxTest::LogCapture log;
+    m_library.ExportSlideShow("supplemental/Slides", Outside("Show"));
+    EXPECT_TRUE(log.Contains("supplemental/Slides/key.png is a link to a file outside")) << log.Text();
+    EXPECT_TRUE(log.Contains("supplemental/Slides/Linked/key.pem is a link to a file outside")) << log.Text();
+
+    const std::string bytes = ReadText(Outside("Show.vxSlides"));
+    EXPECT_EQ(bytes.find("private key"), std::string::npos);
+    SB::ZipReader reader(SB::FileSystem::OpenFile(SB::Path(Outside("Show.vxSlides")), SB::IFile::FILE_READ,
+                                                  SB::Location::WorkingDir));
+    ASSERT_TRUE(reader.IsValid());
+    EXPECT_FALSE(reader.OpenFile("key.png").GetFile());
+    EXPECT_FALSE(reader.OpenFile("Linked/key.pem").GetFile());
+    const SB::FileHandle packed = reader.OpenFile("b.png");
+    ASSERT_TRUE(packed.GetFile());
+    EXPECT_EQ(std::string(packed.GetPointerConst(), packed.GetSize()), "bytes of supplemental/b.png");
+    const SB::FileHandle index = reader.OpenFile("indices.json");
+    ASSERT_TRUE(index.GetFile());
+    EXPECT_EQ(std::string(index.GetPointerConst(), index.GetSize()).find("key."), std::string::npos);
+
+    m_library.ExportSlideShow("supplemental/Slides/key.png", Outside("copy.png"));
+    EXPECT_FALSE(fs::exists(Outside("copy.png")));
 }
 
 TEST_F(SupplementalSlideShowTest, AFailedExportLeavesNoArchiveAndNoIndexFile)

@@ -586,8 +586,10 @@ TEST_F(VolumeLibraryTest, RenameOfAnImarisFileOrAMissingFile)
 
 TEST_F(VolumeLibraryTest, AFileThatDoesNotParseIsKeptAsideBeforeItIsReplaced)
 {
-    for (const std::string& text : {std::string("{\"Projects\": {\"a\": "), std::string("[1, 2]")}) {
-        SCOPED_TRACE(text);
+    // Cut short, no object, and nested deeper than the parser goes.
+    for (const std::string& text :
+         {std::string("{\"Projects\": {\"a\": "), std::string("[1, 2]"), std::string(5000, '[')}) {
+        SCOPED_TRACE(text.substr(0, 40));
         fs::remove_all(Folder());
         WriteText(File(), text);
         VolumeLibrary library;
