@@ -296,14 +296,11 @@ void TransformationToolMenuHandler::SaveSurfaceAlignment()
     const glm::mat4 user = set->GetTransform();
     // Each mesh's own transform and the set's, in the mesh's own space.
     std::vector<std::pair<std::shared_ptr<SurfaceMesh>, glm::mat4>> moved;
-    std::vector<std::shared_ptr<SurfaceMesh>> unmoved;
     for (const std::shared_ptr<SurfaceMesh>& mesh : set->CopyMeshOrder()) {
         if (!mesh)
             continue;
         const glm::mat4 combined = baseInverse * user * mesh->GetTransform() * base;
-        if (combined == identity)
-            unmoved.push_back(mesh);
-        else
+        if (combined != identity)
             moved.emplace_back(mesh, combined);
     }
     ProjectIO::Project file = current->GetProjectFile();
@@ -339,14 +336,8 @@ void TransformationToolMenuHandler::SaveSurfaceAlignment()
         Print(LOG_ERROR, "%d surfaces could not be saved with their alignment; they keep their transforms.", failed);
         return;
     }
-    // An unmoved mesh's own transform undoes the set's; with the set's
-    // neutral it must be neutral too.
-    for (const std::shared_ptr<SurfaceMesh>& mesh : unmoved) {
-        if (mesh->GetTransform() == identity)
-            continue;
-        mesh->SetTransform(identity);
-        set->SaveMeshTransform(identity, mesh->GetName());
-    }
+    // A mesh whose combined transform is already neutral is left as it is,
+    // own transform included.
     if (user != identity) {
         set->SetTransform(identity);
         set->SetDrawFlag(true);
