@@ -75,7 +75,7 @@ void VoiceRecorderToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::
         if (!recording)
             recorder->StartRecording();
     } else if (action.action == "recording_stop") {
-        VXASSERT(recording, "VoiceRecorderToolMenuHandler::OnMenuEvent: Cannot stop recording in current state.");
+        VXASSERT(recording, "Cannot stop recording in current state.");
         if (!recording)
             return;
         recorder->StopRecording();

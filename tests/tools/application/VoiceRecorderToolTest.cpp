@@ -17,10 +17,33 @@
 
 #include <glm/gtc/constants.hpp>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace LumivoxTest {
 namespace {
 
 using Dir = RadialMenuComponent;
+
+// The whole lines of a text, each without its line break.
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Whether one logged line is exactly `line`.
+bool LoggedLine(const LogCapture& log, const std::string& line)
+{
+    const std::vector<std::string> lines = LinesOf(log.Text());
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 class VoiceRecorderToolTest : public HandToolTest {
 protected:
@@ -157,7 +180,8 @@ TEST_F(VoiceRecorderToolTest, TheDownButtonFollowsTheRecordersState)
         Logic()->ShowState(row.state);
         EXPECT_EQ(Radial()->GetLabel(Dir::kDown), row.label);
         EXPECT_EQ(Logic()->GetDownIcon(), row.icon);
-        EXPECT_EQ(log.Contains("Unhandled state in VoiceRecorderToolLogic::Update()"), row.logged);
+        EXPECT_EQ(LoggedLine(log, "E: Unhandled state in VoiceRecorderToolLogic::Update()"), row.logged)
+            << log.Text();
     }
 }
 
@@ -193,7 +217,7 @@ TEST_F(VoiceRecorderToolTest, ThePanelShowsTheStateAndEnablesTheButtonThatApplie
     }
     LogCapture log;
     Menu()->ShowState(5);
-    EXPECT_TRUE(log.Contains("Unhandled state in VoiceRecorderToolMenuHandler::Update()"));
+    EXPECT_TRUE(LoggedLine(log, "E: Unhandled state in VoiceRecorderToolMenuHandler::Update()")) << log.Text();
     EXPECT_EQ(Element<Label>("state_description")->m_text, "<b><c#FFFFFF88>RECORDING</c></b>");
 }
 
@@ -209,7 +233,9 @@ TEST_F(VoiceRecorderToolTest, ThePanelsActionsAreRefusedOrCarriedOutByState)
     {
         ThreadSafeAssertCapture asserts;
         Act("recording_stop");
-        EXPECT_TRUE(asserts.Contains("Cannot stop recording in current state."));
+        // The report's message, then the condition that failed.
+        ASSERT_EQ(asserts.Count(), 1u);
+        EXPECT_EQ(LinesOf(asserts.All()).front(), "Cannot stop recording in current state.") << asserts.All();
     }
     EXPECT_EQ(Recorder().GetState(), AudioRecorder::Idle);
     EXPECT_EQ(Recorder().GetAreMenusDirty(), AudioRecorder::MenuFlags(0, 0));
