@@ -22,6 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -66,6 +67,8 @@ KeyFrameCaptureReceiver::KeyFrameCaptureReceiver(const std::string& path, const 
 KeyFrameCaptureReceiver::~KeyFrameCaptureReceiver()
 {
     if (m_isReady) {
+        if (m_audioSamples == 0 && m_audioCarrySize == 0)
+            PushSilence();
         // The voice short of one encoder frame goes in as the last frame.
         if (m_audioCarrySize > 0 && m_audioCodecContext) {
             const int samples = m_audioCarrySize / 2;
@@ -470,6 +473,20 @@ void KeyFrameCaptureReceiver::PushAudioBuffer(const int16_t* samples, int byteCo
     m_audioCarrySize = length - offset;
     if (m_audioCarrySize > 0)
         std::memmove(m_audioCarry.data(), data + offset, static_cast<size_t>(m_audioCarrySize));
+}
+
+void KeyFrameCaptureReceiver::PushSilence()
+{
+    if (!m_audioCodecContext || m_frameRate <= 0)
+        return;
+    const int frameSamples = m_audioCodecContext->frame_size;
+    const std::vector<int16_t> silence(static_cast<size_t>(frameSamples), 0);
+    int64_t left = static_cast<int64_t>(m_encodedFrames) * kAudioSampleRate / m_frameRate;
+    while (left > 0 && m_isReady) {
+        const int samples = static_cast<int>(std::min<int64_t>(left, frameSamples));
+        PushAudioBuffer(silence.data(), samples * 2);
+        left -= samples;
+    }
 }
 
 bool KeyFrameCaptureReceiver::EncodeAudio(AVFrame* frame)

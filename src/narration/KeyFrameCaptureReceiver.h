@@ -14,7 +14,9 @@
 //
 // Pictures must be RGB8 of exactly the capture size (bottom row first, rows
 // padded to 4 bytes); any other picture is counted as skipped (logged
-// once). Voice buffers are signed 16-bit mono at 12000 Hz.
+// once). Voice buffers are signed 16-bit mono at 12000 Hz. Every video has
+// the same two streams, the pictures first and the voice second: one that
+// was given no voice gets silence as long as its pictures.
 //
 // Ownership: shared by the capture manager and whoever made it; the host
 // outlives it. The FFmpeg objects are its own.
@@ -106,6 +108,8 @@ private:
     // Sends `frame` (null: drain) and writes every packet that comes out.
     bool EncodeVideo(AVFrame* frame);
     bool EncodeAudio(AVFrame* frame);
+    // Silence as long as the pictures encoded, for a video given no voice.
+    void PushSilence();
     void DrainEncoders();
     // Logs the step that failed (once per receiver) with the location line.
     void Fail(const char* what, int error, int line);

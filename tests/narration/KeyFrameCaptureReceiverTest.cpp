@@ -78,7 +78,7 @@ protected:
     float m_bitRate = ConfigManager::GetFloatVariable("captureBitRateMbps");
 };
 
-TEST_F(KeyFrameCaptureReceiverTest, KeyFrameMovieOfTwoSecondsHasSixtyOneFramesAndNoEmptyAudioTrack)
+TEST_F(KeyFrameCaptureReceiverTest, KeyFrameMovieOfTwoSecondsHasSixtyOneUprightFramesAndASilentVoiceTrack)
 {
     const std::string path = VideoPath("movie");
     const glm::ivec2 size(320, 240);
@@ -105,8 +105,33 @@ TEST_F(KeyFrameCaptureReceiverTest, KeyFrameMovieOfTwoSecondsHasSixtyOneFramesAn
     EXPECT_EQ(video.at("avg_frame_rate"), "30/1");
     // The last picture, held back by the B-frame, is drained into the file.
     EXPECT_EQ(video.at("nb_read_frames"), "61");
-    EXPECT_EQ(LumivoxTest::StreamCount(file), 1);
+    EXPECT_EQ(video.at("index"), "0");
+    // A video without voice has the voice stream all the same, silent and
+    // as long as the pictures.
+    EXPECT_EQ(LumivoxTest::StreamCount(file), 2);
+    const auto audio = LumivoxTest::ProbeStream(file, "a:0");
+    EXPECT_EQ(audio.at("index"), "1");
+    EXPECT_EQ(audio.at("codec_name"), "aac");
+    EXPECT_EQ(audio.at("sample_rate"), "12000");
+    EXPECT_EQ(audio.at("channels"), "1");
+    EXPECT_NEAR(std::stod(audio.at("duration")), 61.0 / 30.0, 0.1);
+    EXPECT_EQ(LumivoxTest::AudioPeak(file), 0);
     EXPECT_EQ(LumivoxTest::DecodeErrors(file), "");
+
+    // Upright: the picture's bottom rows (white) are the video's bottom
+    // rows, its top rows the coloured ones.
+    const std::string rgb = LumivoxTest::FirstPictureRgb(file);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(size.x * size.y * 3));
+    const auto rowMean = [&](int row) {
+        double sum = 0.0;
+        for (int i = 0; i < size.x * 3; ++i)
+            sum += static_cast<uint8_t>(rgb[static_cast<size_t>(row * size.x * 3 + i)]);
+        return sum / (size.x * 3);
+    };
+    for (int row : {0, 10, 20})
+        EXPECT_LT(rowMean(row), 200.0) << "row " << row << " from the top";
+    for (int row : {size.y - 20, size.y - 10, size.y - 1})
+        EXPECT_GT(rowMean(row), 245.0) << "row " << row << " from the top";
 }
 
 TEST_F(KeyFrameCaptureReceiverTest, VoiceBecomesAMonoAacTrackThatLosesNoPacketAtTenFramesPerSecond)

@@ -8,6 +8,7 @@
 #include "support/SpokenPhrase.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -50,7 +51,7 @@ inline ProbeFields ProbeStream(const std::filesystem::path& file, const std::str
     const CommandResult result = RunCommand(
         "ffprobe -v error -count_frames -count_packets -select_streams " + selector +
         " -show_entries stream=codec_name,codec_type,width,height,pix_fmt,sample_rate,channels,"
-        "nb_read_frames,nb_read_packets,avg_frame_rate,duration -of default=noprint_wrappers=1 " +
+        "nb_read_frames,nb_read_packets,avg_frame_rate,duration,index,bit_rate -of default=noprint_wrappers=1 " +
         ShellQuote(file.string()));
     ProbeFields fields;
     std::istringstream lines(result.output);
@@ -94,6 +95,32 @@ inline std::string DecodeErrors(const std::filesystem::path& file)
     if (result.status != 0)
         return "ffmpeg failed: " + result.output;
     return result.output;
+}
+
+// The first picture of the video as ffmpeg decodes it: RGB, top row first,
+// three bytes a pixel; empty when decoding failed.
+inline std::string FirstPictureRgb(const std::filesystem::path& file)
+{
+    const CommandResult result = RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(file.string()) +
+                                            " -map 0:v:0 -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    return result.status == 0 ? result.output : std::string();
+}
+
+// The largest magnitude of the file's first audio stream decoded as 16-bit
+// samples; -1 when decoding failed or gave nothing.
+inline int AudioPeak(const std::filesystem::path& file)
+{
+    const CommandResult result =
+        RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(file.string()) + " -map 0:a:0 -f s16le -acodec pcm_s16le -");
+    if (result.status != 0 || result.output.size() < 2)
+        return -1;
+    int peak = 0;
+    for (size_t i = 0; i + 1 < result.output.size(); i += 2) {
+        const auto sample = static_cast<int16_t>(static_cast<uint8_t>(result.output[i]) |
+                                                 (static_cast<uint8_t>(result.output[i + 1]) << 8));
+        peak = std::max(peak, sample < 0 ? -static_cast<int>(sample) : static_cast<int>(sample));
+    }
+    return peak;
 }
 
 // The sample frames of the WAV file ffmpeg makes of the file, as Python's
