@@ -1,9 +1,9 @@
 // AudioRecorder: records voice notes, the microphone's samples as the audio
-// scene captures them, to MP3 files (12000 Hz, mono, 192 kbit/s). All
-// recordings of one run of the application go into one folder under the
-// user's music folder, named after the first start; each file is named
-// after its own start ("YYYY-MM-DD_hh-mm-ss.mp3"). The voice-recorder tool
-// starts and stops it and lists the recordings.
+// scene captures them, to MP3 files (12000 Hz, mono, 64 kbit/s: see
+// kBitRate). All recordings of one run of the application go into one
+// folder under the user's music folder, named after the first start; each
+// file is named after its own start ("YYYY-MM-DD_hh-mm-ss.mp3"). The
+// voice-recorder tool starts and stops it and lists the recordings.
 //
 // States: 0 idle, 1 recording. StartRecording in state 1 and StopRecording
 // in state 0 are refused (logged) and change nothing; a start whose set-up
@@ -32,6 +32,9 @@ struct AVStream;
 class AudioRecorder {
 public:
     static constexpr int kSampleRate = 12000;
+    // The rate asked of the encoder. At 12000 Hz MP3 is MPEG-2.5 layer III,
+    // whose highest rate is 64 kbit/s: the encoder writes 64 kbit/s, and the
+    // notes are that.
     static constexpr int kBitRate = 192000;
     // FFmpeg keeps at most this much of a file name.
     static constexpr size_t kMaxFileNameLength = 1023;

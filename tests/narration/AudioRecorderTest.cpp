@@ -99,6 +99,9 @@ TEST_F(AudioRecorderTest, EveryPushedSampleIsInTheMp3)
         EXPECT_EQ(stream.at("codec_name"), "mp3");
         EXPECT_EQ(stream.at("sample_rate"), "12000");
         EXPECT_EQ(stream.at("channels"), "1");
+        // The most MPEG-2.5 layer III carries at 12000 Hz, though 192 kbit/s
+        // is asked.
+        EXPECT_EQ(stream.at("bit_rate"), "64000");
         EXPECT_EQ(LumivoxTest::DecodeErrors(file), "");
         EXPECT_EQ(LumivoxTest::WavFrameCount(file, m_folder / "note.wav"), row.buffers * kBufferSamples);
         std::filesystem::remove(file);
