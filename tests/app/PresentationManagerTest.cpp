@@ -185,7 +185,7 @@ TEST_F(PresentationManagerTest, AFileForANewerBuildIsRefusedWithAWarning)
     const struct {
         int build;
         bool plays;
-    } cases[] = {{1100, false}, {1200, true}, {0, true}, {1300, true}};
+    } cases[] = {{1100, false}, {1199, false}, {1200, true}, {1201, true}, {0, true}, {1300, true}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.build);
         TheCore().SetBuildNumber(row.build);

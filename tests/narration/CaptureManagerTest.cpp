@@ -521,6 +521,29 @@ TEST_F(CapturePassTest, ANarrationVideoStepsThePlayerAndSkipsFramesBeforeTheView
     EXPECT_EQ(keyFrames.GetAreMenusDirty(), std::make_pair(false, false));
 }
 
+// The view follows the narrator, but the narrator's head has no position
+// yet (all zero): the video skips the frame and keeps the last picture.
+TEST_F(CapturePassTest, ANarrationVideoSkipsFramesWhileTheNarratorsHeadIsAtTheOrigin)
+{
+    FakeNarration& narration = m_host.narration;
+    narration.state = INarrationCapture::kPlaying;
+    narration.appliedViewer = true;
+    m_host.keyFrames.SetIsCapturing(true);
+    auto video = std::make_shared<RecordingReceiver>(glm::ivec2(64, 36), 10.0f);
+    m_manager.SetReciever(video);
+
+    m_host.world.Set(StateSync::GlobalBlock::HeadTransform, glm::mat4(0.0f), 0);
+    DrawnFrame(m_manager, m_renderers);
+    ASSERT_EQ(video->pictures.size(), 1u);
+    EXPECT_FALSE(video->pictures[0].Valid()) << "no head";
+    EXPECT_FALSE(m_manager.GetLastRaster().Valid());
+    m_host.world.Set(StateSync::GlobalBlock::HeadTransform,
+                     glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 1.6f)), 0);
+    DrawnFrame(m_manager, m_renderers);
+    ASSERT_EQ(video->pictures.size(), 2u);
+    EXPECT_TRUE(video->pictures[1].Valid());
+}
+
 TEST_F(CapturePassTest, VoiceBuffersReachTheReceiver)
 {
     auto receiver = std::make_shared<RecordingReceiver>(glm::ivec2(4, 4));

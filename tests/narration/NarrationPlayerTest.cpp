@@ -7,6 +7,8 @@
 #include "narration/CallbackCaptureReceiver.h"
 #include "narration/KeyFrameCaptureReceiver.h"
 
+#include "libraries/LibraryPaths.h"
+
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -283,6 +285,39 @@ TEST(NarrationPlayerPlayTest, TrimKeepsThePlayedRecords)
     ASSERT_TRUE(player.TrimRemaining());
     EXPECT_EQ(host.RecordingInLibrary(player, "a"), first.Bytes());
     EXPECT_EQ(player.GetRecordingDurationSeconds("a"), 0);
+}
+
+// A narration that cannot be read leaves the paused one loaded, record and
+// recording: a trim then saves the paused narration with its own projects
+// rather than a default record over it.
+TEST(NarrationPlayerPlayTest, ANarrationThatCannotBeReadLeavesThePausedOneWhole)
+{
+    Host host;
+    RecordingBytes first;
+    first.Add(0.0, RecordingBytes::Update(260, false));
+    RecordingBytes all = first;
+    all.Add(5.0, RecordingBytes::Update(260, true));
+    host.PutNarration("a", all.Bytes(), 12, {"Brain", "Heart"});
+    host.PutNarration("broken", "x");
+    const SB::Path broken = host.library.GetPathFromFilename("broken.vxn");
+    ASSERT_FALSE(broken.empty());
+    LumivoxTest::WriteText(Libraries::AbsoluteLibraryPath(broken), std::string("\x01\x00\xff\xff\xff\xff", 6));
+
+    NarrationPlayer player(&host);
+    ASSERT_TRUE(player.Play("a"));
+    player.Update(0.0);
+    player.Update(0.4);
+    player.Update(0.4);
+    ASSERT_TRUE(player.PausePlaying());
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(player.Play("broken"));
+    EXPECT_TRUE(log.Contains("Recording named 'broken' not found. Not playing.")) << log.Text();
+    EXPECT_EQ(player.GetState(), NarrationPlayer::kPaused);
+    EXPECT_EQ(player.GetPlayingNarrationName(), "a");
+
+    ASSERT_TRUE(player.TrimRemaining());
+    EXPECT_EQ(host.RecordingInLibrary(player, "a"), first.Bytes());
+    EXPECT_EQ(player.GetRecordingRequiredProjects("a"), (std::vector<std::string>{"Brain", "Heart"}));
 }
 
 TEST(NarrationPlayerVideoTest, FreeNamesAndSizes)
