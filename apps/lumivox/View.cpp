@@ -22,7 +22,6 @@
 #include "foundation/FileSystem.h"
 #include "foundation/MessageBox.h"
 #include "render/FrameOps.h"
-#include "projects/LibraryHost.h"
 #include "projects/ProjectOpener.h"
 #include "projects/VoxelProject.h"
 #include "volumerender/ITransformation.h"
@@ -205,11 +204,12 @@ private:
     Box m_framedBox;
 };
 
-// Files every project of the folder in the projects library, under its
-// folder's (or file's) name; how many were filed.
+// Files every project of the folder in the projects library as opening it
+// would, without opening it: a project the library holds keeps its entry,
+// a new one is saved under its file's name (numbered when another file has
+// that name). How many were filed.
 int FillLibrary(vxApplication& app, const std::string& folder)
 {
-    IVolumeLibrary* library = app.GetCore() ? app.GetCore()->GetVolumeLibrary() : nullptr;
     std::error_code error;
     std::vector<fs::path> paths;
     for (const fs::directory_entry& item : fs::directory_iterator(SB::PathFromUtf8(folder), error))
@@ -218,13 +218,10 @@ int FillLibrary(vxApplication& app, const std::string& folder)
     int filed = 0;
     for (const fs::path& path : paths) {
         const std::string file = ProjectFileOf(SB::PathToUtf8(path));
-        if (!library || file.empty() || !ProjectIO::IsAProjectFile(SB::PathFromUtf8(file)))
+        if (file.empty() || !ProjectIO::IsAProjectFile(SB::PathFromUtf8(file)))
             continue;
-        IVolumeLibrary::LibraryEntry entry;
-        entry.name = SB::PathToUtf8(fs::is_directory(path, error) ? path.filename() : path.stem());
-        entry.path = SB::PathToUtf8(fs::absolute(SB::PathFromUtf8(file), error));
-        library->PutEntry(entry, "", false);
-        ++filed;
+        if (!app.FileInLibrary(file).empty())
+            ++filed;
     }
     return filed;
 }

@@ -102,6 +102,15 @@ TEST(LumivoxLibraryTest, ViewFilesItsProjectOnceWithItsFactsAndTheLibraryMenuLis
     EXPECT_TRUE(Contains(listed.out, "Library: 2 projects")) << listed.out;
     EXPECT_TRUE(Contains(listed.out, "Menus: DefaultMenuState MainMenuState\n")) << listed.out;
     EXPECT_FALSE(Contains(listed.err, "no element")) << listed.err;
+    // The run that opened none filed the folder's projects in the library
+    // file: the one it held keeps its entry and facts, the new one has its
+    // name and file.
+    const Json::Value library = LibraryFile(dir);
+    ASSERT_TRUE(library["Projects"].isObject()) << library.toStyledString();
+    EXPECT_EQ(library["Projects"].getMemberNames(), (std::vector<std::string>{"cell", "small"}));
+    EXPECT_EQ(library["Projects"]["cell"]["dataType"].asString(), "16-Bit");
+    EXPECT_EQ(library["Projects"]["cell"]["creationDate"].asString(), creationDate);
+    EXPECT_EQ(fs::path(library["Projects"]["small"]["path"].asString()), projects / "small" / "small.vxg");
 }
 
 TEST(LumivoxLibraryTest, TheFirstStartIndexesNarrationFoldersBroughtFromElsewhereAndTheNextLeavesTheIndexAlone)
