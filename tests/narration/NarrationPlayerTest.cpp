@@ -266,24 +266,33 @@ TEST(NarrationPlayerPlayTest, TrimRightAfterPlaySavesAnEmptyRecordingOfNoSeconds
     EXPECT_EQ(player.GetRecordingDurationSeconds("a"), 0);
 }
 
-TEST(NarrationPlayerPlayTest, TrimKeepsThePlayedRecords)
+// Puts the narration "a" (an update at 0 s and one at 5 s, 12 seconds, the
+// projects given), plays it 0.8 s and pauses; the bytes of the part played.
+std::string PauseAfterTheFirstUpdate(Host& host, NarrationPlayer& player,
+                                     const std::vector<std::string>& projects = {})
 {
-    Host host;
     RecordingBytes first;
     first.Add(0.0, RecordingBytes::Update(260, false));
     RecordingBytes all = first;
     all.Add(5.0, RecordingBytes::Update(260, true));
-    host.PutNarration("a", all.Bytes(), 12);
-    NarrationPlayer player(&host);
-    ASSERT_TRUE(player.Play("a"));
+    host.PutNarration("a", all.Bytes(), 12, projects);
+    EXPECT_TRUE(player.Play("a"));
     player.Update(0.0);
     player.Update(0.4);
     player.Update(0.4);
-    ASSERT_TRUE(player.PausePlaying());
+    EXPECT_TRUE(player.PausePlaying());
+    return first.Bytes();
+}
+
+TEST(NarrationPlayerPlayTest, TrimKeepsThePlayedRecords)
+{
+    Host host;
+    NarrationPlayer player(&host);
+    const std::string played = PauseAfterTheFirstUpdate(host, player);
     EXPECT_GT(player.GetPlaybackPercentage(), 0.0f);
     EXPECT_LT(player.GetPlaybackPercentage(), 1.0f);
     ASSERT_TRUE(player.TrimRemaining());
-    EXPECT_EQ(host.RecordingInLibrary(player, "a"), first.Bytes());
+    EXPECT_EQ(host.RecordingInLibrary(player, "a"), played);
     EXPECT_EQ(player.GetRecordingDurationSeconds("a"), 0);
 }
 
@@ -293,22 +302,13 @@ TEST(NarrationPlayerPlayTest, TrimKeepsThePlayedRecords)
 TEST(NarrationPlayerPlayTest, ANarrationThatCannotBeReadLeavesThePausedOneWhole)
 {
     Host host;
-    RecordingBytes first;
-    first.Add(0.0, RecordingBytes::Update(260, false));
-    RecordingBytes all = first;
-    all.Add(5.0, RecordingBytes::Update(260, true));
-    host.PutNarration("a", all.Bytes(), 12, {"Brain", "Heart"});
     host.PutNarration("broken", "x");
     const SB::Path broken = host.library.GetPathFromFilename("broken.vxn");
     ASSERT_FALSE(broken.empty());
     LumivoxTest::WriteText(Libraries::AbsoluteLibraryPath(broken), std::string("\x01\x00\xff\xff\xff\xff", 6));
-
     NarrationPlayer player(&host);
-    ASSERT_TRUE(player.Play("a"));
-    player.Update(0.0);
-    player.Update(0.4);
-    player.Update(0.4);
-    ASSERT_TRUE(player.PausePlaying());
+    const std::string played = PauseAfterTheFirstUpdate(host, player, {"Brain", "Heart"});
+
     LumivoxTest::LogCapture log;
     EXPECT_FALSE(player.Play("broken"));
     EXPECT_TRUE(log.Contains("Recording named 'broken' not found. Not playing.")) << log.Text();
@@ -316,7 +316,7 @@ TEST(NarrationPlayerPlayTest, ANarrationThatCannotBeReadLeavesThePausedOneWhole)
     EXPECT_EQ(player.GetPlayingNarrationName(), "a");
 
     ASSERT_TRUE(player.TrimRemaining());
-    EXPECT_EQ(host.RecordingInLibrary(player, "a"), first.Bytes());
+    EXPECT_EQ(host.RecordingInLibrary(player, "a"), played);
     EXPECT_EQ(player.GetRecordingRequiredProjects("a"), (std::vector<std::string>{"Brain", "Heart"}));
 }
 
