@@ -481,6 +481,11 @@ void Project::SetCoordinateFrame(const ProjectIO::CoordinateFrame& frame)
     m_impl->SetCoordinateFrame(frame);
 }
 
+ProjectIO::CoordinateFrame Project::GetCoordinateFrame()
+{
+    return m_impl->GetCoordinateFrame();
+}
+
 int Project::GetNumberOfCounts(const std::string& E)
 {
     return m_impl->GetNumberOfCounts(E);

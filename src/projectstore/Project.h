@@ -195,6 +195,8 @@ public:
     std::string GetCurrentExperiment();
     std::vector<glm::vec4> GetCutplanes(const std::string& E);
     void SetCoordinateFrame(const ProjectIO::CoordinateFrame& frame);
+    // The frame annotation files are read and written in (ProjectMeta).
+    ProjectIO::CoordinateFrame GetCoordinateFrame();
 
     // --- Counting points -------------------------------------------------------
     int GetNumberOfCounts(const std::string& E);
