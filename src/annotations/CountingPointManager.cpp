@@ -856,8 +856,9 @@ bool CountingPointManager::IngestCSVFromVaa3D(const SB::Path& path, const glm::v
             ReportCountingImportError(path, line.number, error);
             return false;
         }
-        // Markers count from the volume's corner with y pointing down.
-        points.push_back({glm::vec3(p.x - half.x, half.y - p.y, p.z - half.z), 0, 0});
+        // Markers count voxels from the volume's corner, rows from the
+        // image's first row down, as the project's own voxel indices run.
+        points.push_back({p - half, 0, 0});
     }
     return ReplaceStoredPoints(points, path, "Vaa3D markers (lines of x, y, z and further fields, comma-separated)");
 }

@@ -217,8 +217,10 @@ public:
     // whole file is read and checked first: a file that cannot be read or
     // holds a bad line is reported and changes nothing.
     bool IngestCSV(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
-    // Vaa3D markers (corner-origin voxel positions, y pointing down) are
-    // centred on a volume of `extent` voxels and given colour 0.
+    // Vaa3D markers (voxel positions from the corner, on the axes of the
+    // project's voxel indices: Vaa3D counts an image's rows from the first
+    // down, as the stack's rows are stored) are centred on a volume of
+    // `extent` voxels and given colour 0.
     bool IngestCSVFromVaa3D(const SB::Path& path, const glm::vec3& extent) override;
     bool IngestJSON(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
 

@@ -15,6 +15,13 @@ CoordinateFrame::CoordinateFrame(const glm::vec3 voxelSize, const glm::vec3 exte
 {
 }
 
+CoordinateFrame CoordinateFrame::FromCorner(const glm::vec3 voxelSize, const glm::vec3 extent)
+{
+    CoordinateFrame frame(voxelSize, extent);
+    frame.m_origin = kOriginCorner;
+    return frame;
+}
+
 glm::vec3 CoordinateFrame::ToCustomFrame(const glm::vec3 p, int32_t origin, int32_t units) const
 {
     const glm::vec3 half = m_extent * 0.5f;

@@ -27,6 +27,11 @@ public:
     // Centre origin, physical units. `extent` is the volume's size in voxels.
     CoordinateFrame(const glm::vec3 voxelSize, const glm::vec3 extent);
 
+    // The frame a project's annotation files are in unless a caller sets
+    // another: physical units measured from the corner of the volume that
+    // `extent` voxels span, the origin of voxel indices.
+    static CoordinateFrame FromCorner(const glm::vec3 voxelSize, const glm::vec3 extent);
+
     // Values other than 0 and 1 are kept; such an origin never shifts and
     // such units never scale.
     void SetOrigin(int32_t origin) { m_origin = origin; }

@@ -434,9 +434,9 @@ bool Project::ImportCountCSVFromVaa3D(const std::string& E, const std::string& p
     return m_impl->ImportCountCSVFromVaa3D(E, path, m_impl->GetProjectDimensions(glm::vec3(1.0f)));
 }
 
-bool Project::ImportSkeletonSWCFromVaa3D(const std::string& E, const std::string& path, glm::vec3 extent)
+bool Project::ImportSkeletonSWCFromVaa3D(const std::string& E, const std::string& path, glm::vec3)
 {
-    return m_impl->ImportSkeletonSWCFromVaa3D(E, path, extent);
+    return m_impl->ImportSkeletonSWCFromVaa3D(E, path, m_impl->GetProjectDimensions(glm::vec3(1.0f)));
 }
 
 // --- Forwarded to the annotation side ----------------------------------------
@@ -479,6 +479,11 @@ std::vector<glm::vec4> Project::GetCutplanes(const std::string& E)
 void Project::SetCoordinateFrame(const ProjectIO::CoordinateFrame& frame)
 {
     m_impl->SetCoordinateFrame(frame);
+}
+
+ProjectIO::CoordinateFrame Project::GetCoordinateFrame()
+{
+    return m_impl->GetCoordinateFrame();
 }
 
 int Project::GetNumberOfCounts(const std::string& E)

@@ -182,9 +182,10 @@ public:
     // --- Annotations needing the project's shape ---------------------------------
     // Masks are stored at the size of one block.
     bool SetMaskRaster(Raster mask, int id, const std::string& E);
-    // The third argument is not used: the project's size in voxels is.
+    // The third argument is not used: the files count from the corner of the
+    // project's block tree (its size in voxels), where voxel (0, 0, 0) is.
     bool ImportCountCSVFromVaa3D(const std::string& E, const std::string& path, glm::vec3 unused);
-    bool ImportSkeletonSWCFromVaa3D(const std::string& E, const std::string& path, glm::vec3 extent);
+    bool ImportSkeletonSWCFromVaa3D(const std::string& E, const std::string& path, glm::vec3 unused);
 
     // --- Experiments -----------------------------------------------------------
     void DeleteExperiment(const std::string& name);
@@ -195,6 +196,8 @@ public:
     std::string GetCurrentExperiment();
     std::vector<glm::vec4> GetCutplanes(const std::string& E);
     void SetCoordinateFrame(const ProjectIO::CoordinateFrame& frame);
+    // The frame annotation files are read and written in (ProjectMeta).
+    ProjectIO::CoordinateFrame GetCoordinateFrame();
 
     // --- Counting points -------------------------------------------------------
     int GetNumberOfCounts(const std::string& E);

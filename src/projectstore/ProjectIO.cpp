@@ -373,10 +373,7 @@ Project OpenImarisLocked(const SB::Path& path, const SB::Path& folder, const std
         extent = glm::vec3(float(b.x) * n, float(b.y) * n, float(b.z) * n);
     else if (impl->GetTreeK() == 4)
         extent = glm::vec3(float(b.x) * n, float(b.y) * n, float(b.z));
-    CoordinateFrame frame(impl->GetVoxelSize(), extent);
-    frame.SetOrigin(CoordinateFrame::kOriginCorner);
-    frame.SetUnits(CoordinateFrame::kUnitsPhysical);
-    impl->SetCoordinateFrame(frame);
+    impl->SetCoordinateFrame(CoordinateFrame::FromCorner(impl->GetVoxelSize(), extent));
     if (newDatabase && impl->GetDBAccessor().IsOpen() && backend.importFileAnnotations)
         backend.importFileAnnotations(*impl);
     return handle;

@@ -170,6 +170,11 @@ glm::vec3 ProjectImplInterface::GetProjectDimensions(glm::vec3 voxelSize)
     return b * n * voxelSize;
 }
 
+glm::vec3 ProjectImplInterface::GetVolumeExtent()
+{
+    return GetProjectDimensions(glm::vec3(1.0f));
+}
+
 bool ProjectImplInterface::DoesBlockExist(int)
 {
     return true;

@@ -228,6 +228,10 @@ public:
     bool IsReadOnly() const { return m_readOnly; }
 
 protected:
+    // The block tree's extent in voxels (GetProjectDimensions of unit
+    // voxels): the box the volume is drawn in, whose corner is voxel (0, 0, 0).
+    glm::vec3 GetVolumeExtent() override;
+
     // Where SetProjectPaths puts the working database folder.
     enum class DatabasePlace {
         // In the local application data; the folders around it are created.

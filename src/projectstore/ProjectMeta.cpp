@@ -189,6 +189,21 @@ void ProjectMeta::SetCoordinateFrame(const CoordinateFrame& frame)
     m_coordinateFrame = frame;
 }
 
+CoordinateFrame ProjectMeta::GetCoordinateFrame()
+{
+    if (m_coordinateFrame)
+        return *m_coordinateFrame;
+    // The voxel size the managers multiply the stored points by, so that a
+    // file's point converts to exactly the stored one and back.
+    const glm::vec3 voxelSize = m_db.IsOpen() ? m_db.GetVec3(Keys::kVoxelSize, glm::vec3(1.0f)) : glm::vec3(1.0f);
+    return CoordinateFrame::FromCorner(voxelSize, GetVolumeExtent());
+}
+
+glm::vec3 ProjectMeta::GetVolumeExtent()
+{
+    return glm::vec3(0.0f);
+}
+
 // --- counting points -------------------------------------------------------------
 
 int ProjectMeta::GetNumberOfCounts(const std::string& E)
@@ -211,7 +226,7 @@ bool ProjectMeta::ExportCountJSON(const std::string& E, const std::string& path)
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makeCountingPointManager, "ExportCountJSON", "counting point manager",
-                      m_db, [&](ICountingPointIO& m) { return m.DumpJSON(ToPath(path), m_coordinateFrame); });
+                      m_db, [&](ICountingPointIO& m) { return m.DumpJSON(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ExportCountCSV(const std::string& E, const std::string& path)
@@ -219,7 +234,7 @@ bool ProjectMeta::ExportCountCSV(const std::string& E, const std::string& path)
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makeCountingPointManager, "ExportCountCSV", "counting point manager",
-                      m_db, [&](ICountingPointIO& m) { return m.DumpCSV(ToPath(path), m_coordinateFrame); });
+                      m_db, [&](ICountingPointIO& m) { return m.DumpCSV(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ImportCountJSON(const std::string& E, const std::string& path)
@@ -227,7 +242,7 @@ bool ProjectMeta::ImportCountJSON(const std::string& E, const std::string& path)
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makeCountingPointManager, "ImportCountJSON", "counting point manager",
-                      m_db, [&](ICountingPointIO& m) { return m.IngestJSON(ToPath(path), m_coordinateFrame); });
+                      m_db, [&](ICountingPointIO& m) { return m.IngestJSON(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ImportCountCSV(const std::string& E, const std::string& path)
@@ -235,7 +250,7 @@ bool ProjectMeta::ImportCountCSV(const std::string& E, const std::string& path)
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makeCountingPointManager, "ImportCountCSV", "counting point manager",
-                      m_db, [&](ICountingPointIO& m) { return m.IngestCSV(ToPath(path), m_coordinateFrame); });
+                      m_db, [&](ICountingPointIO& m) { return m.IngestCSV(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ImportCountCSVFromVaa3D(const std::string& E, const std::string& path, const glm::vec3& extent)
@@ -265,6 +280,7 @@ bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>& li
             firstFree = std::max<int64_t>(firstFree, int64_t(entry.second.uniqueId) + 1);
     }
 
+    const CoordinateFrame frame = GetCoordinateFrame();
     int64_t uid = firstFree;
     int32_t total = 0;
     std::map<int32_t, int32_t> countMap;
@@ -281,7 +297,7 @@ bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>& li
                 break;
             }
             const glm::vec3 q =
-                m_coordinateFrame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
+                frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
             countMap[static_cast<int32_t>(i)] += 1;
             total += 1;
             CountingPointRecord record{q, static_cast<int32_t>(i), static_cast<int32_t>(uid)};
@@ -323,7 +339,7 @@ bool ProjectMeta::ExportOnionSeriesCSV(const std::string& E, const std::string& 
         return false;
     return RunManager(GetAnnotationServices().makeOnionTrackingManager, "ExportOnionSeriesCSV",
                       "onion tracking manager", m_db,
-                      [&](IOnionTrackingIO& m) { return m.DumpCSV(ToPath(path), m_coordinateFrame); });
+                      [&](IOnionTrackingIO& m) { return m.DumpCSV(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ImportOnionSeriesCSV(const std::string& E, const std::string& path)
@@ -332,7 +348,7 @@ bool ProjectMeta::ImportOnionSeriesCSV(const std::string& E, const std::string& 
         return false;
     return RunManager(GetAnnotationServices().makeOnionTrackingManager, "ImportOnionSeriesCSV",
                       "onion tracking manager", m_db,
-                      [&](IOnionTrackingIO& m) { return m.IngestCSV(ToPath(path), m_coordinateFrame); });
+                      [&](IOnionTrackingIO& m) { return m.IngestCSV(ToPath(path), GetCoordinateFrame()); });
 }
 
 // --- point traces ----------------------------------------------------------------
@@ -361,7 +377,7 @@ bool ProjectMeta::ExportTraceJSON(const std::string& E, const std::string& path)
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makePointTraceManager, "ExportTraceJSON", "point trace manager", m_db,
-                      [&](IPointTraceIO& m) { return m.DumpJSON(ToPath(path), m_coordinateFrame); });
+                      [&](IPointTraceIO& m) { return m.DumpJSON(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ExportTraceCSV(const std::string& E, const std::string& path)
@@ -369,7 +385,7 @@ bool ProjectMeta::ExportTraceCSV(const std::string& E, const std::string& path)
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makePointTraceManager, "ExportTraceCSV", "point trace manager", m_db,
-                      [&](IPointTraceIO& m) { return m.DumpCSV(ToPath(path), m_coordinateFrame); });
+                      [&](IPointTraceIO& m) { return m.DumpCSV(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ImportTraceJSON(const std::string& E, const std::string& path)
@@ -377,7 +393,7 @@ bool ProjectMeta::ImportTraceJSON(const std::string& E, const std::string& path)
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makePointTraceManager, "ImportTraceJSON", "point trace manager", m_db,
-                      [&](IPointTraceIO& m) { return m.IngestJSON(ToPath(path), m_coordinateFrame); });
+                      [&](IPointTraceIO& m) { return m.IngestJSON(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ImportTraceCSV(const std::string& E, const std::string& path)
@@ -385,7 +401,7 @@ bool ProjectMeta::ImportTraceCSV(const std::string& E, const std::string& path)
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makePointTraceManager, "ImportTraceCSV", "point trace manager", m_db,
-                      [&](IPointTraceIO& m) { return m.IngestCSV(ToPath(path), m_coordinateFrame); });
+                      [&](IPointTraceIO& m) { return m.IngestCSV(ToPath(path), GetCoordinateFrame()); });
 }
 
 // --- measurements ----------------------------------------------------------------
@@ -414,7 +430,7 @@ bool ProjectMeta::ExportMeasurementJSON(const std::string& E, const std::string&
         return false;
     return RunManager(GetAnnotationServices().makeMeasuringToolManager, "ExportMeasurementJSON",
                       "measuring tool manager", m_db,
-                      [&](IMeasuringToolIO& m) { return m.DumpJSON(ToPath(path), m_coordinateFrame); });
+                      [&](IMeasuringToolIO& m) { return m.DumpJSON(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ExportMeasurementCSV(const std::string& E, const std::string& path)
@@ -423,7 +439,7 @@ bool ProjectMeta::ExportMeasurementCSV(const std::string& E, const std::string& 
         return false;
     return RunManager(GetAnnotationServices().makeMeasuringToolManager, "ExportMeasurementCSV",
                       "measuring tool manager", m_db,
-                      [&](IMeasuringToolIO& m) { return m.DumpCSV(ToPath(path), m_coordinateFrame); });
+                      [&](IMeasuringToolIO& m) { return m.DumpCSV(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ImportMeasurementJSON(const std::string& E, const std::string& path)
@@ -432,7 +448,7 @@ bool ProjectMeta::ImportMeasurementJSON(const std::string& E, const std::string&
         return false;
     return RunManager(GetAnnotationServices().makeMeasuringToolManager, "ImportMeasurementJSON",
                       "measuring tool manager", m_db,
-                      [&](IMeasuringToolIO& m) { return m.IngestJSON(ToPath(path), m_coordinateFrame); });
+                      [&](IMeasuringToolIO& m) { return m.IngestJSON(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ImportMeasurementCSV(const std::string& E, const std::string& path)
@@ -441,7 +457,7 @@ bool ProjectMeta::ImportMeasurementCSV(const std::string& E, const std::string& 
         return false;
     return RunManager(GetAnnotationServices().makeMeasuringToolManager, "ImportMeasurementCSV",
                       "measuring tool manager", m_db,
-                      [&](IMeasuringToolIO& m) { return m.IngestCSV(ToPath(path), m_coordinateFrame); });
+                      [&](IMeasuringToolIO& m) { return m.IngestCSV(ToPath(path), GetCoordinateFrame()); });
 }
 
 // --- skeletons -------------------------------------------------------------------
@@ -467,7 +483,7 @@ bool ProjectMeta::ExportSkeletonHOC(const std::string& E, const std::string& pat
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makeSWCManager, "ExportSkeletonHOC", "skeleton manager", m_db,
-                      [&](ISWCIO& m) { return m.DumpHOC(ToPath(path), m_coordinateFrame, GetProjectName()); });
+                      [&](ISWCIO& m) { return m.DumpHOC(ToPath(path), GetCoordinateFrame(), GetProjectName()); });
 }
 
 bool ProjectMeta::ExportSkeletonSWC(const std::string& E, const std::string& path)
@@ -475,7 +491,7 @@ bool ProjectMeta::ExportSkeletonSWC(const std::string& E, const std::string& pat
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makeSWCManager, "ExportSkeletonSWC", "skeleton manager", m_db,
-                      [&](ISWCIO& m) { return m.DumpSWC(ToPath(path), m_coordinateFrame, GetProjectName()); });
+                      [&](ISWCIO& m) { return m.DumpSWC(ToPath(path), GetCoordinateFrame(), GetProjectName()); });
 }
 
 bool ProjectMeta::ExportSkeletonCSV(const std::string& E, const std::string& path)
@@ -483,7 +499,7 @@ bool ProjectMeta::ExportSkeletonCSV(const std::string& E, const std::string& pat
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makeSWCManager, "ExportSkeletonCSV", "skeleton manager", m_db,
-                      [&](ISWCIO& m) { return m.DumpCSV(ToPath(path), m_coordinateFrame); });
+                      [&](ISWCIO& m) { return m.DumpCSV(ToPath(path), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ExportAdjacencyListCSV(const std::string& E, const std::string& path)
@@ -505,7 +521,7 @@ bool ProjectMeta::ExportAdjacencyListCSV(const std::string& E, const std::string
     return RunManager(GetAnnotationServices().makeSWCManager, "ExportAdjacencyListCSV", "skeleton manager", m_db,
                       [&](ISWCIO& m) {
                           const bool adjacencyWritten = m.DumpAdjListCSV(adjacency);
-                          const bool positionsWritten = m.DumpPositionsCSV(positions, m_coordinateFrame);
+                          const bool positionsWritten = m.DumpPositionsCSV(positions, GetCoordinateFrame());
                           return adjacencyWritten && positionsWritten;
                       });
 }
@@ -519,7 +535,7 @@ bool ProjectMeta::ImportSkeletonSWC(const std::string& E, const std::vector<std:
     for (const std::string& p : paths)
         files.push_back(ToPath(p));
     return RunManager(GetAnnotationServices().makeSWCManager, "ImportSkeletonSWC", "skeleton manager", m_db,
-                      [&](ISWCIO& m) { return m.IngestSWCs(files, GetProjectName(), m_coordinateFrame); });
+                      [&](ISWCIO& m) { return m.IngestSWCs(files, GetProjectName(), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ImportSkeletonSWCFromVaa3D(const std::string& E, const std::string& path, const glm::vec3& extent)
@@ -535,13 +551,13 @@ bool ProjectMeta::ImportSkeletonHOC(const std::string& E, const std::vector<std:
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makeSWCManager, "ImportSkeletonHOC", "skeleton manager", m_db,
-                      [&](ISWCIO& m) { return m.IngestHOCs(paths, GetProjectName(), m_coordinateFrame); });
+                      [&](ISWCIO& m) { return m.IngestHOCs(paths, GetProjectName(), GetCoordinateFrame()); });
 }
 
 bool ProjectMeta::ImportSWCGraph(const SWCP::Graph& graph)
 {
     return RunManager(GetAnnotationServices().makeSWCManager, "ImportSWCGraph", "skeleton manager", m_db,
-                      [&](ISWCIO& m) { return m.IngestSWCGraph(graph, m_coordinateFrame); });
+                      [&](ISWCIO& m) { return m.IngestSWCGraph(graph, GetCoordinateFrame()); });
 }
 
 // --- mesh files ------------------------------------------------------------------

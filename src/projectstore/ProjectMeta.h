@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,12 @@ public:
     void SetSampleWeight(float weight);
     // Channel counts from 0; stored under "estimatedGrayLevelCh<channel + 1>".
     uint64_t GetTotalGrayLevelEstimate(int channel);
+    // The frame the annotation files are read and written in: the one set
+    // with SetCoordinateFrame, or else the project's own, physical units
+    // (the stored voxel size) from the corner of the volume that
+    // GetVolumeExtent spans, where the drawn points lie at the voxels the
+    // files name.
+    ProjectIO::CoordinateFrame GetCoordinateFrame();
 
     // --- experiments -------------------------------------------------------
     virtual void DeleteExperiment(const std::string& name);
@@ -69,6 +76,8 @@ public:
     virtual bool CopyExperiment(const std::string& from, const std::string& to);
     virtual std::string GetCurrentExperiment();
     virtual std::vector<glm::vec4> GetCutplanes(const std::string& E);
+    // The frame every annotation import and export of this project reads and
+    // writes points in, from now on.
     virtual void SetCoordinateFrame(const ProjectIO::CoordinateFrame& frame);
 
     // --- counting points ---------------------------------------------------
@@ -219,11 +228,17 @@ protected:
     // (virtual) destructor ends it. Waits for a running mesh I/O thread.
     ~ProjectMeta();
 
+    // The size in voxels of the volume whose centre the stored annotations
+    // are measured from; (0, 0, 0) for metadata without a volume, whose own
+    // frame then has its corner at that centre.
+    virtual glm::vec3 GetVolumeExtent();
+
     ProjectIO::DBAccessor m_db;
     // The manager of the last mesh import or export, until its progress has
     // been seen at 100 percent.
     std::shared_ptr<ProjectIO::IMeshIO> m_meshIO;
-    ProjectIO::CoordinateFrame m_coordinateFrame;
+    // The frame a caller set; none until then (GetCoordinateFrame).
+    std::optional<ProjectIO::CoordinateFrame> m_coordinateFrame;
 
 private:
     // The whole key of a record name in the current experiment; false, with

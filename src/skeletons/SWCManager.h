@@ -140,8 +140,9 @@ public:
     bool IngestSWCs(const std::vector<SB::Path>& paths, const std::string& projectName,
                     const ProjectIO::CoordinateFrame& frame) override;
     // Replaces the experiment's skeleton by an SWC file in Vaa3D's
-    // convention (physical units from the volume's corner, y reversed);
-    // `extent` is the volume's size in voxels.
+    // convention (physical units from the volume's corner, on the axes of
+    // the project's voxel indices, as for Vaa3D markers); `extent` is the
+    // volume's size in voxels.
     bool IngestSWCFromVaa3D(const SB::Path& path, const glm::vec3& extent, const std::string& projectName) override;
     // Replaces the experiment's skeleton by NEURON .hoc files (also writing
     // "sectionMapping::" records).

@@ -637,10 +637,10 @@ bool SWCManager::IngestSWCFromVaa3D(const SB::Path& path, const glm::vec3& exten
             Print(LOG_ERROR, "Error importing SWC: %s. The stored skeleton was left as it was.", error.Text().c_str());
             return false;
         }
-        // Vaa3D measures physical units from the corner with y pointing the
-        // other way.
+        // Vaa3D measures physical units from the corner, rows from the
+        // image's first row down, as the project's own voxel indices run.
         const float x = f.x / v.x - extent.x / 2.0f;
-        const float y = extent.y / 2.0f - f.y / v.y;
+        const float y = f.y / v.y - extent.y / 2.0f;
         const float z = f.z / v.z - extent.z / 2.0f;
         if (f.parent != -1)
             pending.edges.push_back({f.parent, f.id});

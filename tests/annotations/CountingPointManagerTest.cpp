@@ -280,7 +280,10 @@ TEST_F(CountingPointManagerTest, JsonWithoutPointsIsRefusedAndKeepsThePoints)
     EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(CountingPointManagerTest, Vaa3DMarkersAreCentredWithYReversed)
+// Markers name voxels on the axes of the project's own voxel indices (rows
+// from the first down in both), from the corner of a volume of the given
+// extent.
+TEST_F(CountingPointManagerTest, Vaa3DMarkersAreCentredOnTheProjectsOwnAxes)
 {
     StoreThreePoints();
     const SB::Path file = WriteFile("markers.marker", "##x,y,z,radius,shape,name,comment,color_r,color_g,color_b\n"
@@ -291,10 +294,10 @@ TEST_F(CountingPointManagerTest, Vaa3DMarkersAreCentredWithYReversed)
     ASSERT_TRUE(Loaded().IngestCSVFromVaa3D(file, glm::vec3(100.0f, 200.0f, 50.0f)));
     auto points = StoredPoints();
     ASSERT_EQ(points.size(), 2u);
-    ExpectNear(points[0].second.position, glm::vec3(-40.0f, 80.0f, 5.0f));
+    ExpectNear(points[0].second.position, glm::vec3(-40.0f, -80.0f, 5.0f));
     EXPECT_EQ(points[0].second.color, 0);
     EXPECT_EQ(points[0].second.uniqueId, 0);
-    ExpectNear(points[1].second.position, glm::vec3(-50.0f, 100.0f, -25.0f));
+    ExpectNear(points[1].second.position, glm::vec3(-50.0f, -100.0f, -25.0f));
 }
 
 TEST_F(CountingPointManagerTest, EachImporterHandsTheFilesPointsAndCountsToTheManager)
@@ -325,8 +328,8 @@ TEST_F(CountingPointManagerTest, EachImporterHandsTheFilesPointsAndCountsToTheMa
         {"vaa3d", "in.marker", "51,49,26,0\n50,50,25,0\n50,50,25,0\n",
          [&](CountingPointManager& m, const SB::Path& f) { return m.IngestCSVFromVaa3D(f, m_extent); },
          {{0, 3}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}},
-         // One voxel off the centre, y reversed, times the voxel size.
-         {2.0f, 2.0f, 4.0f}},
+         // One voxel off the centre on each axis, times the voxel size.
+         {2.0f, -2.0f, 4.0f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -57,6 +57,34 @@ TEST(CoordinateFrameTest, VoxelCornerToPhysicalCentreAndBack)
     EXPECT_EQ(cornerVoxels.ToCustomFrame(glm::vec3(0), kCentre, kPhysical), glm::vec3(50, 50, 25));
 }
 
+// The frame of a project's files: physical units from the corner of the
+// volume, with voxel (i, j, k) filling (i, j, k) to (i + 1, j + 1, k + 1)
+// times the voxel size; the store's voxels from the volume's centre.
+TEST(CoordinateFrameTest, TheCornerFrameMeasuresPhysicalUnitsFromTheOriginOfVoxelIndices)
+{
+    const CoordinateFrame frame = CoordinateFrame::FromCorner({0.25f, 0.5f, 2}, {44, 56, 31});
+    EXPECT_EQ(frame.GetOrigin(), kCorner);
+    EXPECT_EQ(frame.GetUnits(), kPhysical);
+    EXPECT_EQ(frame.GetVoxelSize(), glm::vec3(0.25f, 0.5f, 2));
+    EXPECT_EQ(frame.GetExtent(), glm::vec3(44, 56, 31));
+    struct Case {
+        glm::vec3 file;   // physical, from the corner
+        glm::vec3 stored; // voxels, from the centre
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {-22, -28, -15.5f}},       // the corner
+        {{5.5f, 14, 31}, {0, 0, 0}},           // the centre, on an odd axis between voxels
+        {{3.375f, 17.75f, 29}, {-8.5f, 7.5f, -1}}, // the middle of voxel (13, 35, 14)
+        {{-1, 30, 70}, {-26, 32, 19.5f}},      // outside the volume
+    };
+    for (const Case& c : cases) {
+        ExpectNear(frame.FromCustomFrame(c.file, kCentre, kVoxels), c.stored);
+        ExpectNear(frame.ToCustomFrame(c.stored, kCentre, kVoxels), c.file);
+        // Project space: the store's voxels times the voxel size.
+        ExpectNear(frame.ToCustomFrame(c.stored * frame.GetVoxelSize(), kCentre, kPhysical), c.file);
+    }
+}
+
 struct RoundTripCase {
     const char* name;
     glm::vec3 voxelSize;

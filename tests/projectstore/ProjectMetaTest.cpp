@@ -8,6 +8,7 @@
 
 #include "AnnotationRecordsTestSupport.h"
 
+#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
@@ -579,6 +580,54 @@ TEST_F(ProjectMetaTest, DelegatedOperationsReachTheirManagerInTheSelectedExperim
             EXPECT_EQ(m_meta.GetCurrentExperiment(), "B");
         }
     }
+}
+
+// Metadata whose volume spans 44 x 56 x 32 voxels.
+class VolumeMeta final : public ProjectMeta {
+public:
+    explicit VolumeMeta(const SB::Path& folder) { m_db.SetPath(folder); }
+    ~VolumeMeta() = default;
+    std::string GetProjectName() override { return "specimen"; }
+    DBAccessor& Db() { return m_db; }
+
+protected:
+    glm::vec3 GetVolumeExtent() override { return glm::vec3(44.0f, 56.0f, 32.0f); }
+};
+
+// Without a frame set, every file operation gets the project's own: physical
+// units of the stored voxel size (read at each call) from the corner of the
+// volume; count lists go through it too. A frame set replaces it.
+TEST_F(ProjectMetaTest, WithoutAFrameSetFilesAreInPhysicalUnitsFromTheVolumesCorner)
+{
+    VolumeMeta meta(m_dir / "volume");
+    ASSERT_TRUE(meta.Db().InitDB(DBAccessor::OpenOptions::ForCreate()));
+    DBAccessor db = meta.Db();
+    db.PutSerializedString(kMarkerKey, "x");
+    db.PutVec3(Keys::kVoxelSize, glm::vec3(0.26f, 0.26f, 0.29f));
+    const auto own = [](const glm::vec3& voxelSize) {
+        CoordinateFrame frame(voxelSize, glm::vec3(44.0f, 56.0f, 32.0f));
+        frame.SetOrigin(CoordinateFrame::kOriginCorner);
+        return frame;
+    };
+    EXPECT_EQ(meta.GetCoordinateFrame(), own(glm::vec3(0.26f, 0.26f, 0.29f)));
+    ASSERT_TRUE(meta.ImportCountCSV("default", "a.csv"));
+    ASSERT_TRUE(meta.ExportSkeletonSWC("default", "b.swc"));
+    ASSERT_EQ(Log().calls.size(), 2u);
+    EXPECT_EQ(Log().calls[0].frame, own(glm::vec3(0.26f, 0.26f, 0.29f)));
+    EXPECT_EQ(Log().calls[1].frame, own(glm::vec3(0.26f, 0.26f, 0.29f)));
+
+    // (13, 35, 14) voxels from the corner are (-9, 7, -2) from the volume's
+    // centre.
+    ASSERT_TRUE(meta.ImportCountLists({{glm::vec3(13.0f * 0.26f, 35.0f * 0.26f, 14.0f * 0.29f)}}));
+    const CountingPointRecord stored = db.GetRecord("default::" + CountingPointKey(0), CountingPointRecord());
+    EXPECT_LT(glm::length(stored.position - glm::vec3(-9.0f, 7.0f, -2.0f)), 1e-4f);
+
+    db.PutVec3(Keys::kVoxelSize, glm::vec3(2.0f));
+    EXPECT_EQ(meta.GetCoordinateFrame(), own(glm::vec3(2.0f)));
+    meta.SetCoordinateFrame(m_frame);
+    EXPECT_EQ(meta.GetCoordinateFrame(), m_frame);
+    ASSERT_TRUE(meta.ImportCountCSV("default", "a.csv"));
+    EXPECT_EQ(Log().calls.back().frame, m_frame);
 }
 
 TEST_F(ProjectMetaTest, SkeletonImportsPassTheirLists)

@@ -109,7 +109,7 @@ TEST_F(SWCImport, BadInputIsReportedAndLosesNothing)
     EXPECT_EQ(StoredVertices().count(7), 1u);
 }
 
-TEST_F(SWCImport, Vaa3DFilesAreMeasuredFromTheCornerWithYReversed)
+TEST_F(SWCImport, Vaa3DFilesAreMeasuredFromTheCornerOnTheProjectsOwnAxes)
 {
     m_db.PutVec3(ProjectIO::Keys::kVoxelSize, glm::vec3(2, 2, 2));
     PutVertex(50, 0, 0, 0, 1, 0);
@@ -119,7 +119,7 @@ TEST_F(SWCImport, Vaa3DFilesAreMeasuredFromTheCornerWithYReversed)
     auto vertices = StoredVertices();
     ASSERT_EQ(vertices.size(), 2u);
     EXPECT_DOUBLE_EQ(vertices[1].x, -45.0);
-    EXPECT_DOUBLE_EQ(vertices[1].y, 45.0);
+    EXPECT_DOUBLE_EQ(vertices[1].y, -45.0);
     EXPECT_DOUBLE_EQ(vertices[1].z, -20.0);
     EXPECT_FLOAT_EQ(vertices[1].radius, 2.0f);
     EXPECT_EQ(vertices[2].type, 0); // read leniently
