@@ -28,3 +28,22 @@ LUMIVOX_WRAP("app/vrscene/VRSelector.h")
 %ignore RoomManager::PushTextline(const char*, int);
 %ignore RoomManager::PushTextline(const char*, double);
 LUMIVOX_WRAP("app/vrscene/RoomManager.h")
+
+// The avatars: the host fetches the local user's model (DownloadAvatar) and
+// asks whether a user's model is shown, on the manager the core owns
+// (Core.GetAvatars). The test seams (the manager's options, its last draw,
+// its timers and morph slots) stay on the C++ side.
+%ignore AvatarManager::AvatarManager;
+%ignore AvatarManager::Options;
+%ignore AvatarManager::Clock;
+%ignore AvatarManager::DrawnMesh;
+%ignore AvatarManager::GetLastDraw;
+%ignore AvatarManager::GetMorphSlots;
+%ignore AvatarManager::GetBlinkTimer;
+%ignore AvatarManager::kRetryPause;
+LUMIVOX_WRAP("app/vrscene/AvatarManager.h")
+
+// The studio camera the core owns (Core.GetDroneCamera): the host switches
+// it, moves and aims it and keeps its menu flags (a pair of flags).
+%ignore DroneCamera::DroneCamera;
+LUMIVOX_WRAP("app/vrscene/DroneCamera.h")

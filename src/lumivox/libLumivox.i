@@ -30,6 +30,7 @@
 
 LUMIVOX_WRAP("lumivox/BuildInfo.h")
 %include "foundation/Foundation.i"
+%include "statesync/StateSync.i"
 %include "imagefiles/ImageFiles.i"
 %include "projectstore/ProjectStore.i"
 %include "annotations/Annotations.i"
@@ -37,6 +38,7 @@ LUMIVOX_WRAP("lumivox/BuildInfo.h")
 %include "volumesources/VolumeSources.i"
 %include "analysis/Analysis.i"
 %include "projects/Projects.i"
+%include "online/Online.i"
 %include "libraries/Libraries.i"
 %include "multiplayer/Multiplayer.i"
 // After the libraries and the client: the narration player takes the host's

@@ -19,6 +19,12 @@ LUMIVOX_WRAP("multiplayer/ServerInfo.h")
 %clear std::string& text;
 %template(ServerInfoList) std::vector<ServerInfo>;
 
+// The room service's client (Core.GetServerSecretaryRelay): the host finds,
+// lists, books and cancels rooms through it; the scheduled rooms come as a
+// list of their records.
+LUMIVOX_WRAP("multiplayer/ServerSecretaryRelay.h")
+%template(PrivateRoomInfoList) std::vector<PrivateRoomInfo>;
+
 // The datagram layout. The raw-byte reader and the acknowledgement window
 // are the engine's; a host reads a header through a handle. A host's buffer
 // too short for the magic and the header is an error.

@@ -34,6 +34,11 @@ SIGNATURES = {
     "CSharp_VirtualDisplay_GetMode": (ctypes.c_int, [P]),
     "CSharp_VirtualDisplay_IsViewVisible": (ctypes.c_bool, [P, ctypes.c_int]),
     "CSharp_VoxelProject_GetLoadState": (ctypes.c_int, [P]),
+    "CSharp_VoxelProject_SWIGUpcast": (P, [P]),
+    "CSharp_BaseProject_GetDVIDGrabber": (P, [P]),
+    "CSharp_IDVIDGrabber_IsConfigured": (ctypes.c_uint, [P]),
+    "CSharp_IDVIDGrabber_IsVisible": (ctypes.c_uint, [P]),
+    "CSharp_IDVIDGrabber_SetVisible": (None, [P, ctypes.c_uint]),
     "CSharp_new_ivec2": (P, [ctypes.c_int, ctypes.c_int]),
     "CSharp_delete_ivec2": (None, [P]),
     "CSharp_Raster_Valid": (ctypes.c_uint, [P]),
@@ -59,6 +64,11 @@ SIGNATURES = {
     "CSharp_Arrow_id_get": (ctypes.c_int, [P]),
     "CSharp_delete_ArrowList": (None, [P]),
 }
+
+
+def text(pointer):
+    """A string the library returned through the host's string factory."""
+    return ctypes.string_at(pointer).decode() if pointer else None
 
 
 class Host:
@@ -179,6 +189,15 @@ class FlatInterface(unittest.TestCase):
                     break
             self.assertIsNotNone(shown)
             self.assertEqual(host.CSharp_VoxelProject_GetLoadState(shown), 2)
+            # The project's remote slice: no DVID source named, hidden until
+            # the host shows it.
+            grabber = host.CSharp_BaseProject_GetDVIDGrabber(host.CSharp_VoxelProject_SWIGUpcast(shown))
+            self.assertIsNotNone(grabber)
+            self.assertEqual((host.CSharp_IDVIDGrabber_IsConfigured(grabber),
+                              host.CSharp_IDVIDGrabber_IsVisible(grabber)), (0, 0))
+            host.CSharp_IDVIDGrabber_SetVisible(grabber, 1)
+            self.assertEqual(host.CSharp_IDVIDGrabber_IsVisible(grabber), 1)
+            host.CSharp_IDVIDGrabber_SetVisible(grabber, 0)
             after = self.render(app)
             self.assertNotEqual(after, before, "the project changes the picture")
         finally:

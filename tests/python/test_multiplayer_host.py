@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from test_flat_interface import P, SIGNATURES, Host
+from test_flat_interface import P, SIGNATURES, Host, text
 
 U = ctypes.c_uint
 BOOL = ctypes.c_uint
@@ -90,11 +90,6 @@ MULTIPLAYER_SIGNATURES = {
     "CSharp_ClientInfo_port_get": (U, [P]),
 }
 SIGNATURES.update(MULTIPLAYER_SIGNATURES)
-
-
-def text(pointer):
-    """A string the library returned through the host's string factory."""
-    return ctypes.string_at(pointer).decode() if pointer else None
 
 
 class MultiplayerHost(unittest.TestCase):
