@@ -44,21 +44,18 @@ void AppendU32(std::string& bytes, uint32_t value)
     bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// A patch from `from` to `to`; false when the coder fails or its patch is no
-// smaller than the new bytes themselves. Both are images of one layout (the
-// global block, the serialised dynamic state), so only the windows around
-// the bytes that changed are searched.
+// The patch that turns `from` into `to`: the delta coder's whole-buffer
+// search, whose patches every peer can check against the coder's
+// description. False only when memory ran out.
 bool MakePatch(const std::string& from, const char* to, size_t toSize, std::string& patch)
 {
     void* made = nullptr;
     size_t size = 0;
-    if (bdelta_make_aligned_patch(from.data(), from.size(), to, toSize, &made, &size) != BDELTA_OK)
+    if (bdelta_make_patch(from.data(), from.size(), to, toSize, &made, &size) != BDELTA_OK)
         return false;
-    const bool smaller = size < toSize;
-    if (smaller)
-        patch.assign(static_cast<const char*>(made), size);
+    patch.assign(static_cast<const char*>(made), size);
     std::free(made);
-    return smaller;
+    return true;
 }
 
 std::string Serialised(const StateSync::DynamicState& dynamic)
