@@ -11,6 +11,17 @@
 // time from bot A's UpdateHeadTransform to the value in bot B's world state,
 // beside a plain UDP echo round trip on the same loopback.
 //
+// Yardstick: the least a tick can do for its clients, a memcpy of the world
+// state (the global block and the serialised dynamic state) per client,
+// timed on the server's cores with the session's own state; the tick is
+// printed as a multiple of it.
+//
+// Cores: the server (its tick thread, pool and packet managers) runs on the
+// first half of the process's CPU set (sched_getaffinity), the bots and
+// their packet managers on the other half, so that 31 bot threads do not
+// take the server's cores; with a single CPU they share it. The output says
+// which.
+//
 // Goals: p99 tick at most 1 ms with 8 bots and 5 ms with 31, no tick over
 // 20 ms; snapshot bytes at most 5 % of the full form; every bot at least 49
 // snapshots a second; A to B at most one tick plus one frame above the echo.
@@ -25,11 +36,14 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -53,6 +67,72 @@ constexpr uint32_t kVoiceBytes = 2708;
 double Since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The process's CPUs, split between the server and the bots.
+struct Cores {
+    std::vector<int> all;
+    std::vector<int> server;
+    std::vector<int> bots;
+
+    static Cores Split()
+    {
+        Cores cores;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &set))
+                    cores.all.push_back(cpu);
+        if (cores.all.size() < 2) {
+            cores.server = cores.bots = cores.all;
+            return cores;
+        }
+        const size_t half = (cores.all.size() + 1) / 2;
+        cores.server.assign(cores.all.begin(), cores.all.begin() + static_cast<std::ptrdiff_t>(half));
+        cores.bots.assign(cores.all.begin() + static_cast<std::ptrdiff_t>(half), cores.all.end());
+        return cores;
+    }
+    // Binds the calling thread (and the threads it starts after) to `cpus`.
+    static void Bind(const std::vector<int>& cpus)
+    {
+        if (cpus.empty())
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (const int cpu : cpus)
+            CPU_SET(cpu, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    }
+    static std::string Text(const std::vector<int>& cpus)
+    {
+        std::string text;
+        for (const int cpu : cpus)
+            text += (text.empty() ? "" : ",") + std::to_string(cpu);
+        return "{" + text + "}";
+    }
+};
+
+// The yardstick: microseconds (median of many ticks) to memcpy `global` and
+// `dynamic` once per client into buffers of their own.
+double MemcpyMicroseconds(const std::string& global, const std::string& dynamic, int clients)
+{
+    std::vector<std::vector<char>> copies(static_cast<size_t>(clients),
+                                          std::vector<char>(global.size() + dynamic.size()));
+    std::vector<double> times;
+    for (int tick = 0; tick < 2000; ++tick) {
+        const auto start = Clock::now();
+        for (std::vector<char>& copy : copies) {
+            std::memcpy(copy.data(), global.data(), global.size());
+            std::memcpy(copy.data() + global.size(), dynamic.data(), dynamic.size());
+        }
+        times.push_back(Since(start) * 1e6);
+        // What one copy holds is read, so that no copy is left out.
+        volatile char sink = copies[static_cast<size_t>(tick) % copies.size()][static_cast<size_t>(tick) %
+                                                                              copies[0].size()];
+        (void)sink;
+    }
+    return Percentile(times, 0.5);
 }
 
 // Median round trip of one small datagram echoed on loopback, in ms.
@@ -121,8 +201,10 @@ std::pair<size_t, size_t> Changed(const std::string& a, const std::string& b)
     return {bytes, runs};
 }
 
-void RunSession(int bots, double seconds, double echoMs)
+void RunSession(int bots, double seconds, double echoMs, const Cores& cores)
 {
+    // The server's threads start on the server's cores.
+    Cores::Bind(cores.server);
     MultiplayerServer server;
     if (!LumivoxTest::ServerTests::StartOnFreePorts(server, "Bench")) {
         std::printf("N = %d: no free ports\n", bots);
@@ -152,6 +234,7 @@ void RunSession(int bots, double seconds, double echoMs)
     std::vector<std::thread> threads;
     for (int index = 0; index < bots; ++index) {
         threads.emplace_back([&, index] {
+            Cores::Bind(cores.bots);
             Bot bot;
             if (!bot.Join(server.GetUDPPort()))
                 return;
@@ -265,6 +348,16 @@ void RunSession(int bots, double seconds, double echoMs)
     for (std::thread& thread : threads)
         thread.join();
 
+    // The yardstick, on the server's cores, with the state the session left.
+    const std::string global(server.GetWorldState().GlobalBlock(), StateSync::GlobalBlock::kSize);
+    std::string dynamic;
+    {
+        SB::FileHandle file(new SB::MemoryFileAppenable(), SB::Path());
+        server.GetWorldState().Dynamic().Write(file);
+        dynamic.assign(file.GetPointerConst(), file.GetSize());
+    }
+    const double yardstick = MemcpyMicroseconds(global, dynamic, bots);
+
     std::lock_guard<std::mutex> lock(figuresMutex);
     const double users = static_cast<double>(bots);
     const double p50 = Percentile(figures.tickMicros, 0.5) / 1000.0;
@@ -288,8 +381,11 @@ void RunSession(int bots, double seconds, double echoMs)
     std::printf("N = %d bots, %.0f s, %zu ticks, %d joined\n", bots, elapsed, figures.tickMicros.size(),
                 joined.load());
     const double tickGoal = bots >= 31 ? 5.0 : 1.0;
-    std::printf("  tick: p50 %.3f ms, p99 %.3f ms, max %.3f ms; delta coder %.1f %% of tick time\n", p50, p99,
+    std::printf("  tick: p50 %.3f ms, p99 %.3f ms, max %.3f ms; delta coder (all workers) %.1f %% of tick time\n", p50, p99,
                 maximum, tickSum > 0 ? 100.0 * patchSum / tickSum : 0.0);
+    std::printf("  yardstick: memcpy of the world state (%zu B) to each of %d clients: %.1f us a tick; tick p50 "
+                "is %.0f x that\n",
+                global.size() + dynamic.size(), bots, yardstick, yardstick > 0 ? p50 * 1000.0 / yardstick : 0.0);
     if (bots == 8 || bots >= 31)
         std::printf("    goal p99 <= %.0f ms: %s\n", tickGoal, Verdict(p99 <= tickGoal));
     std::printf("    goal no tick over 20 ms: %s\n", Verdict(maximum <= 20.0));
@@ -329,8 +425,16 @@ int main(int argc, char** argv)
         counts.push_back(std::atoi(argv[i]));
     if (counts.empty())
         counts = {1, 8, 16, 31};
+    const Cores cores = Cores::Split();
+    if (cores.all.size() < 2)
+        std::printf("CPUs: %s only: the server and the bots share it\n", Cores::Text(cores.all).c_str());
+    else
+        std::printf("CPUs: %s; the server runs on %s, the bots on %s\n", Cores::Text(cores.all).c_str(),
+                    Cores::Text(cores.server).c_str(), Cores::Text(cores.bots).c_str());
+    std::printf("Bots beyond the client's 11 local TCP ports (27017 to 27027) run without a side channel.\n");
+    std::fflush(stdout);
     const double echoMs = EchoMilliseconds();
     for (const int bots : counts)
-        RunSession(bots, seconds > 0 ? seconds : 20.0, echoMs);
+        RunSession(bots, seconds > 0 ? seconds : 20.0, echoMs, cores);
     return 0;
 }

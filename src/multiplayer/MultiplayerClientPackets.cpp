@@ -28,8 +28,9 @@ constexpr size_t kSnapshotPrefix = 8;
 constexpr size_t kSnapshotBodyOffset = kPacketPrefixBytes + kSnapshotPrefix;
 constexpr int kFirstClientSlot = 1;
 constexpr int kLastClientSlot = 31;
-// Everything held in incomplete fragment groups at once: no message larger
-// than the merge buffer can be rebuilt anyway.
+// What incomplete fragment groups may hold at once (their memory, as
+// FragmentGroup counts it): no message larger than the merge buffer can be
+// rebuilt anyway.
 constexpr size_t kMaxHeldFragmentBytes = MultiplayerClient::kMergeBufferBytes;
 // Variable-size records are the only ones a sender fragments.
 bool MayBeFragmented(uint32_t id)
@@ -308,7 +309,11 @@ void MultiplayerClient::HandleSnapshot(const Network::Packet& packet, const UDPP
                 m_snapshotFragments.erase(m_snapshotFragments.begin());
             group = m_snapshotFragments.emplace(snapshotId, FragmentGroup()).first;
         }
-        if (GetHeldFragmentBytes() + size > kMaxHeldFragmentBytes)
+        // A newer snapshot outdates the incomplete older ones: they give way.
+        while (GetHeldFragmentBytes() + FragmentGroup::CostOf(size) > kMaxHeldFragmentBytes &&
+               m_snapshotFragments.begin()->first < snapshotId)
+            m_snapshotFragments.erase(m_snapshotFragments.begin());
+        if (GetHeldFragmentBytes() + FragmentGroup::CostOf(size) > kMaxHeldFragmentBytes)
             return;
         const FragmentGroup::AddResult added = group->second.Add(data, size, kSnapshotPrefix);
         if (added != FragmentGroup::AddResult::Complete) {
@@ -449,7 +454,7 @@ void MultiplayerClient::HandleStateUpdate(const Network::Packet& packet, const U
         sequence = header.sequence;
         group = FragmentGroup();
     }
-    if (GetHeldFragmentBytes() + size > kMaxHeldFragmentBytes ||
+    if (GetHeldFragmentBytes() + FragmentGroup::CostOf(size) > kMaxHeldFragmentBytes ||
         group.Add(data, size, prefix) != FragmentGroup::AddResult::Complete) {
         if (group.FragmentCount() == 0)
             m_updateFragments.erase({id, slot});

@@ -103,7 +103,7 @@ std::string LoginName()
 
 using namespace ServerReceive;
 
-MultiplayerServer::MultiplayerServer()
+MultiplayerServer::MultiplayerServer() : m_random(std::random_device{}())
 {
     m_world.Reset();
     m_discard.Reset();
@@ -155,6 +155,13 @@ bool MultiplayerServer::Run(const std::string& name)
         m_tcpBasePort = 27028;
     const Network::NetworkSettings settings = Network::NetworkSettings::Read();
     m_messageLimit = settings.messageLimitBytes;
+    const auto positive = [](const char* name) { return static_cast<int64_t>(ConfigManager::GetIntVariable(name)); };
+    const int64_t unanswered = positive("serverUnansweredSeconds");
+    m_unansweredSeconds = unanswered > 0 ? unanswered : kDefaultUnansweredSeconds;
+    const int64_t sourceMiB = positive("serverFragmentSourceMiB");
+    m_fragmentSourceLimit = sourceMiB > 0 ? static_cast<size_t>(sourceMiB) << 20 : kDefaultFragmentSourceBytes;
+    const int64_t totalMiB = positive("serverFragmentTotalMiB");
+    m_fragmentTotalLimit = totalMiB > 0 ? static_cast<size_t>(totalMiB) << 20 : kDefaultFragmentTotalBytes;
 
     m_udp = std::make_shared<Network::UDPPacketManager>(m_udpPort);
     settings.ApplyTo(*m_udp);
@@ -184,7 +191,7 @@ bool MultiplayerServer::Run(const std::string& name)
         // ids start again, so every client gets a full snapshot first.
         for (auto& [key, record] : m_clients) {
             record.acknowledgedSnapshot = 0;
-            m_tcp[record.slot]->SetAllowedPeer(static_cast<uint32_t>(key));
+            m_tcp[record.slot]->SetAllowedPeer(static_cast<uint32_t>(key), static_cast<uint16_t>(key >> 32));
         }
     }
     for (int slot = 0; slot < kSlotCount; ++slot)
@@ -274,11 +281,7 @@ std::vector<uint32_t> MultiplayerServer::GetHistoryIds() const
 
 size_t MultiplayerServer::GetHeldFragmentBytes() const
 {
-    size_t bytes = 0;
-    for (const auto& [key, byId] : m_fragments)
-        for (const auto& [id, entry] : byId)
-            bytes += entry.group.HeldBytes();
-    return bytes;
+    return m_heldFragmentBytes;
 }
 
 size_t MultiplayerServer::GetHeldTCPBytes() const
@@ -287,6 +290,12 @@ size_t MultiplayerServer::GetHeldTCPBytes() const
     for (const auto& reassembler : m_reassemblers)
         bytes += reassembler->GetBufferedBytes();
     return bytes;
+}
+
+size_t MultiplayerServer::GetQueuedSideChannelBytes(int slot) const
+{
+    const auto& tcp = m_tcp[static_cast<size_t>(slot)];
+    return tcp ? tcp->GetQueuedSendBytes() : 0;
 }
 
 MultiplayerServer::TickTiming MultiplayerServer::GetLastTickTiming() const
@@ -304,6 +313,12 @@ MultiplayerServer::Traffic MultiplayerServer::GetTraffic() const
     traffic.fullFormBytes = m_fullFormBytes.load();
     traffic.relayBytes = m_relayBytes.load();
     traffic.receivedBytes = m_receivedBytes.load();
+    traffic.unansweredBytes = m_unansweredBytes.load();
+    traffic.unansweredFreed = m_unansweredFreed.load();
+    traffic.fragmentsDropped = m_fragmentsDropped.load();
+    traffic.fragmentGroupsDisplaced = m_fragmentGroupsDisplaced.load();
+    traffic.imagesDropped = m_imagesDropped.load();
+    traffic.imagesReplaced = m_imagesReplaced.load();
     return traffic;
 }
 
@@ -352,20 +367,30 @@ bool MultiplayerServer::DivertGlobal(uint8_t slot) const
     return holder != 0 && holder != slot;
 }
 
-void MultiplayerServer::RemoveClient(std::map<uint64_t, ClientRecord>::iterator it)
+void MultiplayerServer::RemoveClient(std::map<uint64_t, ClientRecord>::iterator it, bool unanswered)
 {
     const uint64_t key = it->first;
     const uint8_t slot = it->second.slot;
     const uint32_t address = static_cast<uint32_t>(key);
-    Print(LOG_INFO, "S: Lost connection with client: IP: %s Port: %d Slot: %u", ip2str(address).c_str(),
-          static_cast<int>(key >> 32), static_cast<unsigned>(slot));
+    if (unanswered) {
+        ++m_unansweredFreed;
+        Print(LOG_INFO, "S: Client never answered, slot freed: IP: %s Port: %d Slot: %u", ip2str(address).c_str(),
+              static_cast<int>(key >> 32), static_cast<unsigned>(slot));
+    } else {
+        Print(LOG_INFO, "S: Lost connection with client: IP: %s Port: %d Slot: %u", ip2str(address).c_str(),
+              static_cast<int>(key >> 32), static_cast<unsigned>(slot));
+    }
     m_clientSlots &= ~(1u << slot);
     if (const auto& tcp = m_tcp[slot]) {
         tcp->SetAllowedPeer(kNobody);
         tcp->ClearSendQueue();
     }
     m_reassemblers[slot]->Reset();
-    m_fragments.erase(key);
+    if (const auto source = m_fragments.find(key); source != m_fragments.end()) {
+        m_heldFragmentBytes -= source->second.held;
+        m_fragments.erase(source);
+    }
+    m_fragmentDropLogged.erase(key);
     m_sentSnapshots.erase(std::remove_if(m_sentSnapshots.begin(), m_sentSnapshots.end(),
                                          [key](const SentSnapshot& sent) { return sent.clientKey == key; }),
                           m_sentSnapshots.end());
@@ -392,9 +417,13 @@ MultiplayerServer::ClientRecord* MultiplayerServer::FindOrAddClient(uint64_t key
             record = &m_clients[key];
         }
         record->slot = static_cast<uint8_t>(slot);
+        // Far from 0 and from the wrap, and not to be guessed.
+        record->firstSequence = std::uniform_int_distribution<uint32_t>(0x10000u, 0x40000000u)(m_random);
+        record->nextSequence = record->firstSequence;
+        record->joined = Now();
         m_refusalLogged.erase(key);
         if (const auto& tcp = m_tcp[static_cast<size_t>(slot)])
-            tcp->SetAllowedPeer(address);
+            tcp->SetAllowedPeer(address, static_cast<uint16_t>(port));
         m_reassemblers[static_cast<size_t>(slot)]->Reset();
         Print(LOG_INFO, "S: Connected client: IP: %s Port: %d Slot: %u", ip2str(address).c_str(), port,
               static_cast<unsigned>(slot));
@@ -468,6 +497,24 @@ void MultiplayerServer::HandleHeartbeat(const Network::Packet& packet, ClientRec
     m_udp->PushPacket(answer);
 }
 
+bool MultiplayerServer::ConfirmsSent(const ClientRecord& record, const UDPPacketHeader& header)
+{
+    const uint32_t sent = record.nextSequence - record.firstSequence;
+    for (uint32_t j = 0; j <= 32; ++j) {
+        if (j != 0 && (header.ackBitfield & (1u << (j - 1))) == 0)
+            continue;
+        if (header.ack - j - record.firstSequence < sent)
+            return true;
+    }
+    return false;
+}
+
+void MultiplayerServer::AnswerUnproven(const Network::Packet& packet, ClientRecord& record)
+{
+    HandleHeartbeat(packet, record);
+    m_unansweredBytes += kPacketPrefixBytes;
+}
+
 void MultiplayerServer::Confirm(uint64_t key, ClientRecord& record, const UDPPacketHeader& header)
 {
     // The header confirms ack and, for each bit j - 1 set, ack - j. A client
@@ -523,12 +570,17 @@ void MultiplayerServer::ProcessPacket(const Network::Packet& packet)
         record->loss = (3200 - 100 * confirmed) >> 5;
     }
     record->received.Accept(header.sequence);
+    if (!record->answered && ConfirmsSent(*record, header))
+        record->answered = true;
     Confirm(key, *record, header);
 
-    if (header.type == static_cast<uint8_t>(PacketType::Heartbeat)) {
+    const bool heartbeat = header.type == static_cast<uint8_t>(PacketType::Heartbeat);
+    if (!record->answered)
+        AnswerUnproven(packet, *record); // its one way to prove itself
+    else if (heartbeat)
         HandleHeartbeat(packet, *record);
+    if (heartbeat)
         return;
-    }
     if (header.type != static_cast<uint8_t>(PacketType::StateUpdate))
         return;
     if (header.groupSize < 2) {
@@ -540,6 +592,68 @@ void MultiplayerServer::ProcessPacket(const Network::Packet& packet)
     HandleFragment(packet, header, key, record->slot);
 }
 
+void MultiplayerServer::EraseFragments(uint64_t key, uint32_t id)
+{
+    const auto source = m_fragments.find(key);
+    if (source == m_fragments.end())
+        return;
+    const auto entry = source->second.byId.find(id);
+    if (entry != source->second.byId.end()) {
+        source->second.held -= entry->second.group.HeldBytes();
+        m_heldFragmentBytes -= entry->second.group.HeldBytes();
+        source->second.byId.erase(entry);
+    }
+    if (source->second.byId.empty())
+        m_fragments.erase(source);
+}
+
+bool MultiplayerServer::MakeFragmentRoom(uint64_t key, uint32_t id, size_t cost)
+{
+    // The sender's own other incomplete records first: a client that starts
+    // another record has most likely lost a fragment of the earlier one.
+    SourceFragments& own = m_fragments[key];
+    for (auto it = own.byId.begin(); it != own.byId.end() && own.held + cost > m_fragmentSourceLimit;) {
+        if (it->first == id) {
+            ++it;
+            continue;
+        }
+        own.held -= it->second.group.HeldBytes();
+        m_heldFragmentBytes -= it->second.group.HeldBytes();
+        it = own.byId.erase(it);
+        ++m_fragmentGroupsDisplaced;
+    }
+    if (own.held + cost > m_fragmentSourceLimit)
+        return false;
+    // Then, past the bound of all, the largest record of the client that
+    // holds the most (never the record being filled).
+    while (m_heldFragmentBytes + cost > m_fragmentTotalLimit) {
+        const SourceFragments* most = nullptr;
+        uint64_t victimKey = 0;
+        for (const auto& [sourceKey, source] : m_fragments) {
+            const bool others = std::any_of(source.byId.begin(), source.byId.end(), [&](const auto& entry) {
+                return !(sourceKey == key && entry.first == id) && entry.second.group.HeldBytes() > 0;
+            });
+            if (others && (!most || source.held > most->held)) {
+                most = &source;
+                victimKey = sourceKey;
+            }
+        }
+        uint32_t victimId = 0;
+        size_t victimHeld = 0;
+        if (most)
+            for (const auto& [entryId, entry] : most->byId)
+                if (!(victimKey == key && entryId == id) && entry.group.HeldBytes() > victimHeld) {
+                    victimId = entryId;
+                    victimHeld = entry.group.HeldBytes();
+                }
+        if (victimHeld == 0)
+            return false;
+        EraseFragments(victimKey, victimId);
+        ++m_fragmentGroupsDisplaced;
+    }
+    return true;
+}
+
 void MultiplayerServer::HandleFragment(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key,
                                        uint8_t slot)
 {
@@ -548,31 +662,50 @@ void MultiplayerServer::HandleFragment(const Network::Packet& packet, const UDPP
     if (size < kPacketPrefixBytes + kFragmentPrefix)
         return;
     const uint32_t id = LoadU32(reinterpret_cast<const char*>(data) + kPacketPrefixBytes);
-    // A record whose value has no length is never cut, and a message longer
-    // than the side channel's cap is never rebuilt: neither is kept.
-    if (!IsFragmentedStateId(id) || header.groupID >= header.groupSize ||
-        kFragmentPrefix + static_cast<uint64_t>(header.groupSize) * (kMaxDatagramBytes - kPacketPrefixBytes -
-                                                                      kFragmentPrefix) > m_messageLimit)
+    // A record whose value has no length is never cut, and a message that
+    // could not be held whole, or rebuilt, is never begun.
+    const size_t groupSize = header.groupSize;
+    if (!IsFragmentedStateId(id) || header.groupID >= header.groupSize)
         return;
-    auto& byId = m_fragments[key];
-    FragmentEntry& entry = byId[id];
-    if (entry.sequence != header.sequence || entry.group.FragmentCount() == 0) {
-        entry.sequence = header.sequence;
-        entry.group = FragmentGroup();
+    if ((groupSize - 1) * FragmentGroup::CostOf(kMaxDatagramBytes) +
+                FragmentGroup::CostOf(kPacketPrefixBytes + kFragmentPrefix) >
+            m_fragmentSourceLimit ||
+        kFragmentPrefix + static_cast<uint64_t>(groupSize) * (kMaxDatagramBytes - kPacketPrefixBytes -
+                                                               kFragmentPrefix) > m_messageLimit) {
+        ++m_fragmentsDropped;
+        return;
     }
-    size_t held = 0;
-    for (const auto& [otherId, other] : byId)
-        held += other.group.HeldBytes();
-    // One client holds at most one message's worth of fragments.
-    const bool room = held + size <= m_messageLimit;
-    const FragmentGroup::AddResult added =
-        room ? entry.group.Add(data, size, kFragmentPrefix) : FragmentGroup::AddResult::Refused;
-    if (added != FragmentGroup::AddResult::Complete) {
-        if (entry.group.FragmentCount() == 0) {
-            byId.erase(id);
-            if (byId.empty())
-                m_fragments.erase(key);
+    {
+        SourceFragments& source = m_fragments[key];
+        FragmentEntry& entry = source.byId[id];
+        if (entry.sequence != header.sequence || entry.group.FragmentCount() == 0) {
+            source.held -= entry.group.HeldBytes();
+            m_heldFragmentBytes -= entry.group.HeldBytes();
+            entry.sequence = header.sequence;
+            entry.group = FragmentGroup();
         }
+    }
+    if (!MakeFragmentRoom(key, id, FragmentGroup::CostOf(size))) {
+        ++m_fragmentsDropped;
+        if (m_fragmentDropLogged.insert(key).second) {
+            Print(LOG_WARNING, "S: Fragments dropped: IP: %s Port: %d holds %zu bytes of incomplete records",
+                  ip2str(static_cast<uint32_t>(key)).c_str(), static_cast<int>(key >> 32),
+                  m_fragments[key].held);
+            VXLOG_LOCATION();
+        }
+        if (m_fragments[key].byId[id].group.FragmentCount() == 0)
+            EraseFragments(key, id);
+        return;
+    }
+    SourceFragments& source = m_fragments[key];
+    FragmentEntry& entry = source.byId[id];
+    const size_t before = entry.group.HeldBytes();
+    const FragmentGroup::AddResult added = entry.group.Add(data, size, kFragmentPrefix);
+    source.held = source.held - before + entry.group.HeldBytes();
+    m_heldFragmentBytes = m_heldFragmentBytes - before + entry.group.HeldBytes();
+    if (added != FragmentGroup::AddResult::Complete) {
+        if (entry.group.FragmentCount() == 0)
+            EraseFragments(key, id);
         return;
     }
     // The state id, then every fragment's bytes after magic, header and id.
@@ -580,9 +713,7 @@ void MultiplayerServer::HandleFragment(const Network::Packet& packet, const UDPP
     const size_t merged = entry.group.MergedSize(skip);
     std::vector<char> message(merged);
     const bool fits = entry.group.Merge(message.data(), message.size(), skip);
-    byId.erase(id);
-    if (byId.empty())
-        m_fragments.erase(key);
+    EraseFragments(key, id);
     if (!fits)
         return;
     const SB::FileHandle file = Wrap(message.data() + kPacketPrefixBytes, merged - kPacketPrefixBytes);
@@ -730,6 +861,8 @@ void MultiplayerServer::Tick(double seconds)
             m_world.Set<uint8_t>(G::InactiveUsers, silent == 0 || silent == 1 ? 0 : 1, it->second.slot);
             if (silent > kTimeoutSeconds)
                 RemoveClient(it++);
+            else if (!it->second.answered && now - it->second.joined > m_unansweredSeconds)
+                RemoveClient(it++, true);
             else
                 ++it;
         }

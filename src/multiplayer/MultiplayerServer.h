@@ -13,8 +13,28 @@
 // presenter a narration replays, while the sender holds the narration);
 // the server's own fields (InactiveUsers) are never taken from a client;
 // fragments are kept only for records with a length and within bounds;
-// the TCP side channel of slot s accepts only the address of that slot's
-// client and carries only supplemental images.
+// the TCP side channel of slot s accepts only that slot's client and carries
+// only supplemental images.
+//
+// A sender is a client from its first datagram (a heartbeat joins), but
+// until it confirms a datagram the server sent it, it has proven nothing
+// (its address may be forged): it gets one heartbeat for each datagram it
+// sends and nothing else, and it loses its slot when it has confirmed
+// nothing within "serverUnansweredSeconds". The server's sequences to a
+// client start at a number picked at random, so a confirmation cannot be
+// guessed.
+//
+// Settings, read by Run (values below 1 give the defaults):
+//   "serverUnansweredSeconds" (3): how long a slot waits for its client's
+//     first confirmation;
+//   "serverFragmentSourceMiB" (8): what one client's incomplete fragmented
+//     records may hold;
+//   "serverFragmentTotalMiB" (32): what all clients' incomplete fragmented
+//     records may hold together.
+// A fragment past a bound first displaces other incomplete records (the
+// sender's own, then those of the client holding the most); one that still
+// does not fit is dropped, and the drop is counted and logged once per
+// sender.
 //
 // Ownership: the application core owns one (Core::GetLocalServer); the
 // `serve` command and the tests make their own. The packet managers are
@@ -48,6 +68,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,13 +102,15 @@ public:
         AckWindow received;
         // The last snapshot the client confirmed; 0 for none.
         uint32_t acknowledgedSnapshot = 0;
+        // The sequence of the first datagram sent to the client.
+        uint32_t firstSequence = 0;
+        // Whether the client has confirmed any datagram the server sent it.
+        bool answered = false;
+        // When the record was made, whole seconds since 1970.
+        int64_t joined = 0;
         // The share, in percent, of the last 32 server datagrams unconfirmed.
         uint32_t loss = 0;
         uint8_t slot = 0;
-        // The voice record of each slot last relayed to this client: a
-        // record whose time stamp has not changed is not sent again.
-        uint32_t relayedSlots = 0;
-        std::array<double, 32> relayedTimes{};
     };
 
     // A snapshot sent and not yet confirmed: its last datagram's sequence.
@@ -107,6 +131,9 @@ public:
     static constexpr size_t kMaxDynamicSizeJump = 5000;
     static constexpr size_t kTCPChunkBytes = 32768;
     static constexpr double kStatusIntervalSeconds = 10.0;
+    static constexpr int64_t kDefaultUnansweredSeconds = 3;
+    static constexpr size_t kDefaultFragmentSourceBytes = 8u * 1024 * 1024;
+    static constexpr size_t kDefaultFragmentTotalBytes = 32u * 1024 * 1024;
     // Seconds between two "all slots full" lines for one sender.
     static constexpr int64_t kRefusalLogSeconds = 10;
     // The bytes of state (the full form times the clients) a tick hands to
@@ -177,8 +204,11 @@ public:
     size_t GetHeldFragmentBytes() const;
     // Bytes held in incomplete TCP messages, all slots.
     size_t GetHeldTCPBytes() const;
+    // Bytes queued on the side channel of `slot`, not yet sent.
+    size_t GetQueuedSideChannelBytes(int slot) const;
     // Ticks run and the time the last took (receiving to history, in
-    // microseconds), and the part of it in the delta coder.
+    // microseconds), and the time spent in the delta coder (summed over the
+    // workers that made patches at once).
     uint64_t GetTickCount() const { return m_tickCount.load(); }
     struct TickTiming {
         double tickMicros = 0.0;
@@ -194,6 +224,17 @@ public:
         uint64_t fullFormBytes = 0;
         uint64_t relayBytes = 0;
         uint64_t receivedBytes = 0;
+        // Heartbeats sent to senders that had confirmed nothing yet.
+        uint64_t unansweredBytes = 0;
+        // Slots freed because their client never confirmed anything.
+        uint64_t unansweredFreed = 0;
+        // Fragments dropped at the bounds, and incomplete records displaced.
+        uint64_t fragmentsDropped = 0;
+        uint64_t fragmentGroupsDisplaced = 0;
+        // Supplemental images not queued for a slot (its queue was full),
+        // and those replaced in a queue by a newer one before they left.
+        uint64_t imagesDropped = 0;
+        uint64_t imagesReplaced = 0;
     };
     Traffic GetTraffic() const;
     // Called after every tick with its timing (the benchmark); tick thread.
@@ -216,6 +257,11 @@ private:
     struct FragmentEntry {
         uint32_t sequence = 0;
         FragmentGroup group;
+    };
+    // Those of one client, and what they hold.
+    struct SourceFragments {
+        std::map<uint32_t, FragmentEntry> byId;
+        size_t held = 0;
     };
     // What the per-client work of one tick shares, and one client's part.
     struct TickShared;
@@ -247,13 +293,22 @@ private:
     enum class RecordCheck { Apply, Drop, Done, Stop };
     RecordCheck CheckRecord(const SB::FileHandle& file, size_t end, uint8_t slot);
     void HandleFragment(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key, uint8_t slot);
+    // Makes room for `cost` more fragment bytes of `key` (whose record `id`
+    // is being filled): false when even displacing others cannot.
+    bool MakeFragmentRoom(uint64_t key, uint32_t id, size_t cost);
+    void EraseFragments(uint64_t key, uint32_t id);
+    // Whether `header` confirms a datagram the server sent `record`.
+    static bool ConfirmsSent(const ClientRecord& record, const UDPPacketHeader& header);
+    // Answers a datagram of a sender that has confirmed nothing yet.
+    void AnswerUnproven(const Network::Packet& packet, ClientRecord& record);
     void HandleHeartbeat(const Network::Packet& packet, ClientRecord& record);
     void AnswerDiscovery(const Network::Packet& packet);
     void Confirm(uint64_t key, ClientRecord& record, const UDPPacketHeader& header);
     // Returns the record of the sender, making one when a slot is free;
     // null when refused.
     ClientRecord* FindOrAddClient(uint64_t key);
-    void RemoveClient(std::map<uint64_t, ClientRecord>::iterator it);
+    // `unanswered`: the client never confirmed anything (else it fell silent).
+    void RemoveClient(std::map<uint64_t, ClientRecord>::iterator it, bool unanswered = false);
     bool DivertGlobal(uint8_t slot) const;
     uint8_t NarrationHolder() const;
     void ReportStatus();
@@ -280,7 +335,15 @@ private:
     std::shared_ptr<std::thread> m_tickThread;
     std::mutex m_stopMutex;
     std::condition_variable m_stopCondition;
-    std::map<uint64_t, std::map<uint32_t, FragmentEntry>> m_fragments;
+    std::map<uint64_t, SourceFragments> m_fragments;
+    size_t m_heldFragmentBytes = 0;
+    // Senders whose dropped fragments have been logged.
+    std::set<uint64_t> m_fragmentDropLogged;
+    size_t m_fragmentSourceLimit = kDefaultFragmentSourceBytes;
+    size_t m_fragmentTotalLimit = kDefaultFragmentTotalBytes;
+    int64_t m_unansweredSeconds = kDefaultUnansweredSeconds;
+    // Seeded by the constructor.
+    std::mt19937 m_random;
     mutable std::mutex m_mutex;
     std::vector<ClientInfo> m_clientInfo;
     std::string m_lastImageName;
@@ -307,6 +370,12 @@ private:
     std::atomic<uint64_t> m_fullFormBytes{0};
     std::atomic<uint64_t> m_relayBytes{0};
     std::atomic<uint64_t> m_receivedBytes{0};
+    std::atomic<uint64_t> m_unansweredBytes{0};
+    std::atomic<uint64_t> m_unansweredFreed{0};
+    std::atomic<uint64_t> m_fragmentsDropped{0};
+    std::atomic<uint64_t> m_fragmentGroupsDisplaced{0};
+    std::atomic<uint64_t> m_imagesDropped{0};
+    std::atomic<uint64_t> m_imagesReplaced{0};
     mutable std::mutex m_timingMutex;
     TickTiming m_lastTiming;
     std::function<void(const TickTiming&)> m_tickObserver;

@@ -44,21 +44,18 @@ void AppendU32(std::string& bytes, uint32_t value)
     bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// A patch from `from` to `to`; false when the coder fails or its patch is no
-// smaller than the new bytes themselves. Both are images of one layout (the
-// global block, the serialised dynamic state), so only the windows around
-// the bytes that changed are searched.
+// The patch that turns `from` into `to`: the delta coder's whole-buffer
+// search, whose patches every peer can check against the coder's
+// description. False only when memory ran out.
 bool MakePatch(const std::string& from, const char* to, size_t toSize, std::string& patch)
 {
     void* made = nullptr;
     size_t size = 0;
-    if (bdelta_make_aligned_patch(from.data(), from.size(), to, toSize, &made, &size) != BDELTA_OK)
+    if (bdelta_make_patch(from.data(), from.size(), to, toSize, &made, &size) != BDELTA_OK)
         return false;
-    const bool smaller = size < toSize;
-    if (smaller)
-        patch.assign(static_cast<const char*>(made), size);
+    patch.assign(static_cast<const char*>(made), size);
     std::free(made);
-    return smaller;
+    return true;
 }
 
 std::string Serialised(const StateSync::DynamicState& dynamic)
@@ -91,11 +88,14 @@ struct MultiplayerServer::TickShared {
     std::string global;
     std::string dynamic;
     // The slots whose voice records are relayed (0, a narration's, and every
-    // client's), and the relay message of each slot some client is due:
-    // every client gets the same bytes under its own header.
+    // client's), and the relay message of each: every client gets the same
+    // bytes under its own header.
     std::vector<uint8_t> relaySlots;
     std::array<std::string, kSlotCount> relays;
     std::vector<TickClient> clients;
+    // The order the workers take the clients in: one client of each base
+    // first, so that the patches of different bases are made at once.
+    std::vector<size_t> order;
     std::atomic<size_t> next{0};
     std::mutex patchMutex;
     std::map<uint32_t, std::shared_future<Patches>> patches;
@@ -104,28 +104,6 @@ struct MultiplayerServer::TickShared {
     size_t finished = 0;
     std::atomic<int64_t> patchNanos{0};
 };
-
-namespace {
-namespace ServerSend {
-
-// Whether the voice record of `slot` (its time stamp `time`) is due to the
-// client of `record`: one it has been sent already would rewrite its copy
-// with the same bytes.
-bool RelayDue(const MultiplayerServer::ClientRecord& record, uint8_t slot, double time)
-{
-    return (record.relayedSlots & (1u << slot)) == 0 ||
-           std::memcmp(&record.relayedTimes[slot], &time, sizeof time) != 0;
-}
-
-double RelayTime(const char* audio, uint8_t slot)
-{
-    double time = 0.0;
-    std::memcpy(&time, audio + static_cast<size_t>(slot) * A::kRecordSize + A::kTimestampOffset, sizeof time);
-    return time;
-}
-
-} // namespace ServerSend
-} // namespace
 
 void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch)
 {
@@ -202,22 +180,14 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
     (baseId != 0 ? m_deltaSnapshots : m_fullSnapshots) += 1;
     client.sent = SentSnapshot{client.key, record.nextSequence - 1, counter};
 
-    // 3. The voice relay: every user's record, slot 0 (a narration's) too;
-    // all fragments of one relay carry the client's next sequence. A record
-    // this client has been sent already (its time stamp unchanged) is not
-    // sent again.
+    // 3. The voice relay: every user's record, slot 0 (a narration's) too,
+    // every tick, so that a relay lost on the way is sent again in the next;
+    // all fragments of one relay carry the client's next sequence.
     header.type = static_cast<uint8_t>(PacketType::StateUpdate);
     header.sequence = record.nextSequence;
-    const char* audio = m_world.AudioBlock();
     const size_t snapshotPackets = packets.size();
-    for (const uint8_t slot : shared.relaySlots) {
-        const double time = RelayTime(audio, slot);
-        if (!RelayDue(record, slot, time))
-            continue;
-        record.relayedSlots |= 1u << slot;
-        record.relayedTimes[slot] = time;
+    for (const uint8_t slot : shared.relaySlots)
         BuildFragmentPackets(scratch.pool, header, shared.relays[slot], kMessagePrefix, false, packets);
-    }
     size_t relayBytes = 0;
     for (size_t i = snapshotPackets; i < packets.size(); ++i)
         relayBytes += packets[i].GetSize();
@@ -244,10 +214,7 @@ void MultiplayerServer::PrepareRelays(TickShared& shared) const
         shared.relaySlots.push_back(record.slot);
     const char* audio = m_world.AudioBlock();
     for (const uint8_t slot : shared.relaySlots) {
-        const double time = RelayTime(audio, slot);
-        const bool due = std::any_of(shared.clients.begin(), shared.clients.end(),
-                                     [&](const TickClient& client) { return RelayDue(*client.record, slot, time); });
-        if (!due || !shared.relays[slot].empty())
+        if (!shared.relays[slot].empty())
             continue;
         const char* entry = audio + static_cast<size_t>(slot) * A::kRecordSize;
         std::string& relay = shared.relays[slot];
@@ -267,35 +234,53 @@ void MultiplayerServer::SendSupplementalImage(uint32_t maskAtStart)
     const bool changed = name != m_lastImageName;
     const bool joined = m_clientSlots != maskAtStart && m_clientSlots != 0;
     if ((changed || joined) && image.Valid()) {
+        // One copy of the message, which the chunks of every slot share.
         const size_t imageSize = image.GetSize();
-        std::string message;
-        message.reserve(name.size() + imageSize + 24);
         const uint64_t dataSize = name.size() + imageSize + 24;
-        message.append(reinterpret_cast<const char*>(&dataSize), sizeof dataSize);
-        AppendU32(message, kSupplementalImageStateId);
-        AppendU32(message, static_cast<uint32_t>(name.size()));
-        message += name;
+        const std::shared_ptr<uint8_t[]> bytes(new uint8_t[dataSize]);
+        std::string head;
+        head.append(reinterpret_cast<const char*>(&dataSize), sizeof dataSize);
+        AppendU32(head, kSupplementalImageStateId);
+        AppendU32(head, static_cast<uint32_t>(name.size()));
+        head += name;
         const uint64_t embedded = imageSize;
-        message.append(reinterpret_cast<const char*>(&embedded), sizeof embedded);
-        if (const char* bytes = image.GetPointerConst()) {
-            message.append(bytes, imageSize);
+        head.append(reinterpret_cast<const char*>(&embedded), sizeof embedded);
+        std::memcpy(bytes.get(), head.data(), head.size());
+        if (const char* pixels = image.GetPointerConst()) {
+            std::memcpy(bytes.get() + head.size(), pixels, imageSize);
         } else {
-            const size_t at = message.size();
-            message.resize(at + imageSize);
             image.Seek(0);
-            image.Read(message.data() + at, imageSize);
+            image.Read(reinterpret_cast<char*>(bytes.get()) + head.size(), imageSize);
         }
         // Only the slots that joined, unless the image is new to everyone.
-        uint32_t targets = changed ? m_clientSlots : (m_clientSlots & ~maskAtStart);
+        const uint32_t targets = changed ? m_clientSlots : (m_clientSlots & ~maskAtStart);
+        std::vector<Network::Packet> chunks;
         for (const auto& [key, record] : m_clients) {
             if ((targets & (1u << record.slot)) == 0)
                 continue;
             const auto& tcp = m_tcp[record.slot];
             if (!tcp)
                 continue;
-            for (size_t offset = 0; offset < message.size(); offset += kTCPChunkBytes) {
-                const size_t length = std::min(kTCPChunkBytes, message.size() - offset);
-                tcp->PushPacket(Network::Packet(message.data() + offset, static_cast<uint16_t>(length)));
+            // Only the newest image counts: one still waiting for this slot
+            // (not begun) gives way to it.
+            if (const size_t replaced = tcp->DropWaitingMessages(); replaced > 0) {
+                m_imagesReplaced += replaced;
+                Print(LOG_INFO, "S: Slot %u: %zu supplemental image(s) still queued give way to \"%s\"",
+                      static_cast<unsigned>(record.slot), replaced, name.c_str());
+            }
+            chunks.clear();
+            for (uint64_t offset = 0; offset < dataSize; offset += kTCPChunkBytes) {
+                const size_t length = static_cast<size_t>(std::min<uint64_t>(kTCPChunkBytes, dataSize - offset));
+                chunks.emplace_back(std::shared_ptr<const uint8_t[]>(bytes, bytes.get() + offset),
+                                    static_cast<uint16_t>(length));
+            }
+            if (!tcp->PushPackets(chunks)) {
+                ++m_imagesDropped;
+                Print(LOG_WARNING,
+                      "S: Slot %u: supplemental image \"%s\" (%llu bytes) not sent: the slot's side channel holds "
+                      "%zu bytes of its bound of %zu",
+                      static_cast<unsigned>(record.slot), name.c_str(), static_cast<unsigned long long>(dataSize),
+                      tcp->GetQueuedSendBytes(), tcp->GetSendQueueLimit());
             }
         }
     }
@@ -332,26 +317,44 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
     m_world.Set<uint32_t>(G::SnapshotId, counter);
     m_world.Set<uint32_t>(G::ClientCount, static_cast<uint32_t>(m_clients.size()));
     // The tick thread works through the clients itself; the server's pool
-    // helps only with large states (kStateBytesPerHelper). A helper that
-    // starts after the last client was taken finds nothing to do (it holds
-    // the shared data alive).
+    // helps with large states (kStateBytesPerHelper) and with the patches
+    // of different bases, each a search of its own. A helper that starts
+    // after the last client was taken finds nothing to do (it holds the
+    // shared data alive).
     const auto shared = std::make_shared<TickShared>();
     shared->global.assign(m_world.GlobalBlock(), G::kSize);
     shared->dynamic = Serialised(m_world.Dynamic());
+    // A client that has confirmed nothing yet (its address may be forged)
+    // gets no snapshot and no relay: heartbeats until it answers.
     for (auto& [key, record] : m_clients)
-        shared->clients.push_back(TickClient{key, &record, SentSnapshot{}});
+        if (record.answered)
+            shared->clients.push_back(TickClient{key, &record, SentSnapshot{}});
     PrepareRelays(*shared);
     const size_t submitted = shared->clients.size();
+    std::vector<uint32_t> bases;
+    for (size_t i = 0; i < submitted; ++i) {
+        const uint32_t base = shared->clients[i].record->acknowledgedSnapshot;
+        const bool patched = base != 0 && counter - base < kMaxBaseDistance;
+        if (patched && std::find(bases.begin(), bases.end(), base) == bases.end()) {
+            bases.push_back(base);
+            shared->order.push_back(i);
+        }
+    }
+    for (size_t i = 0; i < submitted; ++i)
+        if (std::find(shared->order.begin(), shared->order.begin() + static_cast<std::ptrdiff_t>(bases.size()), i) ==
+            shared->order.begin() + static_cast<std::ptrdiff_t>(bases.size()))
+            shared->order.push_back(i);
     // Each worker has its own scratch (0 is the tick thread's): a helper
     // takes clients only while the tick waits for them, so no scratch is
     // used by two at once.
     const auto work = [this](TickShared& tick, size_t worker) {
-        for (size_t i = tick.next++; i < tick.clients.size(); i = tick.next++)
-            SendWorldState(tick.clients[i], tick, *m_sendScratch[worker]);
+        for (size_t i = tick.next++; i < tick.order.size(); i = tick.next++)
+            SendWorldState(tick.clients[tick.order[i]], tick, *m_sendScratch[worker]);
     };
     if (submitted > 0) {
         const size_t stateBytes = (shared->global.size() + shared->dynamic.size()) * submitted;
-        const size_t helpers = std::min({submitted - 1, m_poolWorkers, stateBytes / m_stateBytesPerHelper});
+        const size_t wanted = std::max(stateBytes / m_stateBytesPerHelper, bases.size() > 1 ? bases.size() - 1 : 0);
+        const size_t helpers = std::min({submitted - 1, m_poolWorkers, wanted});
         while (m_sendScratch.size() < helpers + 1)
             m_sendScratch.push_back(std::make_unique<SendScratch>());
         for (size_t helper = 0; helper < helpers; ++helper)

@@ -77,11 +77,13 @@ FragmentGroup::AddResult FragmentGroup::Add(const uint8_t* datagram, size_t size
     if (m_groupSize != 0 && header.groupSize != m_groupSize)
         return AddResult::Refused;
     m_groupSize = header.groupSize;
-    std::vector<char>& stored = m_fragments[header.groupID];
-    m_heldBytes -= stored.size();
-    stored.reserve(kMaxDatagramBytes);
-    stored.assign(reinterpret_cast<const char*>(datagram), reinterpret_cast<const char*>(datagram) + size);
-    m_heldBytes += stored.size();
+    const auto [it, added] = m_fragments.try_emplace(header.groupID);
+    if (!added)
+        m_heldBytes -= CostOf(it->second.size());
+    // Exactly its size: a small fragment must not take a datagram's room.
+    std::vector<char>(reinterpret_cast<const char*>(datagram), reinterpret_cast<const char*>(datagram) + size)
+        .swap(it->second);
+    m_heldBytes += CostOf(size);
     return IsComplete() ? AddResult::Complete : AddResult::Stored;
 }
 

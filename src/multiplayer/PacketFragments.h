@@ -9,7 +9,10 @@
 // order, and checks what a sender could get wrong or forge: a fragment too
 // short for its prefix, longer than a datagram, a groupID outside the group
 // or a groupSize that changes. A group never holds more than its groupSize
-// fragments of at most 1,400 bytes each.
+// fragments of at most 1,400 bytes each; each is kept at its own size, and
+// HeldBytes counts what the group takes from memory (the bytes, and the
+// bookkeeping of each fragment), so that an owner's bound on it holds for
+// small fragments as for large ones.
 //
 // Values; thread safety: one thread per group.
 #pragma once
@@ -51,6 +54,13 @@ void BuildFragmentPackets(DatagramPool& pool, const UDPPacketHeader& header, std
 class FragmentGroup {
 public:
     enum class AddResult { Refused, Stored, Complete };
+    // What one fragment costs beside its bytes: the map's node and the
+    // allocator's headers of the node and of the bytes.
+    static constexpr size_t kFragmentOverheadBytes = 96;
+    // The most a group of `groupSize` fragments can hold.
+    static size_t MaxHeldBytes(size_t groupSize) { return groupSize * (kMaxDatagramBytes + kFragmentOverheadBytes); }
+    // What one stored fragment of `size` bytes costs.
+    static size_t CostOf(size_t size) { return ((size + 15) & ~size_t{15}) + kFragmentOverheadBytes; }
 
     // Stores one whole datagram (magic and header included) under its
     // groupID; a second fragment with the same groupID replaces the first.
@@ -61,7 +71,7 @@ public:
     bool IsComplete() const { return m_groupSize > 0 && m_fragments.size() == m_groupSize; }
     uint16_t GroupSize() const { return m_groupSize; }
     size_t FragmentCount() const { return m_fragments.size(); }
-    // The bytes held, for the owner's bound on all its groups.
+    // The memory held, for the owner's bounds on all its groups.
     size_t HeldBytes() const { return m_heldBytes; }
 
     // The length of the merged message: the first fragment whole, then each

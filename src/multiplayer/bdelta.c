@@ -143,12 +143,73 @@ static int bdelta_triangle_reserve(bdelta_triangle* triangle, long d)
     return 0;
 }
 
+/* The two buffers of a search, with the length of the run of equal bytes
+ * that starts at each position (at most 255): snapshots hold long runs of
+ * zeros, which a diagonal then crosses in one step. */
+typedef struct {
+    const unsigned char* old;
+    size_t old_size;
+    const unsigned char* new_;
+    size_t new_size;
+    unsigned char* old_runs;
+    unsigned char* new_runs;
+} bdelta_pair;
+
+static void bdelta_runs(const unsigned char* bytes, size_t size, unsigned char* runs)
+{
+    size_t i = size;
+    while (i-- > 0)
+        runs[i] = (unsigned char)((i + 1 < size && bytes[i + 1] == bytes[i] && runs[i + 1] < 255) ? runs[i + 1] + 1 : 1);
+}
+
+/* Follows the diagonal from (x, y) while the bytes are equal; the x where
+ * it ends. Runs of one byte value in both are crossed at once, other bytes
+ * eight at a step. */
+static size_t bdelta_snake(const bdelta_pair* pair, size_t x, size_t y)
+{
+    const unsigned char* old = pair->old;
+    const unsigned char* new_ = pair->new_;
+    for (;;) {
+        size_t run;
+        if (x >= pair->old_size || y >= pair->new_size || old[x] != new_[y])
+            return x;
+        run = pair->old_runs[x] < pair->new_runs[y] ? pair->old_runs[x] : pair->new_runs[y];
+        if (run >= 8) {
+            x += run;
+            y += run;
+            continue;
+        }
+        if (x + 8 <= pair->old_size && y + 8 <= pair->new_size) {
+            uint64_t a;
+            uint64_t b;
+            memcpy(&a, old + x, 8);
+            memcpy(&b, new_ + y, 8);
+            if (a != b) {
+                const uint64_t differ = a ^ b;
+                /* The first differing byte: the lowest set byte on a
+                 * little-endian machine, the highest on a big-endian one. */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                return x + (size_t)(__builtin_clzll(differ) / 8);
+#else
+                return x + (size_t)(__builtin_ctzll(differ) / 8);
+#endif
+            }
+            x += 8;
+            y += 8;
+        } else {
+            ++x;
+            ++y;
+        }
+    }
+}
+
 /* Fills the table until a path reaches the ends of both buffers. The table
  * is the caller's: empty (null cells) or one an earlier search left. On
  * failure its cells are freed. */
-static int bdelta_search(bdelta_triangle* triangle, const unsigned char* old, size_t old_size,
-                         const unsigned char* new_, size_t new_size)
+static int bdelta_search(bdelta_triangle* triangle, const bdelta_pair* pair)
 {
+    const size_t old_size = pair->old_size;
+    const size_t new_size = pair->new_size;
     size_t x = 0;
     long bound = (long)(old_size + new_size);
     long d;
@@ -163,8 +224,7 @@ static int bdelta_search(bdelta_triangle* triangle, const unsigned char* old, si
     if (!triangle->cells)
         return BDELTA_ERROR_NO_MEMORY;
 
-    while (x < old_size && x < new_size && old[x] == new_[x])
-        ++x;
+    x = bdelta_snake(pair, 0, 0);
     triangle->cells[0] = (uint32_t)x;
     if (x >= old_size && x >= new_size) {
         BDELTA_ASSERT(x == old_size && x == new_size);
@@ -195,10 +255,8 @@ static int bdelta_search(bdelta_triangle* triangle, const unsigned char* old, si
             else
                 x = (size_t)previous[i - 1] + 1; /* deletion: x advances */
             y = (size_t)((long)x - k);
-            while (x < old_size && y < new_size && old[x] == new_[y]) {
-                ++x;
-                ++y;
-            }
+            x = bdelta_snake(pair, x, y);
+            y = (size_t)((long)x - k);
             row[i] = (uint32_t)x;
             if (x >= old_size && y >= new_size) {
                 BDELTA_ASSERT(x == old_size && y == new_size);
@@ -352,9 +410,21 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
     int result;
     /* Both buffers together must stay below 2^31 - 1 bytes, so that every x
      * fits a table cell and every diagonal a long. */
+    bdelta_pair pair;
     if (old_size >= 0x7FFFFFFFu || new_size >= 0x7FFFFFFFu - old_size || new_size >= 0xFFFFFFFFu - old_size)
         return BDELTA_ERROR_TOO_LARGE;
-    result = bdelta_search(&triangle, old, old_size, new_, new_size);
+    pair.old = old;
+    pair.old_size = old_size;
+    pair.new_ = new_;
+    pair.new_size = new_size;
+    pair.old_runs = (unsigned char*)malloc(old_size + new_size + 1);
+    if (!pair.old_runs)
+        return BDELTA_ERROR_NO_MEMORY;
+    pair.new_runs = pair.old_runs + old_size;
+    bdelta_runs(old, old_size, pair.old_runs);
+    bdelta_runs(new_, new_size, pair.new_runs);
+    result = bdelta_search(&triangle, &pair);
+    free(pair.old_runs);
     if (result != 0)
         return result;
     result = bdelta_trace_moves(&triangle, &moves);
@@ -476,156 +546,6 @@ int bdelta_make_patch(const void* old, size_t old_size, const void* new_, size_t
         return BDELTA_ERROR_NO_MEMORY;
     if (new_size > 0)
         result = bdelta_make_delta(&buffer, old_bytes, old_size, new_bytes, new_size);
-    return bdelta_settle(&buffer, result, old_bytes, old_size, new_bytes, new_size, patch, patch_size);
-}
-
-/* ---- Patches of two buffers of one layout ---- */
-
-/* Equal stretches at one offset shorter than this stay inside a window. */
-#define BDELTA_ALIGNED_GAP 8
-
-/* Operations added one by one; a run of one kind is written as one. */
-typedef struct {
-    bdelta_buffer* patch;
-    const unsigned char* cursor; /* the next new byte a copy or insertion takes */
-    int op;                      /* the pending operation; 0 for none */
-    size_t length;
-} bdelta_op_runs;
-
-static int bdelta_runs_add(bdelta_op_runs* runs, int op, size_t length)
-{
-    if (length == 0)
-        return 1;
-    if (op == runs->op) {
-        runs->length += length;
-        return 1;
-    }
-    if (runs->op != 0 && !bdelta_put_op(runs->patch, runs->op, runs->length, &runs->cursor))
-        return 0;
-    runs->op = op;
-    runs->length = length;
-    return 1;
-}
-
-/* Writes the pending run; deletions at the very end need none. */
-static int bdelta_runs_end(bdelta_op_runs* runs)
-{
-    int ok = runs->op == 0 || runs->op == BDELTA_SKIP || bdelta_put_op(runs->patch, runs->op, runs->length, &runs->cursor);
-    runs->op = 0;
-    runs->length = 0;
-    return ok;
-}
-
-/* Searches one window and adds its edit script, deletions at its end
- * included (the bytes after the window follow them). */
-static int bdelta_add_window(bdelta_op_runs* runs, bdelta_triangle* triangle, const unsigned char* old,
-                             size_t old_size, const unsigned char* new_, size_t new_size)
-{
-    unsigned char* moves = NULL;
-    const uint32_t* p;
-    long k = 0;
-    long j;
-    int ok;
-    int result;
-    if (old_size == 0 || new_size == 0)
-        return bdelta_runs_add(runs, old_size == 0 ? BDELTA_INSERT : BDELTA_SKIP, old_size + new_size)
-                   ? 0
-                   : BDELTA_ERROR_NO_MEMORY;
-    result = bdelta_search(triangle, old, old_size, new_, new_size);
-    if (result != 0)
-        return result;
-    result = bdelta_trace_moves(triangle, &moves);
-    if (result != 0)
-        return result;
-    p = triangle->cells;
-    ok = bdelta_runs_add(runs, BDELTA_COPY, *p);
-    for (j = 1; ok && moves[j - 1] != BDELTA_MOVE_END; ++j) {
-        const uint32_t* p2;
-        size_t g;
-        if (moves[j - 1] == BDELTA_MOVE_INSERT) {
-            k -= 1;
-            p2 = bdelta_cell(triangle, j, k);
-            g = (size_t)(*p2 - *p);
-            ok = bdelta_runs_add(runs, BDELTA_INSERT, 1);
-        } else {
-            k += 1;
-            p2 = bdelta_cell(triangle, j, k);
-            g = (size_t)(*p2 - *p - 1);
-            ok = bdelta_runs_add(runs, BDELTA_SKIP, 1);
-        }
-        ok = ok && bdelta_runs_add(runs, BDELTA_COPY, g);
-        p = p2;
-    }
-    free(moves);
-    return ok ? 0 : BDELTA_ERROR_NO_MEMORY;
-}
-
-/* Copies the aligned equal stretches and searches the windows between them. */
-static int bdelta_make_aligned_delta(bdelta_buffer* patch, const unsigned char* old, size_t old_size,
-                                     const unsigned char* new_, size_t new_size)
-{
-    const size_t common = old_size < new_size ? old_size : new_size;
-    bdelta_triangle triangle = {NULL, 0, -1, 0, NULL};
-    bdelta_op_runs runs = {patch, new_, 0, 0};
-    size_t at = 0;
-    int result = 0;
-    if (old_size >= 0x7FFFFFFFu || new_size >= 0x7FFFFFFFu - old_size || new_size >= 0xFFFFFFFFu - old_size)
-        return BDELTA_ERROR_TOO_LARGE;
-    if (!bdelta_buffer_put(patch, BDELTA_DELTA))
-        return BDELTA_ERROR_NO_MEMORY;
-    for (;;) {
-        size_t start = at;
-        size_t end;
-        size_t old_end = old_size;
-        size_t new_end = new_size;
-        while (start < common && old[start] == new_[start])
-            ++start;
-        if (!bdelta_runs_add(&runs, BDELTA_COPY, start - at)) {
-            result = BDELTA_ERROR_NO_MEMORY;
-            break;
-        }
-        if (start == common && old_size == new_size)
-            break;
-        /* The window ends before an equal stretch of BDELTA_ALIGNED_GAP
-         * bytes; where the lengths differ and none follows, at the ends. */
-        for (end = start;;) {
-            size_t equal;
-            while (end < common && old[end] != new_[end])
-                ++end;
-            equal = end;
-            while (equal < common && old[equal] == new_[equal] && equal - end < BDELTA_ALIGNED_GAP)
-                ++equal;
-            if (equal - end >= BDELTA_ALIGNED_GAP || (equal == common && old_size == new_size)) {
-                old_end = new_end = end;
-                break;
-            }
-            if (equal == common)
-                break;
-            end = equal;
-        }
-        result = bdelta_add_window(&runs, &triangle, old + start, old_end - start, new_ + start, new_end - start);
-        if (result != 0 || old_end != new_end || old_end == common)
-            break;
-        at = old_end;
-    }
-    if (result == 0 && !bdelta_runs_end(&runs))
-        result = BDELTA_ERROR_NO_MEMORY;
-    free(triangle.cells);
-    return result;
-}
-
-int bdelta_make_aligned_patch(const void* old, size_t old_size, const void* new_, size_t new_size, void** patch,
-                              size_t* patch_size)
-{
-    const unsigned char* old_bytes = (const unsigned char*)old;
-    const unsigned char* new_bytes = (const unsigned char*)new_;
-    bdelta_buffer buffer;
-    int result = BDELTA_ERROR_SEARCH; /* an empty new buffer is the raw form */
-    bdelta_clear_outputs(patch, patch_size);
-    if (!bdelta_buffer_init(&buffer))
-        return BDELTA_ERROR_NO_MEMORY;
-    if (new_size > 0)
-        result = bdelta_make_aligned_delta(&buffer, old_bytes, old_size, new_bytes, new_size);
     return bdelta_settle(&buffer, result, old_bytes, old_size, new_bytes, new_size, patch, patch_size);
 }
 

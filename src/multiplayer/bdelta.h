@@ -49,19 +49,6 @@ enum { BDELTA_COPY = 1, BDELTA_SKIP = 2, BDELTA_INSERT = 3 };
 int bdelta_make_patch(const void* old, size_t old_size, const void* new_, size_t new_size, void** patch,
                       size_t* patch_size);
 
-/* The same patch form, made for two buffers of one layout (two snapshots of
- * a state whose fields keep their offsets): stretches of at least 8 bytes
- * equal at the same offset in both are copied without a search, and only
- * the windows between them are searched, so the cost follows the bytes that
- * changed rather than the buffers' length. Where the lengths differ, the
- * rest from the first window on is searched as one. The patch may differ
- * from bdelta_make_patch's for the same pair (neither is always shorter)
- * but bdelta_apply_patch rebuilds the same new buffer from it; it is checked
- * likewise, and a delta longer than the new buffer or past the table bound
- * gives the raw form. Results and outputs as for bdelta_make_patch. */
-int bdelta_make_aligned_patch(const void* old, size_t old_size, const void* new_, size_t new_size, void** patch,
-                              size_t* patch_size);
-
 /* Rebuilds the new buffer from `old` and a patch. Returns 0; 1 when memory
  * ran out; 2 for a malformed patch; 3 for a patch that does not fit the old
  * buffer. Outputs as for bdelta_make_patch; nothing is handed out on failure. */

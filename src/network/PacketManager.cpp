@@ -1,5 +1,6 @@
 #include "network/PacketManager.h"
 
+#include <cstddef>
 #include <iterator>
 
 namespace Network {
@@ -24,26 +25,107 @@ Packet PacketManager::PopPacket()
     return packet;
 }
 
-void PacketManager::PushPacket(const Packet& packet)
+bool PacketManager::FitsLocked(size_t bytes)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_sendMutex);
-        m_sendQueue.push_back(packet);
-    }
-    m_sendCondition.notify_one();
+    if (m_sendQueuedBytes + bytes <= m_sendLimit.load())
+        return true;
+    ++m_sendDropped;
+    return false;
 }
 
-void PacketManager::PushPackets(std::vector<Packet>& packets)
+bool PacketManager::PushPacket(const Packet& packet)
 {
-    if (packets.empty())
-        return;
     {
         std::lock_guard<std::mutex> lock(m_sendMutex);
+        if (!FitsLocked(packet.GetSize()))
+            return false;
+        m_sendQueue.push_back(packet);
+        m_sendMessages.push_back(1);
+        m_sendQueuedBytes += packet.GetSize();
+    }
+    m_sendCondition.notify_one();
+    return true;
+}
+
+bool PacketManager::PushPackets(std::vector<Packet>& packets)
+{
+    if (packets.empty())
+        return true;
+    size_t bytes = 0;
+    for (const Packet& packet : packets)
+        bytes += packet.GetSize();
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        if (!FitsLocked(bytes)) {
+            packets.clear();
+            return false;
+        }
         m_sendQueue.insert(m_sendQueue.end(), std::make_move_iterator(packets.begin()),
                            std::make_move_iterator(packets.end()));
+        m_sendMessages.push_back(packets.size());
+        m_sendQueuedBytes += bytes;
     }
     packets.clear();
     m_sendCondition.notify_one();
+    return true;
+}
+
+size_t PacketManager::DropWaitingMessages()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    // The front message stays when it has begun: the rest of it must follow.
+    const bool begun = m_frontPacketsSent > 0 || m_frontPacketLeaving;
+    const size_t keptMessages = (begun && !m_sendMessages.empty()) ? 1 : 0;
+    const size_t keptPackets = keptMessages ? m_sendMessages.front() : 0;
+    const size_t dropped = m_sendMessages.size() - keptMessages;
+    if (dropped == 0)
+        return 0;
+    for (size_t i = keptPackets; i < m_sendQueue.size(); ++i)
+        m_sendQueuedBytes -= m_sendQueue[i].GetSize();
+    m_sendQueue.erase(m_sendQueue.begin() + static_cast<std::ptrdiff_t>(keptPackets), m_sendQueue.end());
+    m_sendMessages.resize(keptMessages);
+    if (!keptMessages)
+        ++m_sendGeneration;
+    return dropped;
+}
+
+size_t PacketManager::GetQueuedSendBytes()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_sendQueuedBytes;
+}
+
+void PacketManager::TakeSendQueue(std::deque<Packet>& into)
+{
+    into.swap(m_sendQueue);
+    m_sendQueue.clear();
+    m_sendMessages.clear();
+    m_frontPacketsSent = 0;
+    m_frontPacketLeaving = false;
+    m_sendQueuedBytes = 0;
+}
+
+void PacketManager::PopSentFront(uint64_t generation)
+{
+    if (generation != m_sendGeneration || m_sendQueue.empty())
+        return;
+    m_sendQueuedBytes -= m_sendQueue.front().GetSize();
+    m_sendQueue.pop_front();
+    ++m_frontPacketsSent;
+    if (!m_sendMessages.empty() && --m_sendMessages.front() == 0) {
+        m_sendMessages.pop_front();
+        m_frontPacketsSent = 0;
+    }
+}
+
+void PacketManager::ClearSendQueueLocked()
+{
+    m_sendQueue.clear();
+    m_sendMessages.clear();
+    m_frontPacketsSent = 0;
+    m_frontPacketLeaving = false;
+    m_sendQueuedBytes = 0;
+    ++m_sendGeneration;
 }
 
 size_t PacketManager::GetReceivedCount()
@@ -65,6 +147,21 @@ void PacketManager::QueueReceived(const Packet& packet)
         return;
     }
     m_receiveQueue.push_back(packet);
+}
+
+void PacketManager::QueueReceived(std::vector<Packet>& packets)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_receiveMutex);
+        for (Packet& packet : packets) {
+            if (m_receiveQueue.size() >= m_receiveLimit.load()) {
+                ++m_dropped;
+                continue;
+            }
+            m_receiveQueue.push_back(std::move(packet));
+        }
+    }
+    packets.clear();
 }
 
 void PacketManager::WakeAll()

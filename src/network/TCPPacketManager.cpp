@@ -121,7 +121,7 @@ void TCPPacketManager::DisconnectLocked()
 void TCPPacketManager::ClearSendQueue()
 {
     std::lock_guard<std::mutex> lock(m_sendMutex);
-    m_sendQueue.clear();
+    ClearSendQueueLocked();
 }
 
 std::vector<int> TCPPacketManager::Sockets() const
@@ -243,6 +243,7 @@ void TCPPacketManager::SendLoop()
     for (;;) {
         Packet packet;
         bool fromQueue = false;
+        uint64_t generation = 0;
         {
             std::unique_lock<std::mutex> lock(m_sendMutex);
             for (;;) {
@@ -255,6 +256,7 @@ void TCPPacketManager::SendLoop()
                 if (!m_sendQueue.empty()) {
                     packet = m_sendQueue.front(); // stays queued until it is out
                     fromQueue = true;
+                    generation = m_sendGeneration;
                     break;
                 }
                 if (m_keepAlive && !m_holdKeepAlive.load()) {
@@ -275,6 +277,14 @@ void TCPPacketManager::SendLoop()
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
             continue;
         }
+        if (fromQueue) {
+            // Its message begins now, and DropWaitingMessages keeps the rest
+            // of it; unless the message was dropped meanwhile.
+            std::lock_guard<std::mutex> lock(m_sendMutex);
+            if (generation != m_sendGeneration)
+                continue;
+            m_frontPacketLeaving = true;
+        }
         for (int socket : sockets) {
             if (SendWhole(socket, packet)) {
                 if (!fromQueue)
@@ -291,8 +301,8 @@ void TCPPacketManager::SendLoop()
         if (fromQueue) {
             std::lock_guard<std::mutex> lock(m_sendMutex);
             // ClearSendQueue may have emptied the queue while the packet was out.
-            if (!m_sendQueue.empty() && m_sendQueue.front().GetData() == packet.GetData())
-                m_sendQueue.pop_front();
+            m_frontPacketLeaving = false;
+            PopSentFront(generation);
         }
     }
 }

@@ -1,7 +1,7 @@
 // Network::TCPPacketManager: a packet manager over one TCP socket.
 //
 // Server side (constructed with one port): listens, accepts one peer
-// (TCPSocket's accept rules; SetAllowedPeer names the address the owner
+// (TCPSocket's accept rules; SetAllowedPeer names the peer the owner
 // allows), hands every chunk it reads to the receive queue and sends every
 // queued packet to the peer. Packets queued while no peer is connected wait
 // for one. A send error closes that connection; the manager listens on.
@@ -65,8 +65,10 @@ public:
     // Drops every queued packet.
     void ClearSendQueue();
 
-    // Server: the one peer address (host byte order) accepted; 0 for any.
-    void SetAllowedPeer(uint32_t address) { m_socket.SetAllowedPeer(address); }
+    // Server: the one peer accepted: its address (host byte order; 0 for
+    // any) and, when not 0, its UDP port, whose process alone may connect
+    // from this machine (TCPSocket).
+    void SetAllowedPeer(uint32_t address, uint16_t udpPort = 0) { m_socket.SetAllowedPeer(address, udpPort); }
     // Closes the connection with this peer, e.g. after its stream broke the
     // message framing.
     void DropConnection(uint32_t address, uint16_t port) { m_socket.CloseConnection(address, port); }

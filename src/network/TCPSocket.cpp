@@ -1,5 +1,7 @@
 #include "network/TCPSocket.h"
 
+#include "network/LocalPeer.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -149,7 +151,10 @@ int TCPSocket::Open(uint16_t port)
         local.sin_port = htons(port);
         if (bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
             error = LastSocketError();
-            std::printf("bind failed with error: %d\n", error);
+            // A busy port of a client's range is no failure: the search
+            // moves on, and says so only when the whole range is busy.
+            if (!SearchesPorts() || error != kSocketAddressInUse)
+                std::printf("bind failed with error: %d\n", error);
         }
     }
     std::lock_guard<std::mutex> lock(m_lock);
@@ -224,17 +229,47 @@ int TCPSocket::AcceptPending()
     }
 
     const Client client{accepted, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port)};
+    uint32_t allowed = 0;
+    uint16_t udpPort = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        allowed = m_allowedPeer;
+        udpPort = m_allowedUdpPort;
+    }
+    // From this machine, only the peer's own process: another one that
+    // connects first must not hold the channel.
+    bool stranger = false;
+    if (allowed != 0 && udpPort != 0 && client.address == allowed) {
+        sockaddr_in local{};
+        socklen_t localLength = sizeof local;
+        getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &localLength);
+        stranger = CheckLocalPeer(client.address, client.port, ntohs(local.sin_port), allowed, udpPort) ==
+                   PeerProof::Stranger;
+    }
     std::vector<int> closing;
+    bool sayStranger = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         // At most one peer: a reconnecting client is let in once its old
         // connection has been seen to close (its next attempt succeeds).
-        if ((m_allowedPeer != 0 && client.address != m_allowedPeer) || !m_clients.empty()) {
+        if ((m_allowedPeer != 0 && client.address != m_allowedPeer) || stranger || !m_clients.empty()) {
             closing.push_back(accepted);
             ++m_rejected;
+            const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+            if (stranger && now - m_lastStrangerLine >= 1000) {
+                m_lastStrangerLine = now;
+                sayStranger = true;
+            }
         } else {
             m_clients.push_back(client);
         }
+    }
+    if (sayStranger) {
+        char text[16];
+        std::printf("TCP connection from %s:%u refused: another process than the peer's\n",
+                    AddressText(client.address, text), static_cast<unsigned>(client.port));
     }
     Retire(closing, false, nullptr, "client TCP closesocket failed with error: %d\n");
     return 0;
@@ -294,7 +329,8 @@ int TCPSocket::Connect(uint32_t address, uint16_t port)
             // A local port whose last connection to this peer lingers shows as
             // an unavailable address: the next port is as good.
             error = rawError == EADDRNOTAVAIL ? kSocketAddressInUse : SocketError(rawError);
-            std::printf("connecting TCP socket failed with: %d\n", error);
+            if (!SearchesPorts() || error != kSocketAddressInUse)
+                std::printf("connecting TCP socket failed with: %d\n", error);
         } else if (error != kSocketAddressInUse) {
             return -1; // no socket at all
         }
@@ -311,8 +347,12 @@ int TCPSocket::Connect(uint32_t address, uint16_t port)
         }
         if (taken)
             Retire({handle}, false, nullptr, "closing TCP socket for re-assignment failed with: %d\n");
-        if (++tried >= ports)
+        if (++tried >= ports) {
+            if (SearchesPorts())
+                std::printf("no free local TCP port in %u to %u\n", static_cast<unsigned>(m_basePort),
+                            static_cast<unsigned>(m_maxPort));
             return -1;
+        }
     }
     const int handle = GetHandle();
     if (!BeginUse(handle))
@@ -470,12 +510,13 @@ uint16_t TCPSocket::GetCurrentPort() const
     return m_currentPort;
 }
 
-void TCPSocket::SetAllowedPeer(uint32_t address)
+void TCPSocket::SetAllowedPeer(uint32_t address, uint16_t udpPort)
 {
     std::vector<int> closing;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_allowedPeer = address;
+        m_allowedUdpPort = udpPort;
         if (address != 0) {
             for (auto it = m_clients.begin(); it != m_clients.end();) {
                 if (it->address != address) {

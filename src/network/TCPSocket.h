@@ -4,7 +4,9 @@
 //
 // A server socket keeps at most one connection: while it has one, every
 // other is closed at once; with an allowed peer set (SetAllowedPeer),
-// connections from other addresses are closed at once too.
+// connections from other addresses are closed at once too, and so is one
+// from this machine that another process than the peer's made (the peer is
+// known by its UDP endpoint: CheckLocalPeer).
 //
 // A client socket is bound at the base port; Connect moves to the next port
 // of the range (wrapping from the maximum to the base) when the current one
@@ -74,9 +76,11 @@ public:
     // The local port the next Connect starts from.
     uint16_t GetCurrentPort() const;
 
-    // The one peer address (host byte order) a server accepts; 0 for any.
-    // A kept connection from another address is closed.
-    void SetAllowedPeer(uint32_t address);
+    // The one peer a server accepts: its address (host byte order; 0 for
+    // any) and, when not 0, the port of its UDP socket, whose process alone
+    // may connect from this machine. A kept connection from another address
+    // is closed.
+    void SetAllowedPeer(uint32_t address, uint16_t udpPort = 0);
     // Connections closed at once by the filter or the one-connection rule.
     size_t GetRejectedCount() const;
     // Closes the accepted connection or own connection with this peer.
@@ -101,6 +105,8 @@ private:
     // `handle` is neither. Lock held.
     bool TakeOut(int handle);
     uint16_t NextPort(uint16_t port) const;
+    // A client with a range of local ports, which it searches for a free one.
+    bool SearchesPorts() const { return !m_server && m_basePort != 0 && m_maxPort > m_basePort; }
 
     const uint16_t m_basePort;
     const uint16_t m_maxPort;
@@ -116,6 +122,8 @@ private:
     uint32_t m_remoteAddress = 0; // guarded by m_lock: the peer of the own socket
     uint16_t m_remotePort = 0;    // guarded by m_lock
     uint32_t m_allowedPeer = 0;   // guarded by m_lock
+    uint16_t m_allowedUdpPort = 0; // guarded by m_lock
+    int64_t m_lastStrangerLine = 0; // guarded by m_lock: steady milliseconds
     size_t m_rejected = 0;        // guarded by m_lock
 };
 

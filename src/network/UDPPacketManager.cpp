@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace Network {
@@ -24,7 +25,7 @@ UDPPacketManager::~UDPPacketManager()
 void UDPPacketManager::Start()
 {
     m_stop = false;
-    m_receiveBuffer.assign(kReceiveBufferBytes, 0);
+    m_receiveBuffer.assign(UDPSocket::kReceiveBytes * kReceiveBatch, 0);
     if (m_socket.IsBound()) {
         m_receiving = true;
         m_receiveThread = std::thread(&UDPPacketManager::ReceiveLoop, this);
@@ -39,17 +40,18 @@ void UDPPacketManager::Close()
 
 void UDPPacketManager::ReceiveLoop()
 {
+    UDPSocket::Received received[kReceiveBatch];
+    std::vector<Packet> packets;
     while (!m_stop.load()) {
         if (m_socket.IsClosed()) {
             // Closed by the owner: nothing to read until the destructor stops us.
             std::this_thread::sleep_for(std::chrono::milliseconds(kReceivePollMs));
             continue;
         }
-        uint32_t address = 0;
-        uint16_t port = 0;
-        const long received =
-            m_socket.Receive(m_receiveBuffer.data(), m_receiveBuffer.size(), address, port, kReceivePollMs);
-        if (received < 0) {
+        // What has arrived, in one call: a burst costs one wake-up.
+        const int count = m_socket.ReceiveMany(m_receiveBuffer.data(), UDPSocket::kReceiveBytes, received,
+                                               kReceiveBatch, kReceivePollMs);
+        if (count < 0) {
             if (LastSocketError() == kSocketWouldBlock || m_socket.IsClosed())
                 continue;
             VXLOG_WARNING("recvfrom");
@@ -57,15 +59,27 @@ void UDPPacketManager::ReceiveLoop()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        Packet packet(m_receiveBuffer.data(), static_cast<uint16_t>(received));
-        packet.SetAddress(port, address);
-        QueueReceived(packet);
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* bytes = m_receiveBuffer.data() + static_cast<size_t>(i) * UDPSocket::kReceiveBytes;
+            // Datagrams handed over at once are cut back into the ones sent;
+            // a single one is taken up to the receive buffer's size.
+            const size_t step = received[i].segment > 0 ? received[i].segment : kReceiveBufferBytes;
+            const size_t size = received[i].segment > 0 ? received[i].size : std::min(received[i].size, step);
+            if (size == 0)
+                packets.emplace_back(bytes, static_cast<uint16_t>(0)).SetAddress(received[i].port, received[i].address);
+            for (size_t at = 0; at < size; at += step) {
+                Packet& packet = packets.emplace_back(bytes + at, static_cast<uint16_t>(std::min(step, size - at)));
+                packet.SetAddress(received[i].port, received[i].address);
+            }
+        }
+        QueueReceived(packets);
     }
 }
 
 void UDPPacketManager::SendLoop()
 {
     std::deque<Packet> batch;
+    std::vector<UDPSocket::Outgoing> outgoing;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_sendMutex);
@@ -77,12 +91,36 @@ void UDPPacketManager::SendLoop()
                 m_sendCondition.wait(lock);
             }
             // Everything queued goes out in one turn of the loop.
-            batch.swap(m_sendQueue);
+            TakeSendQueue(batch);
             m_sendBusy = true;
         }
-        for (const Packet& packet : batch)
-            Send(packet);
+        // Runs of plain datagrams in as few system calls as the system
+        // allows; a broadcast on its own, with the option switched on.
+        for (size_t at = 0; at < batch.size();) {
+            if (batch[at].IsBroadcast()) {
+                Send(batch[at++]);
+                continue;
+            }
+            outgoing.clear();
+            for (; at < batch.size() && !batch[at].IsBroadcast(); ++at)
+                outgoing.push_back(UDPSocket::Outgoing{batch[at].GetData(), batch[at].GetSize(),
+                                                       batch[at].GetAddress(), batch[at].GetPort()});
+            const int sent = m_socket.SendMany(outgoing.data(), static_cast<int>(outgoing.size()));
+            if (sent < static_cast<int>(outgoing.size()))
+                VXLOG_WARNING("sendto");
+            if (sent > 0)
+                StartReceivingOnceBound();
+        }
         batch.clear();
+    }
+}
+
+void UDPPacketManager::StartReceivingOnceBound()
+{
+    // A port-0 socket is bound by its first send.
+    if (!m_receiving.load() && m_socket.IsBound() && !m_stop.load()) {
+        m_receiving = true;
+        m_receiveThread = std::thread(&UDPPacketManager::ReceiveLoop, this);
     }
 }
 
@@ -91,13 +129,10 @@ void UDPPacketManager::Send(const Packet& packet)
     if (packet.IsBroadcast())
         m_socket.SetBroadcast(true);
     const long sent = m_socket.SendTo(packet.GetData(), packet.GetSize(), packet.GetAddress(), packet.GetPort());
-    if (sent < 0) {
+    if (sent < 0)
         VXLOG_WARNING("sendto");
-    } else if (!m_receiving.load() && m_socket.IsBound() && !m_stop.load()) {
-        // A port-0 socket is bound by its first send.
-        m_receiving = true;
-        m_receiveThread = std::thread(&UDPPacketManager::ReceiveLoop, this);
-    }
+    else
+        StartReceivingOnceBound();
     if (packet.IsBroadcast())
         m_socket.SetBroadcast(false);
 }

@@ -22,6 +22,9 @@ class UDPPacketManager : public PacketManager {
 public:
     // The receive buffer: the largest datagram received whole.
     static constexpr size_t kReceiveBufferBytes = 32768;
+    // Datagrams taken from the socket in one system call, each into a
+    // receive buffer of its own.
+    static constexpr int kReceiveBatch = 16;
     // How long one receive waits before it looks at the stop flag again.
     static constexpr int kReceivePollMs = 100;
 
@@ -39,6 +42,7 @@ private:
     void ReceiveLoop();
     void SendLoop();
     void Send(const Packet& packet);
+    void StartReceivingOnceBound();
 
     UDPSocket m_socket;
     std::atomic<bool> m_receiving{false}; // the receive thread has been started

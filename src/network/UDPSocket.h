@@ -4,7 +4,7 @@
 //
 // Thread safety: one thread may receive while another sends or switches the
 // broadcast option; Close may come from a third. Close waits for a running
-// Receive to return (at most its time-out) and the closed socket is never
+// ReceiveMany to return (at most its time-out) and the closed socket is never
 // touched again: calls after it fail with 10038 without printing.
 #pragma once
 
@@ -17,17 +17,46 @@ namespace Network {
 
 class UDPSocket : public Socket {
 public:
+    // The receive room asked of the system for datagrams not yet read.
+    static constexpr int kReceiveRoomBytes = 2 * 1024 * 1024;
+
     explicit UDPSocket(uint16_t port);
     ~UDPSocket() override;
 
-    // Waits up to `timeoutMs` for one datagram. Returns its size; or -1 with
+    // What one receive brought: its size and sender (host byte order), and,
+    // when the system handed over several datagrams of one sender at once
+    // (receive offload), their size: every one of them has it but the last,
+    // which may be shorter. 0 for a single datagram.
+    struct Received {
+        size_t size = 0;
+        uint32_t address = 0;
+        uint16_t port = 0;
+        size_t segment = 0;
+    };
+    // The room a receive needs for the datagrams the system hands over at
+    // once.
+    static constexpr size_t kReceiveBytes = 65536;
+    // Waits up to `timeoutMs` for a datagram, then takes as many more as
+    // have arrived, up to `count`, receive i into `buffers` + i * `size`
+    // (one system call; `size` at least kReceiveBytes). Returns the number taken; or -1 with
     // LastSocketError() 10035 when none came in time; or -1 on an error
-    // (printed). `senderAddress` and `senderPort` are in host byte order.
-    long Receive(void* buffer, size_t size, uint32_t& senderAddress, uint16_t& senderPort, int timeoutMs);
+    // (printed).
+    int ReceiveMany(uint8_t* buffers, size_t size, Received* received, int count, int timeoutMs);
     // Sends one datagram to an address and port in host byte order; returns
     // the byte count or -1 (printed). A successful send marks the socket
     // bound.
     long SendTo(const void* data, size_t size, uint32_t address, uint16_t port);
+    // One datagram to send: its bytes and destination (host byte order).
+    struct Outgoing {
+        const void* data;
+        size_t size;
+        uint32_t address;
+        uint16_t port;
+    };
+    // Sends `count` datagrams with as few system calls as the system allows;
+    // a datagram the system refuses is printed as SendTo prints it and
+    // skipped. Returns how many went out.
+    int SendMany(const Outgoing* datagrams, int count);
     // Switches the broadcast option; the setsockopt result.
     int SetBroadcast(bool on);
     // Whether the broadcast option is on; false on a closed socket.
@@ -48,6 +77,8 @@ private:
     std::atomic<bool> m_closed{false}; // m_handle is fixed until Close has seen no users
     std::mutex m_closeLock;            // one Close at a time
     int m_receiveTimeoutMs = 0;        // the receiving thread's only
+    std::atomic<bool> m_segmentation{true}; // the system takes segmentation offload
+    bool m_receiveOffload = false;          // the system may hand over several datagrams at once
 };
 
 } // namespace Network

@@ -1,5 +1,7 @@
 // The binary delta coder: round trips of random pairs checked byte for byte,
 // the exact bytes of the patch forms, and what a malformed patch returns.
+#include "ReferenceDeltaCoder.h"
+
 #include "multiplayer/bdelta.h"
 
 #include "support/AssertCapture.h"
@@ -28,12 +30,10 @@ struct Owned {
     }
 };
 
-using Coder = int (*)(const void*, size_t, const void*, size_t, void**, size_t*);
-
-Bytes MakePatch(const Bytes& old, const Bytes& next, Coder coder = bdelta_make_patch)
+Bytes MakePatch(const Bytes& old, const Bytes& next)
 {
     Owned patch;
-    EXPECT_EQ(coder(old.data(), old.size(), next.data(), next.size(), &patch.data, &patch.size), 0);
+    EXPECT_EQ(bdelta_make_patch(old.data(), old.size(), next.data(), next.size(), &patch.data, &patch.size), 0);
     EXPECT_NE(patch.data, nullptr);
     // Every buffer handed out has a zero byte behind its data.
     if (patch.data) {
@@ -145,18 +145,14 @@ TEST_P(BDeltaRoundTrip, RebuildsTheNewBufferByteForByte)
         Bytes next = Changed(random, old, row.change);
         if (row.change == Change::EmptyOld)
             old.clear();
-        // The whole-buffer search and the one of aligned windows alike.
-        for (const Coder coder : {Coder(bdelta_make_patch), Coder(bdelta_make_aligned_patch)}) {
-            const Bytes patch = MakePatch(old, next, coder);
-            ASSERT_FALSE(patch.empty());
-            ASSERT_TRUE(patch[0] == BDELTA_RAW || patch[0] == BDELTA_DELTA);
-            // Never longer than the raw form.
-            EXPECT_LE(patch.size(), next.size() + 1);
-            Bytes rebuilt;
-            ASSERT_EQ(Apply(old, patch, rebuilt), 0);
-            ASSERT_EQ(rebuilt, next) << row.name << " trial " << trial
-                                     << (coder == bdelta_make_patch ? " whole" : " aligned");
-        }
+        const Bytes patch = MakePatch(old, next);
+        ASSERT_FALSE(patch.empty());
+        ASSERT_TRUE(patch[0] == BDELTA_RAW || patch[0] == BDELTA_DELTA);
+        // Never longer than the raw form.
+        EXPECT_LE(patch.size(), next.size() + 1);
+        Bytes rebuilt;
+        ASSERT_EQ(Apply(old, patch, rebuilt), 0);
+        ASSERT_EQ(rebuilt, next) << row.name << " trial " << trial;
     }
     EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
 }
@@ -214,6 +210,54 @@ TEST(BDeltaPatch, AppendingAndDeletingTheTail)
     EXPECT_EQ(MakePatch(old, shortened), Bytes({0x0B, 0x05, 0x5A}));
 }
 
+TEST(BDeltaPatch, TheSearchTakesTheDeletionOnATieAndMatchesAnIndependentCoder)
+{
+    // "AA" becomes "BA" between equal context: the search meets a tie on its
+    // way, and taking the deletion there gives insert B, copy 1, skip 1
+    // (taking the insertion would give skip 1, insert B, copy 11).
+    const std::string context = "0123456789";
+    const std::string old = context + "AA" + "abcdefghij";
+    const std::string next = context + "BA" + "abcdefghij";
+    const Bytes expected{0x0B, 0x05, 0x0A, 0x03, 'B', 0x01, 0x02, 0x05, 0x0A};
+    const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+    EXPECT_EQ(MakePatch(bytes(old), bytes(next)), expected);
+    EXPECT_EQ(LumivoxTest::ReferenceDelta::MakePatch(old, next), expected);
+
+    // Every patch byte for byte as the coder written from the description
+    // alone makes it: short strings of three letters, where ties abound,
+    // edited buffers of a few hundred bytes, and buffers that are mostly
+    // runs of zeros, as snapshots are.
+    std::mt19937 random(2024);
+    for (int pair = 0; pair < 6000; ++pair) {
+        const bool small = pair % 3 == 0;
+        const bool sparse = pair % 3 == 2;
+        Bytes a(small ? random() % 24 : 64 + random() % (sparse ? 2000 : 400));
+        for (uint8_t& b : a)
+            b = static_cast<uint8_t>(small ? 'A' + random() % 3 : sparse ? (random() % 16 == 0 ? random() : 0)
+                                                                          : random() % 7);
+        Bytes b = a;
+        const int edits = 1 + static_cast<int>(random() % (small ? 4 : 12));
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = b.empty() ? 0 : random() % b.size();
+            const uint8_t value = static_cast<uint8_t>(small ? 'A' + random() % 3 : random() % 7);
+            switch (random() % 3) {
+            case 0:
+                b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), value);
+                break;
+            case 1:
+                if (!b.empty())
+                    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            default:
+                if (!b.empty())
+                    b[at] = value;
+            }
+        }
+        const Bytes made = MakePatch(a, b);
+        ASSERT_EQ(made, LumivoxTest::ReferenceDelta::MakePatch(a.data(), a.size(), b.data(), b.size())) << pair;
+    }
+}
+
 TEST(BDeltaPatch, UnrelatedBuffersAreRaw)
 {
     std::mt19937 random(7);
@@ -267,70 +311,6 @@ TEST(BDeltaPatch, APairPastTheTableBoundIsSentRaw)
     EXPECT_EQ(MakePatch(old, few)[0], 0x0B);
 }
 
-// ---- Aligned windows ----
-
-TEST(BDeltaAlignedPatch, WindowsBetweenEqualStretchesKeepTheirDeletions)
-{
-    // Bytes 40 and 41 go from "AB" to "CA": C is inserted, A kept, B
-    // deleted; the deletion ends a window and the copy after it needs it.
-    const Bytes old = [] {
-        Bytes bytes = Sequence(100);
-        bytes[40] = 'A';
-        bytes[41] = 'B';
-        return bytes;
-    }();
-    Bytes next = old;
-    next[40] = 'C';
-    next[41] = 'A';
-    EXPECT_EQ(MakePatch(old, next, bdelta_make_aligned_patch),
-              Bytes({0x0B, 0x05, 40, 0x03, 'C', 0x01, 0x02, 0x05, 58}));
-
-    // One byte replaced: its deletion and insertion between two copies.
-    Bytes one = Sequence(100);
-    one[50] ^= 0xFF;
-    EXPECT_EQ(MakePatch(Sequence(100), one, bdelta_make_aligned_patch),
-              Bytes({0x0B, 0x05, 50, 0x02, 0x03, one[50], 0x05, 49}));
-    // Equal buffers are one copy, as with the whole search; a shorter tail
-    // needs no operation for what is gone.
-    EXPECT_EQ(MakePatch(Sequence(300), Sequence(300), bdelta_make_aligned_patch), Bytes({0x0B, 0x09, 0x01, 0x2C}));
-    EXPECT_EQ(MakePatch(Sequence(100), Sequence(90), bdelta_make_aligned_patch), Bytes({0x0B, 0x05, 90}));
-}
-
-TEST(BDeltaAlignedPatch, ManyScatteredChangesStayADeltaPastTheWholeSearchsBound)
-{
-    // The pair the whole-buffer search sends raw: each window is a byte.
-    std::mt19937 random(11);
-    const Bytes old = Random(random, 200000);
-    Bytes next = old;
-    for (size_t i = 0; i < 3000; ++i)
-        next[i * 64 + 10] ^= 0x55;
-    const Bytes patch = MakePatch(old, next, bdelta_make_aligned_patch);
-    ASSERT_EQ(patch[0], BDELTA_DELTA);
-    EXPECT_LE(patch.size(), 3000u * 7 + 16);
-    Bytes rebuilt;
-    ASSERT_EQ(Apply(old, patch, rebuilt), 0);
-    EXPECT_EQ(rebuilt, next);
-
-    // A fixed layout of floats that all move a little (heads and hands):
-    // no longer than the whole search's patch by more than a few percent.
-    std::vector<float> values(2000);
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = static_cast<float>(i % 16) * 0.25f;
-    std::vector<float> moved = values;
-    for (size_t i = 3; i < moved.size(); i += 16)
-        moved[i] += 0.013f;
-    const auto bytes = [](const std::vector<float>& floats) {
-        const uint8_t* data = reinterpret_cast<const uint8_t*>(floats.data());
-        return Bytes(data, data + floats.size() * sizeof(float));
-    };
-    const Bytes whole = MakePatch(bytes(values), bytes(moved));
-    const Bytes aligned = MakePatch(bytes(values), bytes(moved), bdelta_make_aligned_patch);
-    ASSERT_EQ(aligned[0], BDELTA_DELTA);
-    EXPECT_LE(aligned.size(), whole.size() + whole.size() / 20);
-    ASSERT_EQ(Apply(bytes(values), aligned, rebuilt), 0);
-    EXPECT_EQ(rebuilt, bytes(moved));
-}
-
 TEST(BDeltaPatch, OutputsMayBeLeftOut)
 {
     const Bytes old = Sequence(100);
@@ -358,6 +338,11 @@ TEST(BDeltaApply, MalformedAndMismatchedPatchesGiveTheirCodesAndNoBuffer)
         {"header 0", {0x0B, 0x00}, 2},
         {"header 4", {0x0B, 0x04, 0x01}, 2},
         {"header 20", {0x0B, 0x14, 0x01, 0x00, 0x00, 0x00, 0x00}, 2},
+        // Five length bytes are never written: 21 to 23 are no copy, skip
+        // or insertion, whatever follows.
+        {"header 21", {0x0B, 0x15, 0x00, 0x00, 0x00, 0x00, 0x01}, 2},
+        {"header 22", {0x0B, 0x16, 0x00, 0x00, 0x00, 0x00, 0x01}, 2},
+        {"header 23", {0x0B, 0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x41}, 2},
         {"truncated length", {0x0B, 0x09, 0x01}, 2},
         {"truncated literal", {0x0B, 0x07, 0x05, 0x41, 0x42}, 2},
         {"copy past the old buffer", {0x0B, 0x05, 0x0B}, 3},

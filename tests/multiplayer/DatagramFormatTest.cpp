@@ -165,7 +165,7 @@ TEST(DatagramFormatTest, AGroupRefusesWhatASenderCouldForge)
     EXPECT_EQ(group.Add(reinterpret_cast<const uint8_t*>(first.data()), first.size(), 8),
               FragmentGroup::AddResult::Stored);
     EXPECT_EQ(group.FragmentCount(), 1u);
-    EXPECT_EQ(group.HeldBytes(), 100u);
+    EXPECT_EQ(group.HeldBytes(), FragmentGroup::CostOf(100));
 }
 
 TEST(DatagramFormatTest, DottedAddressesAndBack)

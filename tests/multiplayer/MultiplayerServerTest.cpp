@@ -2,7 +2,10 @@
 // discovery and heartbeats, updates whole and in fragments, the TCP side
 // channel, what a client may not change, and the snapshots and relays of a
 // tick.
+#include "ReferenceDeltaCoder.h"
 #include "ServerTestSupport.h"
+
+#include "multiplayer/bdelta.h"
 
 #include "support/FakeWebService.h"
 #include "support/LogCapture.h"
@@ -23,6 +26,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <random>
+#include <tuple>
 
 namespace LumivoxTest::ServerTests {
 
@@ -366,8 +372,9 @@ TEST_F(MultiplayerServerTest, AFragmentFloodIsNotKept)
     flood(123456789, 16, 2000, false);
     flood(204, 16, 2000, false);
     EXPECT_EQ(m_server.GetHeldFragmentBytes(), 0u);
-    // A group that could be real is kept, one message's worth at most.
-    flood(510, 40000, 3000, true);
+    // A group that could be real (within a sender's bound) is kept, one
+    // message's worth at most.
+    flood(510, 4000, 3000, true);
     EXPECT_GT(m_server.GetHeldFragmentBytes(), 0u);
     EXPECT_LE(m_server.GetHeldFragmentBytes(), limit);
     EXPECT_EQ(SlotOf(*peer), 1);
@@ -484,6 +491,102 @@ TEST_F(MultiplayerServerTest, SnapshotsArePatchesAgainstWhatTheClientConfirmedAn
     EXPECT_EQ(snapshots.begin()->second.baseId, 0u) << "snapshot 0 is never a base";
 }
 
+TEST_F(MultiplayerServerTest, ADeltaBaseIsAtMostThirtyOneSnapshotsBack)
+{
+    auto peer = JoinedPeer();
+    peer->SendHeartbeat();
+    TickAfter(1);
+    const auto first = Snapshots(peer->Drain());
+    ASSERT_EQ(first.size(), 1u);
+    const uint32_t base = first.begin()->first;
+    // Confirmed once, then never again: the history still holds the base
+    // 32 snapshots on, but it is too far back.
+    peer->SendUpdate(std::string(), first.begin()->second.headers.back().sequence);
+    TickAfter(1);
+    std::map<uint32_t, ReceivedSnapshot> snapshots = Snapshots(ReceiveSnapshots(*peer));
+    for (int tick = 0; tick < 34; ++tick) {
+        m_server.Tick(0.02);
+        snapshots.merge(Snapshots(ReceiveSnapshots(*peer)));
+    }
+    ASSERT_TRUE(snapshots.count(base + 31) && snapshots.count(base + 32));
+    for (const auto& [id, snapshot] : snapshots)
+        EXPECT_EQ(snapshot.baseId, id - base <= 31 ? base : 0u) << "snapshot " << id << ", base " << base;
+}
+
+TEST_F(MultiplayerServerTest, EveryPatchIsTheOneTheCodersDescriptionMakes)
+{
+    // A scripted session of two clients that confirm every snapshot: each
+    // patch they get is made again by a coder written from the description
+    // alone, from the states the clients hold, and compared byte for byte.
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    peers.push_back(JoinedPeer());
+    peers.push_back(JoinedPeer());
+    struct State {
+        std::string global;
+        std::string dynamic;
+    };
+    std::vector<std::map<uint32_t, State>> held(peers.size());
+    std::vector<uint32_t> confirm(peers.size(), 0);
+    size_t judged = 0;
+    size_t full = 0;
+    std::mt19937 random(5);
+    for (int tick = 0; tick < 80; ++tick) {
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const uint32_t slot = static_cast<uint32_t>(SlotOf(*peers[i]));
+            std::string records = HeadRecord(slot, 0.1f * static_cast<float>(tick) + static_cast<float>(i));
+            if (tick % 7 == static_cast<int>(i))
+                records += NameRecord(slot, std::string(1 + random() % 40, static_cast<char>('a' + tick % 26)));
+            if (tick % 11 == 3 && i == 0) {
+                std::string stroke;
+                Put(stroke, uint32_t{512});
+                WhiteboardStroke value;
+                value.radius = static_cast<float>(tick);
+                Put(stroke, value);
+                records += stroke;
+            }
+            if (tick % 13 == 5)
+                records += ProjectRecord(static_cast<float>(tick));
+            peers[i]->SendUpdate(records, confirm[i]);
+        }
+        if (tick == 40) // a jump of the dynamic state past 5,000 bytes: full
+            m_server.GetWorldStateForWriting().Dynamic().SetSlot(D::UserAffiliations,
+                                                                 std::vector<std::string>(32, std::string(200, 'w')));
+        TickAfter(peers.size());
+        for (size_t i = 0; i < peers.size(); ++i) {
+            for (const auto& [id, snapshot] : Snapshots(ReceiveSnapshots(*peers[i]))) {
+                State next;
+                if (snapshot.baseId == 0) {
+                    next = State{snapshot.first, snapshot.second};
+                    ++full;
+                } else {
+                    const auto base = held[i].find(snapshot.baseId);
+                    ASSERT_NE(base, held[i].end()) << "a patch against a snapshot never confirmed";
+                    for (auto [from, patch, into] : {std::tuple{&base->second.global, &snapshot.first, &next.global},
+                                                      std::tuple{&base->second.dynamic, &snapshot.second,
+                                                                 &next.dynamic}}) {
+                        void* rebuilt = nullptr;
+                        size_t size = 0;
+                        ASSERT_EQ(bdelta_apply_patch(from->data(), from->size(), patch->data(), patch->size(),
+                                                     &rebuilt, &size),
+                                  0);
+                        into->assign(static_cast<const char*>(rebuilt), size);
+                        std::free(rebuilt);
+                        const auto expected = ReferenceDelta::MakePatch(*from, *into);
+                        ASSERT_TRUE(std::string(expected.begin(), expected.end()) == *patch)
+                            << "snapshot " << id << " on " << snapshot.baseId << ", patch of " << patch->size()
+                            << " bytes where the description makes " << expected.size();
+                    }
+                    ++judged;
+                }
+                held[i][id] = next;
+                confirm[i] = snapshot.headers.back().sequence;
+            }
+        }
+    }
+    EXPECT_GE(judged, 120u);
+    EXPECT_GE(full, 4u) << "the first of each client and the jump";
+}
+
 TEST_F(MultiplayerServerTest, ALargeStateGoesOutInFragmentsWithConsecutiveSequences)
 {
     auto peer = JoinedPeer();
@@ -509,13 +612,13 @@ TEST_F(MultiplayerServerTest, ALargeStateGoesOutInFragmentsWithConsecutiveSequen
     EXPECT_TRUE(recorded);
 }
 
-TEST_F(MultiplayerServerTest, EveryClientGetsOneSnapshotATickAndEachVoiceRecordOnce)
+TEST_F(MultiplayerServerTest, EveryClientGetsOneSnapshotAndEveryVoiceRecordEachTick)
 {
     std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 3; ++i) {
-        peers.push_back(Peer());
-        peers.back()->SendHeartbeat();
-    }
+    for (int i = 0; i < 3; ++i)
+        peers.push_back(JoinedPeer());
+    for (auto& peer : peers)
+        peer->Drain(100);
     // Relays by slot, each checked to be three fragments of one sequence
     // just after the snapshot's.
     auto tick = [&](size_t expectedDatagrams) {
@@ -546,19 +649,21 @@ TEST_F(MultiplayerServerTest, EveryClientGetsOneSnapshotATickAndEachVoiceRecordO
         }
         return relays;
     };
-    // Joining: every record once, slot 0 (a narration's) included.
-    for (const auto& relays : tick(3)) {
-        EXPECT_EQ(relays.size(), 4u);
-        for (uint32_t slot = 0; slot <= 3; ++slot)
-            EXPECT_EQ(relays.count(slot), 1u) << slot;
-    }
-    // Nothing new to say: snapshots only.
+    // Every tick: every user's record and slot 0's (a narration's), whether
+    // or not it changed, so that one lost on the way comes again.
     for (auto& peer : peers)
         peer->SendHeartbeat();
-    for (const auto& relays : tick(3))
-        EXPECT_TRUE(relays.empty());
-    // A new buffer from one user goes to everyone, as it arrived.
+    std::string quiet;
+    for (const auto& relays : tick(3)) {
+        ASSERT_EQ(relays.size(), 4u);
+        for (uint32_t slot = 0; slot <= 3; ++slot)
+            EXPECT_EQ(relays.count(slot), 1u) << slot;
+        quiet = relays.at(2);
+    }
+    // A new buffer from one user goes to everyone, as it arrived, in the
+    // tick it arrived and in every tick after.
     const uint32_t speaker = static_cast<uint32_t>(SlotOf(*peers[1]));
+    ASSERT_EQ(speaker, 2u);
     std::string voice;
     Put(voice, uint32_t{400});
     Put(voice, speaker);
@@ -573,15 +678,16 @@ TEST_F(MultiplayerServerTest, EveryClientGetsOneSnapshotATickAndEachVoiceRecordO
     const auto sent = BuildFragments(header, voice + samples, 4, false);
     for (const auto& fragment : sent)
         peers[1]->Send(std::string(fragment.data(), fragment.size()));
-    for (const auto& relays : tick(sent.size())) {
-        ASSERT_EQ(relays.size(), 1u);
-        EXPECT_EQ(relays.begin()->first, speaker);
-        EXPECT_TRUE(relays.begin()->second == voice + samples);
+    for (int again = 0; again < 3; ++again) {
+        if (again > 0)
+            for (auto& peer : peers)
+                peer->SendHeartbeat();
+        for (const auto& relays : tick(again == 0 ? sent.size() : 3)) {
+            ASSERT_EQ(relays.size(), 4u) << again;
+            EXPECT_TRUE(relays.at(speaker) == voice + samples) << again;
+            EXPECT_NE(relays.at(speaker), quiet);
+        }
     }
-    for (auto& peer : peers)
-        peer->SendHeartbeat();
-    for (const auto& values : tick(3))
-        EXPECT_TRUE(values.empty()) << "sent in the tick it arrived, not again";
 }
 
 TEST_F(MultiplayerServerTest, ARelayIsTheSameRecordUnderEachClientsOwnHeader)
@@ -629,9 +735,12 @@ TEST_F(MultiplayerServerTest, ARelayIsTheSameRecordUnderEachClientsOwnHeader)
         for (const auto& datagram : datagrams) {
             if (datagram.header.type != static_cast<uint8_t>(PacketType::StateUpdate))
                 continue;
+            EXPECT_EQ(datagram.header.sequence, last.sequence + 1) << i;
+            // Every slot's record goes out each tick; the speaker's is the one to look at.
+            if (U32At(datagram.bytes, kPacketPrefixBytes + 4) != speaker)
+                continue;
             EXPECT_EQ(datagram.header.ack, highest[i]) << i;
             EXPECT_EQ(datagram.header.ackBitfield, last.ackBitfield) << i;
-            EXPECT_EQ(datagram.header.sequence, last.sequence + 1) << i;
             payloads += datagram.bytes.substr(kPacketPrefixBytes);
             message += datagram.bytes.substr(kPacketPrefixBytes + (datagram.header.groupID ? 8 : 0));
         }

@@ -678,7 +678,7 @@ TEST_F(SessionTest, ForgedAndBrokenDatagramsChangeNothing)
         m_client.Update(0.01f);
     }
     m_client.Update(0.01f);
-    EXPECT_LE(m_client.GetHeldFragmentBytes(), 33u * 1400);
+    EXPECT_LE(m_client.GetHeldFragmentBytes(), 33u * FragmentGroup::CostOf(kMaxDatagramBytes));
     EXPECT_EQ(WorldBytes(), world);
     // AddressSanitizer keeps freed memory in quarantine: the fragments'
     // buffers stay resident there however few the client holds.
@@ -687,6 +687,48 @@ TEST_F(SessionTest, ForgedAndBrokenDatagramsChangeNothing)
     }
     EXPECT_EQ(m_client.GetClientSlots(), 1u << kSlot);
     EXPECT_EQ(m_client.GetState(), MultiplayerClient::kStateConnected);
+}
+
+TEST_F(SessionTest, TinySnapshotFragmentsAreHeldByWhatTheyCost)
+{
+#ifdef LUMIVOX_NETWORK_NAMESPACES
+    if (LumivoxTest::NetworkNamespace::RanCurrentTestInside())
+        return;
+#endif
+    Join();
+    const StateSync::WorldState first = ServerState(1.0f, 2);
+    Deliver(m_server.FullSnapshot(kSlot, 1, first));
+    const std::string world = WorldBytes();
+    PeakMemoryScope memory;
+    const uint64_t start = PeakMemoryScope::Peak();
+    // 150,000 fragments of 42 bytes (magic, header, slot and id, nothing
+    // else) into groups of 65,535 that never fill: 6 MB sent, which would
+    // take 210 MB held in datagram-sized buffers.
+    uint32_t sent = 0;
+    for (uint32_t batch = 0; batch < 75; ++batch) {
+        std::vector<std::string> fragments;
+        for (uint32_t i = 0; i < 2000; ++i, ++sent) {
+            std::string fragment = m_server.Header(PacketType::WorldSnapshot, static_cast<uint16_t>(sent % 65535),
+                                                   65535);
+            AppendBytes(fragment, static_cast<uint32_t>(kSlot));
+            AppendBytes(fragment, 2 + sent / 65535);
+            fragments.push_back(fragment);
+        }
+        m_server.Send(fragments);
+        WaitUntil([&] { return m_client.GetQueuedDatagramCount() >= 1900; }, 500);
+        m_client.Update(0.01f);
+    }
+    m_client.Update(0.01f);
+    EXPECT_GT(m_client.GetHeldFragmentBytes(), 0u);
+    EXPECT_LE(m_client.GetHeldFragmentBytes(), MultiplayerClient::kMergeBufferBytes);
+    EXPECT_EQ(WorldBytes(), world);
+    if (!LumivoxTest::kAddressSanitizer) {
+        EXPECT_LT(PeakMemoryScope::Peak(), start + MultiplayerClient::kMergeBufferBytes + 16u * 1024 * 1024);
+    }
+    // A whole snapshot still comes through.
+    const StateSync::WorldState next = ServerState(4.0f, 3);
+    Deliver(m_server.FullSnapshot(kSlot, 9, next));
+    EXPECT_FLOAT_EQ(ProjectX(m_world), 4.0f);
 }
 
 TEST_F(SessionTest, ABrokenTCPStreamIsDroppedAndTheFrameEnds)

@@ -21,6 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -61,7 +67,9 @@ inline std::string MakeDatagram(PacketType type, uint32_t sequence, uint32_t ack
     return std::string(buffer.data(), buffer.size()) + payload;
 }
 
-// A peer on its own loopback port that talks to the server raw.
+// A peer on its own loopback port that talks to the server raw. It notes
+// the sequences of what it reads (all but relays, as a client does), so
+// that it can answer the server as a client would (Answer).
 class RawPeer {
 public:
     explicit RawPeer(uint16_t serverPort) { m_socket.SetClient(kLoopbackAddress, serverPort); }
@@ -79,12 +87,37 @@ public:
     {
         Send(MakeDatagram(PacketType::Heartbeat, m_sequence++, ack, bits, std::string()));
     }
-    std::vector<FakeSessionServer::Datagram> Drain(int timeoutMs = 200) { return m_socket.Drain(timeoutMs); }
-    std::optional<FakeSessionServer::Datagram> Receive(int timeoutMs = 2000) { return m_socket.Receive(timeoutMs); }
+    // Its last heartbeat again, now confirming what it has read: proves the
+    // peer to the server without a new sequence of its own.
+    void Answer()
+    {
+        Send(MakeDatagram(PacketType::Heartbeat, m_sequence - 1, m_read.Highest(), m_read.Bitfield(), std::string()));
+    }
+    std::vector<FakeSessionServer::Datagram> Drain(int timeoutMs = 200)
+    {
+        std::vector<FakeSessionServer::Datagram> datagrams = m_socket.Drain(timeoutMs);
+        for (const auto& datagram : datagrams)
+            Note(datagram);
+        return datagrams;
+    }
+    std::optional<FakeSessionServer::Datagram> Receive(int timeoutMs = 2000)
+    {
+        std::optional<FakeSessionServer::Datagram> datagram = m_socket.Receive(timeoutMs);
+        if (datagram)
+            Note(*datagram);
+        return datagram;
+    }
 
 private:
+    void Note(const FakeSessionServer::Datagram& datagram)
+    {
+        if (datagram.header.type != static_cast<uint8_t>(PacketType::StateUpdate))
+            m_read.Accept(datagram.header.sequence);
+    }
+
     FakeSessionServer m_socket;
     uint32_t m_sequence = 1;
+    AckWindow m_read;
 };
 
 // One snapshot message put back together.
@@ -128,6 +161,21 @@ inline std::map<uint32_t, ReceivedSnapshot> Snapshots(const std::vector<FakeSess
     return snapshots;
 }
 
+// Reads from `peer` until `count` whole snapshots have come (at most
+// `limitMs`), and what came with and after them.
+inline std::vector<FakeSessionServer::Datagram> ReceiveSnapshots(RawPeer& peer, size_t count = 1, int limitMs = 1000)
+{
+    std::vector<FakeSessionServer::Datagram> got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (Snapshots(got).size() < count && std::chrono::steady_clock::now() < end)
+        if (auto datagram = peer.Receive(50))
+            got.push_back(*datagram);
+    // And the relays after them, so that the next tick finds room.
+    while (auto datagram = peer.Receive(5))
+        got.push_back(*datagram);
+    return got;
+}
+
 inline StateSync::DynamicState DecodeDynamic(const std::string& bytes)
 {
     StateSync::DynamicState dynamic;
@@ -136,8 +184,32 @@ inline StateSync::DynamicState DecodeDynamic(const std::string& bytes)
     return dynamic;
 }
 
-// Runs `server` on ports tried until the UDP one and the 32 TCP ones are
-// all free.
+// Whether the 32 TCP ports from `base` can be bound now (as the server
+// binds them), tried quietly with plain sockets.
+inline bool TCPPortsFree(uint16_t base)
+{
+    std::vector<int> held;
+    bool free = true;
+    for (int slot = 0; slot < MultiplayerServer::kSlotCount && free; ++slot) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = htons(static_cast<uint16_t>(base + slot));
+        free = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+        if (fd >= 0)
+            held.push_back(fd);
+    }
+    for (const int fd : held)
+        close(fd);
+    return free;
+}
+
+// Runs `server` on ports found free first, so that the search itself makes
+// the server report no port it could not bind; tried again should another
+// process take one in between.
 inline bool StartOnFreePorts(MultiplayerServer& server, const std::string& name)
 {
     std::mt19937 random(std::random_device{}());
@@ -148,7 +220,15 @@ inline bool StartOnFreePorts(MultiplayerServer& server, const std::string& name)
             FakeSessionServer probe;
             udpPort = probe.Port();
         }
-        server.SetPorts(udpPort, static_cast<uint16_t>(base(random)));
+        uint16_t tcpBase = 0;
+        for (int tries = 0; tries < 200 && tcpBase == 0; ++tries) {
+            const uint16_t candidate = static_cast<uint16_t>(base(random));
+            if (TCPPortsFree(candidate))
+                tcpBase = candidate;
+        }
+        if (tcpBase == 0)
+            continue;
+        server.SetPorts(udpPort, tcpBase);
         if (server.Run(name))
             return true;
         server.Stop();
@@ -185,11 +265,15 @@ protected:
         EXPECT_TRUE(peer->Valid());
         return peer;
     }
-    // A peer that has sent its first datagram and holds a slot.
+    // A peer that has sent its first datagram, holds a slot and has
+    // answered the server (so that it gets snapshots).
     std::unique_ptr<RawPeer> JoinedPeer()
     {
         auto peer = Peer();
         peer->SendHeartbeat();
+        TickAfter(1);
+        peer->Drain(100);
+        peer->Answer();
         TickAfter(1);
         peer->Drain(100);
         return peer;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -266,6 +267,47 @@ TEST(TCPServerManager, APeerLeavingMidMessageLeavesItRunningForTheNext)
 
 // ---- Client side ----
 
+TEST(TCPServerManager, ItsSendQueueHasABoundAndOnlyMessagesNotBegunGiveWay)
+{
+    auto server = StartServer();
+    const uint16_t port = server->GetLocalPort();
+    server->SetSendQueueLimit(40u << 20);
+    constexpr size_t kChunk = 30000;
+    const auto chunks = [](char fill, size_t count) {
+        std::vector<Packet> packets;
+        const std::string chunk(kChunk, fill);
+        for (size_t i = 0; i < count; ++i)
+            packets.emplace_back(chunk.data(), static_cast<uint16_t>(chunk.size()));
+        return packets;
+    };
+    // A peer that does not read yet: message A (24 MB, more than the
+    // system's buffers take) begins and stalls.
+    PlainSocket peer = Connected(port);
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 1; }));
+    auto a = chunks('a', 800);
+    ASSERT_TRUE(server->PushPackets(a));
+    ASSERT_TRUE(WaitFor([&] { return server->GetQueuedSendBytes() < 800 * kChunk; }));
+    // B (6 MB) waits; C (24 MB) would pass the bound and is refused whole.
+    auto b = chunks('b', 200);
+    ASSERT_TRUE(server->PushPackets(b));
+    auto c = chunks('c', 800);
+    EXPECT_FALSE(server->PushPackets(c));
+    EXPECT_EQ(server->GetSendDroppedCount(), 1u);
+    EXPECT_LE(server->GetQueuedSendBytes(), 40u << 20);
+    // Only B gives way: A has begun and goes out whole.
+    EXPECT_EQ(server->DropWaitingMessages(), 1u);
+    auto d = chunks('d', 100);
+    ASSERT_TRUE(server->PushPackets(d));
+    const std::vector<uint8_t> got = ReadBytes(peer.Get(), 900 * kChunk, 3000);
+    ASSERT_EQ(got.size(), 900 * kChunk);
+    const auto split = got.begin() + static_cast<std::ptrdiff_t>(800 * kChunk);
+    EXPECT_EQ(static_cast<size_t>(std::count(got.begin(), split, 'a')), 800 * kChunk);
+    EXPECT_EQ(static_cast<size_t>(std::count(split, got.end(), 'd')), 100 * kChunk);
+    EXPECT_TRUE(ReadBytes(peer.Get(), 1, 200).empty());
+    EXPECT_EQ(server->GetQueuedSendBytes(), 0u);
+}
+
 TEST(TCPClientManager, SendsKeepAlivesWhenIdleButNoneInsideAHeldMessage)
 {
     PlainSocket listener = Listening();
@@ -360,11 +402,11 @@ TEST(TCPClientManager, ABusyLocalPortMovesToTheNextWrappingToTheBase)
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(client.IsConnectFailed());
-    size_t binds = 0;
-    for (size_t at = printed.find("bind failed with error: 10048"); at != std::string::npos;
-         at = printed.find("bind failed with error: 10048", at + 1))
-        ++binds;
-    EXPECT_EQ(binds, 3u) << printed;
+    // A busy port of the range is no failure: one line for the whole range.
+    EXPECT_EQ(printed.find("bind failed"), std::string::npos) << printed;
+    const std::string line = "no free local TCP port in " + std::to_string(base) + " to " + std::to_string(last);
+    EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line), printed.rfind(line)) << printed;
 }
 
 TEST(TCPClientManager, APeerThatClosesIsReconnectedToBySending)

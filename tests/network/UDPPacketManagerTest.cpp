@@ -131,6 +131,85 @@ TEST(UDPPacketManager, AFloodLeavesTheQueueAtItsBoundWithTheDropsCounted)
     EXPECT_EQ(manager.GetReceiveQueueLimit(), 10u);
 }
 
+TEST(UDPPacketManager, APushPastTheSendQueuesBoundIsRefusedAndCounted)
+{
+    // Not started: nothing leaves, so the queue only fills.
+    UDPPacketManager manager(0);
+    manager.SetSendQueueLimit(10000);
+    const std::string datagram(1400, 'x');
+    const Packet packet(datagram.data(), static_cast<uint16_t>(datagram.size()));
+    for (int i = 0; i < 7; ++i)
+        EXPECT_TRUE(manager.PushPacket(packet)) << i;
+    EXPECT_FALSE(manager.PushPacket(packet));
+    std::vector<Packet> two{packet, packet};
+    EXPECT_FALSE(manager.PushPackets(two)) << "refused whole, not in part";
+    EXPECT_EQ(manager.GetQueuedSendBytes(), 7u * 1400);
+    EXPECT_EQ(manager.GetSendDroppedCount(), 2u);
+    EXPECT_EQ(manager.DropWaitingMessages(), 7u);
+    EXPECT_EQ(manager.GetQueuedSendBytes(), 0u);
+    EXPECT_TRUE(manager.PushPacket(packet));
+}
+
+TEST(UDPPacketManager, DatagramsGoneOutTogetherArriveAsTheyWereQueued)
+{
+    // Runs to one peer of equal sizes and a shorter last (as a fragmented
+    // message is cut), sizes that grow, and two peers interleaved: each
+    // arrives as its own datagram, in order, byte for byte.
+    PlainSocket first = BoundUDP();
+    PlainSocket second = BoundUDP();
+    const uint16_t firstPort = LocalPort(first.Get());
+    const uint16_t secondPort = LocalPort(second.Get());
+    struct Sent {
+        uint16_t port;
+        std::string bytes;
+    };
+    std::vector<Sent> sent;
+    const size_t sizes[] = {1400, 1400, 46, 1400, 1400, 1400, 1400, 700, 30, 60, 1400, 1400};
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+        std::string bytes(sizes[i], '\0');
+        for (size_t b = 0; b < bytes.size(); ++b)
+            bytes[b] = static_cast<char>(i * 31 + b);
+        sent.push_back({i >= 10 && i % 2 == 1 ? secondPort : firstPort, bytes});
+    }
+    // And a manager receives them so, whatever the system hands over at once.
+    uint16_t receiverPort = 0;
+    {
+        PlainSocket probe = BoundUDP(INADDR_ANY);
+        receiverPort = LocalPort(probe.Get());
+    }
+    UDPPacketManager receiver(receiverPort);
+    receiver.Start();
+    UDPPacketManager manager(0);
+    std::vector<Packet> packets;
+    for (const Sent& s : sent)
+        packets.push_back(MakePacket(s.bytes, kLoopback, s.port));
+    for (const Sent& s : sent)
+        packets.push_back(MakePacket(s.bytes, kLoopback, receiverPort));
+    ASSERT_TRUE(manager.PushPackets(packets));
+    manager.Start();
+    manager.WaitUntilSent();
+    ASSERT_TRUE(WaitFor([&] { return receiver.GetReceivedCount() >= sent.size(); }));
+    for (const Sent& s : sent) {
+        const Packet got = receiver.PopPacket();
+        EXPECT_EQ(Text(got), s.bytes);
+        EXPECT_EQ(got.GetPort(), manager.GetLocalPort());
+    }
+    EXPECT_EQ(receiver.GetReceivedCount(), 0u);
+    for (const PlainSocket* peer : {&first, &second}) {
+        const uint16_t port = LocalPort(peer->Get());
+        for (const Sent& s : sent) {
+            if (s.port != port)
+                continue;
+            char buffer[2048];
+            pollfd waiting{peer->Get(), POLLIN, 0};
+            ASSERT_GT(poll(&waiting, 1, 2000), 0);
+            const ssize_t got = recv(peer->Get(), buffer, sizeof buffer, 0);
+            ASSERT_EQ(got, static_cast<ssize_t>(s.bytes.size()));
+            EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)), s.bytes);
+        }
+    }
+}
+
 TEST(UDPPacketManager, AfterCloseTheWorkersIdleQuietlyUntilTheDestructor)
 {
     LumivoxTest::LogCapture log;

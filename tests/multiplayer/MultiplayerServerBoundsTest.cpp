@@ -1,0 +1,368 @@
+// The session server against hostile peers on loopback, ticked by the test:
+// a sender that never answers, a flood of heartbeats from many ports,
+// floods of tiny fragments, supplemental images faster than a slot takes
+// them, and another process that connects to a slot's side channel first.
+// Each holds its bound while a well-behaved client keeps its snapshot every
+// tick.
+#include "ServerTestSupport.h"
+
+#include "support/LogCapture.h"
+#include "support/PeakMemory.h"
+#include "support/SanitizerBuild.h"
+
+#include "statesync/DynamicState.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace LumivoxTest::ServerBoundsTests {
+
+using namespace ServerTests;
+
+namespace {
+
+using D = StateSync::DynamicState;
+
+std::string NameRecord(uint32_t slot, const std::string& name)
+{
+    std::string record;
+    Put(record, uint32_t{510});
+    Put(record, slot);
+    Put(record, static_cast<int32_t>(name.size()));
+    return record + name;
+}
+
+std::string UserName(const StateSync::WorldState& world, int slot)
+{
+    std::vector<std::string> names;
+    world.Dynamic().GetSlot(D::UserNames, names);
+    return static_cast<size_t>(slot) < names.size() ? names[static_cast<size_t>(slot)] : std::string();
+}
+
+size_t Bytes(const std::vector<FakeSessionServer::Datagram>& datagrams)
+{
+    size_t bytes = 0;
+    for (const auto& datagram : datagrams)
+        bytes += datagram.bytes.size();
+    return bytes;
+}
+
+// The settings a test of bounds names, set before the server runs and put
+// back after.
+class MultiplayerServerBoundsTest : public ServerFixture {
+protected:
+    void SetUp() override
+    {
+        for (const auto& [name, value] : Settings())
+            ConfigManager::SetIntVariable(name, value);
+        ServerFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        ServerFixture::TearDown();
+        for (const auto& [name, value] : Settings())
+            ConfigManager::SetIntVariable(name, 0);
+    }
+    static std::vector<std::pair<const char*, int>> Settings()
+    {
+        return {{"serverUnansweredSeconds", 3},
+                {"serverFragmentSourceMiB", 2},
+                {"serverFragmentTotalMiB", 4},
+                {"networkSendQueueMiB", 24}};
+    }
+
+    // Ticks a second of the test's clock; `good` answers each tick as a
+    // client does and must get a snapshot in every one.
+    void Second(RawPeer& good, int ticks = 50)
+    {
+        m_now += 1;
+        for (int tick = 0; tick < ticks; ++tick) {
+            good.Answer();
+            TickAfter(1);
+            EXPECT_GE(Snapshots(ReceiveSnapshots(good)).size(), 1u) << "tick " << tick;
+        }
+    }
+};
+
+TEST_F(MultiplayerServerBoundsTest, ASenderThatNeverAnswersGetsOneHeartbeatPerDatagramAndLosesItsSlot)
+{
+    LogCapture log;
+    auto good = JoinedPeer();
+    good->Drain(50);
+    // One 34-byte heartbeat from a port that reads nothing; and one that
+    // guesses confirmations: every number up to 4,000, each with all bits.
+    auto silent = Peer();
+    silent->SendHeartbeat();
+    auto guesser = Peer();
+    for (uint32_t ack = 0; ack <= 4000; ack += 33)
+        guesser->SendHeartbeat(ack, 0xFFFFFFFFu);
+    TickAfter(1 + 122);
+    EXPECT_EQ(SlotOf(*silent), 2);
+    EXPECT_EQ(SlotOf(*guesser), 3);
+    for (int second = 0; second < 5; ++second)
+        Second(*good);
+
+    // Back: one heartbeat per datagram, no snapshot, no relay.
+    const auto silentGot = silent->Drain(100);
+    ASSERT_EQ(silentGot.size(), 1u);
+    EXPECT_EQ(silentGot[0].bytes.size(), kPacketPrefixBytes);
+    EXPECT_EQ(silentGot[0].header.type, static_cast<uint8_t>(PacketType::Heartbeat));
+    const auto guesserGot = guesser->Drain(100);
+    EXPECT_EQ(Bytes(guesserGot), 122 * kPacketPrefixBytes);
+    for (const auto& datagram : guesserGot)
+        EXPECT_EQ(datagram.header.type, static_cast<uint8_t>(PacketType::Heartbeat));
+    // Three seconds without an answer free the slots.
+    EXPECT_EQ(SlotOf(*silent), -1);
+    EXPECT_EQ(SlotOf(*guesser), -1);
+    EXPECT_TRUE(log.Contains("S: Client never answered, slot freed: IP: 127.0.0.1 Port: " +
+                             std::to_string(silent->Port()) + " Slot: 2"));
+    EXPECT_EQ(m_server.GetTraffic().unansweredFreed, 2u);
+    EXPECT_EQ(m_server.GetClientSlots(), 0b10u);
+
+    // A client that answers its first heartbeat gets its snapshots.
+    auto late = Peer();
+    late->SendHeartbeat();
+    TickAfter(1);
+    EXPECT_EQ(late->Drain(100).size(), 1u);
+    late->Answer();
+    TickAfter(1);
+    EXPECT_EQ(Snapshots(ReceiveSnapshots(*late)).size(), 1u);
+    m_now += 10;
+    good->Answer();
+    late->Answer();
+    TickAfter(2);
+    EXPECT_EQ(SlotOf(*late), 2) << "answered: held by the ten-second rule only";
+}
+
+TEST_F(MultiplayerServerBoundsTest, AHeartbeatFloodFromManyPortsLocksNobodyOutForLong)
+{
+    auto good = JoinedPeer();
+    good->Drain(50);
+    // 200 ports, 20 heartbeats each: every free slot taken by a sender
+    // that never answers.
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    for (int port = 0; port < 200; ++port)
+        flood.push_back(Peer());
+    for (int round = 0; round < 20; ++round) {
+        for (auto& peer : flood)
+            peer->SendHeartbeat();
+        TickAfter(flood.size() / 2);
+    }
+    m_server.Tick(0.02);
+    EXPECT_EQ(m_server.GetClientSlots(), 0xFFFFFFFEu);
+    auto real = Peer();
+    real->SendHeartbeat();
+    TickAfter(1);
+    EXPECT_EQ(SlotOf(*real), -1) << "full for now";
+    for (int second = 0; second < 4; ++second)
+        Second(*good);
+    EXPECT_EQ(m_server.GetClientSlots(), 0b10u);
+    // What went back to the flood: a heartbeat for each datagram of the 30
+    // that held a slot, nothing to the others.
+    size_t floodBytes = 0;
+    for (auto& peer : flood) {
+        for (const auto& datagram : peer->Drain(5)) {
+            EXPECT_EQ(datagram.header.type, static_cast<uint8_t>(PacketType::Heartbeat));
+            floodBytes += datagram.bytes.size();
+        }
+    }
+    EXPECT_GT(floodBytes, 0u);
+    EXPECT_LE(floodBytes, 30u * 20 * kPacketPrefixBytes);
+
+    // The real user joins now.
+    real->SendHeartbeat();
+    TickAfter(1);
+    ASSERT_GT(SlotOf(*real), 0);
+    real->Drain(100);
+    real->Answer();
+    TickAfter(1);
+    EXPECT_EQ(Snapshots(ReceiveSnapshots(*real)).size(), 1u);
+}
+
+TEST_F(MultiplayerServerBoundsTest, TinyFragmentsAreHeldByWhatTheyCostWithinEachSendersBound)
+{
+    auto good = JoinedPeer();
+    auto first = JoinedPeer();
+    auto second = JoinedPeer();
+    good->Drain(50);
+    PeakMemoryScope memory;
+    const uint64_t start = PeakMemoryScope::Peak();
+    // 38-byte fragments (magic, header, state id): groups of 1,000 under
+    // every variable-size state id, which never fill. 120,000 of them, 4.6
+    // MB sent, would take 170 MB held at a datagram's size each.
+    const auto flood = [&](RawPeer& peer, int count) {
+        for (int i = 0; i < count; ++i) {
+            std::string payload;
+            Put(payload, uint32_t{500 + static_cast<uint32_t>(i / 999) % 100});
+            peer.Send(MakeDatagram(PacketType::StateUpdate, 7, 0, 0, payload, static_cast<uint16_t>(i % 999), 1000));
+            if (i % 250 == 249)
+                TickAfter(1);
+        }
+    };
+    flood(*first, 60000);
+    EXPECT_LE(m_server.GetHeldFragmentBytes(), 2u << 20) << "one sender's bound";
+    flood(*second, 60000);
+    m_server.Tick(0.02);
+    EXPECT_LE(m_server.GetHeldFragmentBytes(), 4u << 20) << "the bound of all";
+    EXPECT_GT(m_server.GetTraffic().fragmentGroupsDisplaced, 0u);
+    if (!kAddressSanitizer) {
+        EXPECT_LT(PeakMemoryScope::Peak(), start + (4u << 20) + (24u << 20));
+    }
+
+    // An honest client's record in three fragments still goes through, the
+    // floods' incomplete records giving way.
+    const std::string name(3000, 'h');
+    UDPPacketHeader header;
+    header.type = static_cast<uint8_t>(PacketType::StateUpdate);
+    header.sequence = 40;
+    const auto fragments = BuildFragments(header, NameRecord(static_cast<uint32_t>(SlotOf(*good)), name), 4, false);
+    ASSERT_EQ(fragments.size(), 3u);
+    for (const auto& fragment : fragments)
+        good->Send(std::string(fragment.data(), fragment.size()));
+    TickAfter(3);
+    EXPECT_EQ(UserName(m_server.GetWorldState(), SlotOf(*good)), name);
+    EXPECT_LE(m_server.GetHeldFragmentBytes(), 4u << 20);
+}
+
+// Reads what arrives on `fd` within `limitMs` of silence.
+std::string ReadAll(int fd, int limitMs)
+{
+    std::string got;
+    char buffer[65536];
+    for (;;) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, limitMs) <= 0)
+            break;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+int ConnectTo(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = htonl(kLoopbackAddress);
+    remote.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+SB::FileHandle Image(size_t size, char fill)
+{
+    SB::FileHandle image(new SB::MemoryFileAppenable(), SB::Path());
+    const std::string pixels(size, fill);
+    image.Write(pixels.data(), pixels.size());
+    return image;
+}
+
+TEST_F(MultiplayerServerBoundsTest, ImagesFasterThanASlotTakesThemWaitInItsQueueOneAtATime)
+{
+    LogCapture log;
+    auto good = JoinedPeer();
+    auto slow = JoinedPeer(); // its side channel not yet connected
+    const int slot = SlotOf(*slow);
+    PeakMemoryScope memory;
+    const uint64_t start = PeakMemoryScope::Peak();
+    // Twelve images of 8 MiB, one a tick: only the newest waits.
+    constexpr size_t kImage = 8u << 20;
+    for (int i = 0; i < 12; ++i) {
+        m_server.GetWorldStateForWriting().SetSupplementalImage("slide" + std::to_string(i) + ".png",
+                                                               Image(kImage, static_cast<char>('a' + i)));
+        m_server.Tick(0.02);
+    }
+    EXPECT_LE(m_server.GetQueuedSideChannelBytes(slot), kImage + 64);
+    EXPECT_GE(m_server.GetTraffic().imagesReplaced, 11u * 2);
+    EXPECT_TRUE(log.Contains("S: Slot " + std::to_string(slot) + ": 1 supplemental image(s) still queued give way "
+                             "to \"slide11.png\""));
+    if (!kAddressSanitizer) {
+        // The image in the world state, the one queued and the next one's
+        // making; not one copy per image and slot.
+        EXPECT_LT(PeakMemoryScope::Peak(), start + 10 * kImage);
+    }
+
+    // The slot's client connects and gets the newest whole; nothing else.
+    const int fd = ConnectTo(static_cast<uint16_t>(m_server.GetTCPBasePort() + slot));
+    ASSERT_GE(fd, 0);
+    const std::string got = ReadAll(fd, 1000);
+    const size_t messageSize = 24 + 11 + kImage;
+    ASSERT_EQ(got.size(), messageSize);
+    EXPECT_EQ(U32At(got, 0), messageSize);
+    EXPECT_EQ(got.substr(16, 11), "slide11.png");
+    EXPECT_EQ(got.substr(35), std::string(kImage, 'l'));
+
+    // An image past the slot's bound is not queued, and the log says so.
+    m_server.GetWorldStateForWriting().SetSupplementalImage("huge.png", Image(30u << 20, 'z'));
+    m_server.Tick(0.02);
+    EXPECT_GE(m_server.GetTraffic().imagesDropped, 1u);
+    EXPECT_TRUE(log.Contains("S: Slot " + std::to_string(slot) + ": supplemental image \"huge.png\""));
+    EXPECT_TRUE(ReadAll(fd, 300).empty());
+    close(fd);
+}
+
+TEST_F(MultiplayerServerBoundsTest, AnotherProcessConnectingFirstDoesNotHoldASlotsSideChannel)
+{
+    auto peer = JoinedPeer();
+    const int slot = SlotOf(*peer);
+    const uint16_t port = static_cast<uint16_t>(m_server.GetTCPBasePort() + slot);
+    // Another process of this machine connects to the slot's port before
+    // its client, and waits for what comes.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // A stranger never had the client's sockets.
+        for (int inherited = 3; inherited < 4096; ++inherited)
+            if (inherited != report[1])
+                close(inherited);
+        const int fd = ConnectTo(port);
+        uint32_t got = 0;
+        if (fd >= 0) {
+            char buffer[4096];
+            pollfd waiting{fd, POLLIN, 0};
+            while (poll(&waiting, 1, 2000) > 0) {
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                got += static_cast<uint32_t>(n);
+            }
+        }
+        (void)!write(report[1], &got, sizeof got);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(report[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // accepted, or turned away
+
+    // The client's own connection is the one kept, and the image reaches it.
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    m_server.GetWorldStateForWriting().SetSupplementalImage("scan.png", Image(5000, 'p'));
+    m_server.Tick(0.02);
+    EXPECT_EQ(ReadAll(fd, 1000).size(), 24u + 8 + 5000);
+    uint32_t strangerGot = 1;
+    ASSERT_EQ(read(report[0], &strangerGot, sizeof strangerGot), static_cast<ssize_t>(sizeof strangerGot));
+    EXPECT_EQ(strangerGot, 0u);
+    close(report[0]);
+    close(fd);
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+} // namespace
+
+} // namespace LumivoxTest::ServerBoundsTests
