@@ -202,16 +202,27 @@ void DataWindows::Apply(VoxelProject& project) const
 {
     ProjectIO::Project file = project.GetProjectFile();
     const double scale = TypeScale(file.GetDataType());
-    // Where the window lies on the textures' 0 ... 1.
+    // An 8- or 16-bit window within the type's range is drawn by the
+    // sliders over the textures as stored; one reaching below 0 or above
+    // the type's largest value is beyond what the sliders reach (they stop
+    // at the textures' 0 and 1), and goes up with the blocks as float data
+    // does: stretched over the textures' 0 ... 1, the sliders open.
+    const int stored = std::clamp(static_cast<int>(file.GetChannelCount()), 1, 4);
+    bool beyondType = false;
+    for (int c = 0; c < stored; ++c)
+        beyondType = beyondType || low[c] < 0.0 || high[c] > scale;
+    const bool stretched = scale <= 0.0 || beyondType;
     glm::vec4 lowOnTexture(0.0f), highOnTexture(1.0f);
-    if (scale > 0.0) {
+    if (!stretched)
         for (int c = 0; c < 4; ++c) {
             lowOnTexture[c] = static_cast<float>(std::clamp(low[c] / scale, 0.0, 1.0));
             highOnTexture[c] = static_cast<float>(std::clamp(high[c] / scale, 0.0, 1.0));
         }
-    } else if (OctreeDriver* driver = project.GetOctree()) {
-        // The driver stretches each channel's window over 0 ... 1.
-        driver->SetValueRange(glm::vec4(low), glm::vec4(high));
+    if (OctreeDriver* driver = project.GetOctree()) {
+        if (stretched)
+            driver->SetValueRange(glm::vec4(low), glm::vec4(high));
+        else
+            driver->ClearValueRange();
     }
 
     RenderSchemes* schemes = project.GetRenderSchemes();

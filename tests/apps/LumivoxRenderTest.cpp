@@ -26,6 +26,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -1831,17 +1832,18 @@ double Mean(const std::vector<double>& values)
     return values.empty() ? 0.0 : sum / double(values.size());
 }
 
-// Converts `name`.tif in `dir` into dir/projects, of `source` voxels, and
-// renders it at `size` with `extra`; the picture and its framing, or a
-// failed test.
+// Converts `name`.tif in `dir` (or `input`, a file or folder in `dir`)
+// into dir/projects/`name`, of `source` voxels, and renders it at `size`
+// with `extra`; the picture and its framing, or a failed test.
 void ConvertAndRender(const TempDir& dir, const std::string& name, const glm::ivec3& source,
                       const std::vector<std::string>& extra, const std::string& size, Picture& picture,
-                      Framing& framing)
+                      Framing& framing, const std::string& input = {})
 {
     const fs::path project = dir / "projects" / name;
     if (!fs::exists(project)) {
+        const std::string from = (dir / (input.empty() ? name + ".tif" : input)).string();
         const Outcome converted =
-            RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / (name + ".tif")).string(), (dir / "projects").string()});
+            RunProgram(dir, LUMIVOX_CLI, {"convert", from, (dir / "projects").string(), "--name", name});
         ASSERT_EQ(converted.status, 0) << converted.err;
     }
     const Outcome info = RunProgram(dir, LUMIVOX_CLI, {"info", project.string()});
@@ -2035,6 +2037,105 @@ TEST(LumivoxRenderTest, TheSliceRenderDrawsTheMiddlePlane)
         const std::vector<double> drawn = Component(PictureAtVoxels(picture, framing, row.depth / 2), 3);
         EXPECT_GE(LumivoxTest::NormalisedCrossCorrelation(drawn, middleValues), 0.95);
         EXPECT_LT(LumivoxTest::NormalisedCrossCorrelation(drawn, mipValues), 0.8);
+    }
+}
+
+// A window is a linear map of the source's values wherever its ends lie:
+// below the smallest value the type stores or above its largest, on 8- and
+// 16-bit, signed and float data, and on a CT stored as HU + 1024 whose
+// standard lung window (-1350:150 HU) reaches below its stored 0. Each stack
+// holds four bands of one value each; a band is drawn at
+// 255 (v - low) / (high - low), clamped to 0 ... 255.
+TEST(LumivoxRenderTest, AWindowIsALinearMapOfTheSourceValuesWhereverItsEndsLie)
+{
+    TempDir dir;
+    const std::string script =
+        "def bands(name, values, dtype):\n"
+        "    v = numpy.zeros((6, 16, 64), dtype=dtype)\n"
+        "    for i, x in enumerate(values):\n"
+        "        v[:, :, i * 16:(i + 1) * 16] = x\n"
+        "    tifffile.imwrite(d + '/' + name + '.tif', v, photometric='minisblack')\n"
+        "bands('u8', (0, 100, 200, 255), numpy.uint8)\n"
+        "bands('u16', (0, 1024, 30000, 65535), numpy.uint16)\n"
+        "bands('s16', (-30000, -1000, 0, 30000), numpy.int16)\n"
+        "bands('f32', (-5.0, 0.0, 10.0, 20.0), numpy.float32)\n"
+        "import pydicom\n"
+        "from pydicom.dataset import FileDataset, FileMetaDataset\n"
+        "from pydicom.uid import ExplicitVRLittleEndian, generate_uid\n"
+        "os.makedirs(d + '/ct')\n"
+        "hu = numpy.zeros((16, 64), numpy.int32)\n"
+        "for i, x in enumerate((-1000, -700, 0, 1000)):\n"
+        "    hu[:, i * 16:(i + 1) * 16] = x\n"
+        "series = generate_uid()\n"
+        "for z in range(6):\n"
+        "    meta = FileMetaDataset()\n"
+        "    meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.2'\n"
+        "    meta.MediaStorageSOPInstanceUID = generate_uid()\n"
+        "    meta.TransferSyntaxUID = ExplicitVRLittleEndian\n"
+        "    ds = FileDataset(None, {}, file_meta=meta, preamble=b'\\0' * 128)\n"
+        "    ds.SOPClassUID = meta.MediaStorageSOPClassUID\n"
+        "    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID\n"
+        "    ds.Modality = 'CT'\n"
+        "    ds.StudyInstanceUID = ds.SeriesInstanceUID = series\n"
+        "    ds.InstanceNumber = z + 1\n"
+        "    ds.ImagePositionPatient = [0, 0, float(z)]\n"
+        "    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]\n"
+        "    ds.PixelSpacing = [1.0, 1.0]\n"
+        "    ds.SliceThickness = 1.0\n"
+        "    ds.Rows, ds.Columns = hu.shape\n"
+        "    ds.SamplesPerPixel = 1\n"
+        "    ds.PhotometricInterpretation = 'MONOCHROME2'\n"
+        "    ds.BitsAllocated = ds.BitsStored = 16\n"
+        "    ds.HighBit = 15\n"
+        "    ds.PixelRepresentation = 0\n"
+        "    ds.RescaleIntercept = -1024\n"
+        "    ds.RescaleSlope = 1\n"
+        "    ds.PixelData = (hu + 1024).astype('<u2').tobytes()\n"
+        "    ds.is_little_endian = True\n"
+        "    ds.is_implicit_VR = False\n"
+        "    ds.save_as(d + '/ct/ct%02d.dcm' % z, write_like_original=False)\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy, python3-tifffile and python3-pydicom";
+
+    struct Row {
+        const char* name;
+        const char* input; // empty: name.tif
+        const char* window;
+        std::array<double, 4> bands; // the source's values
+        const char* render;
+    };
+    const Row rows[] = {
+        {"u8", "", "-255:255", {0, 100, 200, 255}, "3"},
+        {"u8", "", "100:400", {0, 100, 200, 255}, "3"},
+        {"u16", "", "-65535:65535", {0, 1024, 30000, 65535}, "3"},
+        {"u16", "", "1000:100000", {0, 1024, 30000, 65535}, "3"},
+        {"s16", "", "-40000:40000", {-30000, -1000, 0, 30000}, "3"},
+        {"f32", "", "-10:30", {-5, 0, 10, 20}, "3"},
+        {"ct", "ct", "-1350:150", {-1000, -700, 0, 1000}, "3"},
+        {"ct", "ct", "-1350:150", {-1000, -700, 0, 1000}, "2"},
+        // Within the stored range, as the sliders draw it.
+        {"ct", "ct", "-1000:1000", {-1000, -700, 0, 1000}, "3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " --window " + row.window + " --render " + row.render);
+        double low = 0.0, high = 0.0;
+        ASSERT_EQ(std::sscanf(row.window, "%lf:%lf", &low, &high), 2);
+        Picture picture;
+        Framing framing;
+        ConvertAndRender(dir, row.name, glm::ivec3(64, 16, 6),
+                         {"--render", row.render, std::string("--window=") + row.window}, "256x64", picture, framing,
+                         row.input);
+        if (HasFatalFailure())
+            return;
+        const std::vector<std::array<int, 3>> shown = PictureAtVoxels(picture, framing, 3);
+        for (int band = 0; band < 4; ++band) {
+            // The band's middle, clear of its neighbours.
+            std::vector<double> values;
+            for (int y = 3; y < 13; ++y)
+                for (int x = band * 16 + 3; x < band * 16 + 13; ++x)
+                    values.push_back(shown[size_t(y * 64 + x)][0]);
+            const double expected = std::clamp(255.0 * (row.bands[size_t(band)] - low) / (high - low), 0.0, 255.0);
+            EXPECT_NEAR(Mean(values), expected, 1.5) << "band " << band << " of value " << row.bands[size_t(band)];
+        }
     }
 }
 
