@@ -11,6 +11,8 @@
 // between the values below which and above which
 // StatisticsResults::kAutoWindowFractions of its non-zero voxels lie. A
 // channel holding one value only gets its type's range (0 to 1 for floats).
+// An 8-bit picture of three channels (RGB) is shown in its own colours:
+// each channel from 0 to 255.
 //
 // A window reaches the drawing as the current render's window sliders (the
 // per-channel ones when the render shows all channels) or, for float and

@@ -1865,16 +1865,17 @@ void ConvertAndRender(const TempDir& dir, const std::string& name, const glm::iv
 } // namespace
 
 // A one-plane picture, grey or RGB, is drawn by default as the picture it
-// is: at its automatic window (the source's values windowed as the engine
-// windows them, 0.5 % of the non-zero voxels below, 0.1 % above), each
-// channel in its own colour, rather than as a volume one voxel deep that
-// gathers next to no light.
+// is, rather than as a volume one voxel deep that gathers next to no light:
+// grey at its automatic window (the source's values windowed as the engine
+// windows them, 0.5 % of the non-zero voxels below, 0.1 % above), RGB in
+// its own colours, each channel as stored.
 TEST(LumivoxRenderTest, AOnePlanePictureShowsAsItselfByDefault)
 {
     TempDir dir;
     // 12-bit grey in 16-bit samples, far from its type's range; RGB whose
     // channels differ in brightness, so that a grey or a swapped picture
-    // shows. Each writes its windowed channels (0 ... 255) for the test.
+    // shows. Each writes the channels it should show (0 ... 255) for the
+    // test.
     const std::string script =
         "y, x = numpy.mgrid[0:64, 0:96].astype(numpy.float64)\n"
         "wave = numpy.sin(x / 7.0) * numpy.cos(y / 5.0)\n"
@@ -1889,7 +1890,7 @@ TEST(LumivoxRenderTest, AOnePlanePictureShowsAsItselfByDefault)
         "                  axis=-1).astype(numpy.uint8)\n"
         "tifffile.imwrite(d + '/rgb.tif', rgb, photometric='rgb')\n"
         "for c in range(3):\n"
-        "    windowed(rgb[..., c]).astype(numpy.float32).tofile(d + '/rgb.%d.f32' % c)\n";
+        "    rgb[..., c].astype(numpy.float32).tofile(d + '/rgb.%d.f32' % c)\n";
     ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
 
     struct Row {
@@ -1912,8 +1913,8 @@ TEST(LumivoxRenderTest, AOnePlanePictureShowsAsItselfByDefault)
             const std::vector<double> expected(source.begin(), source.end());
             const std::vector<double> drawn = Component(shown, c);
             // Grey within a quarter of the windowed mean; each colour of an
-            // RGB picture within a tenth of its own, which keeps the hue.
-            const double tolerance = row.channels == 1 ? 0.25 : 0.10;
+            // RGB picture within a fiftieth of its own.
+            const double tolerance = row.channels == 1 ? 0.25 : 0.02;
             EXPECT_NEAR(Mean(drawn), Mean(expected), tolerance * Mean(expected));
             // The picture itself, not a flat tint of the right brightness.
             EXPECT_GE(LumivoxTest::NormalisedCrossCorrelation(drawn, expected), 0.95);
