@@ -2142,6 +2142,140 @@ TEST(LumivoxRenderTest, AWindowIsALinearMapOfTheSourceValuesWhereverItsEndsLie)
 
 namespace {
 
+// The picture's colours at the centres of the photo's pixels, and the
+// photo: a bright grey, a yellow and a blue patch, and a patch of colour
+// ramps, 96 x 64.
+struct PhotoPatches {
+    std::vector<std::array<int, 3>> shown;
+    std::vector<std::array<int, 3>> source;
+};
+
+// The photo's pixels off the seams between its patches, where the picture
+// at a pixel's centre may take in a little of the neighbouring patch.
+bool OffTheSeams(int x, int y)
+{
+    return x != 47 && x != 48 && y != 31 && y != 32;
+}
+
+// The mean colour of one patch (0 grey, 1 yellow, 2 blue) of the shown
+// colours, and its largest spread from that mean.
+std::array<double, 3> PatchMean(const PhotoPatches& photo, int patch, double& spread)
+{
+    const int x0 = patch == 1 ? 52 : 4, y0 = patch == 2 ? 36 : 4;
+    std::array<double, 3> sum{};
+    int count = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int y = y0; y < y0 + 24; ++y)
+            for (int x = x0; x < x0 + 40; ++x) {
+                const std::array<int, 3>& c = photo.shown[size_t(y * 96 + x)];
+                for (size_t k = 0; k < 3; ++k) {
+                    if (pass == 0)
+                        sum[k] += c[k];
+                    else
+                        spread = std::max(spread, std::fabs(c[k] - sum[k]));
+                }
+                count += pass == 0;
+            }
+        if (pass == 0)
+            for (double& v : sum)
+                v /= count;
+    }
+    return sum;
+}
+
+} // namespace
+
+// An 8-bit RGB picture (a PNG photo) is drawn in its own colours: each
+// channel windowed from 0 to 255, not apart. Its one plane is drawn as a
+// sheet in every render: the slice (the default) and the maximum
+// projection show the picture itself, exactly and without speckle; the
+// emission-absorption and iso-surface renders show it recognisably, bright
+// and in its hues (each patch keeps the order of its channels).
+TEST(LumivoxRenderTest, APhotoShowsInItsOwnColoursInEveryRender)
+{
+    TempDir dir;
+    const std::string script =
+        "from PIL import Image\n"
+        "img = numpy.zeros((64, 96, 3), numpy.uint8)\n"
+        "img[0:32, 0:48] = (235, 235, 235)\n"
+        "img[0:32, 48:96] = (240, 220, 30)\n"
+        "img[32:64, 0:48] = (30, 90, 200)\n"
+        "y, x = numpy.mgrid[0:32, 0:48]\n"
+        "img[32:64, 48:96, 0] = 60 + 3 * x\n"
+        "img[32:64, 48:96, 1] = 40 + 5 * y\n"
+        "img[32:64, 48:96, 2] = 120\n"
+        "Image.fromarray(img).save(d + '/photo.png')\n"
+        "img.astype(numpy.float32).tofile(d + '/photo.f32')\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-pil";
+    const std::vector<float> values = ReadFloats(dir / "photo.f32");
+    ASSERT_EQ(values.size(), size_t(96 * 64 * 3));
+    PhotoPatches photo;
+    for (size_t i = 0; i < values.size(); i += 3)
+        photo.source.push_back({int(values[i]), int(values[i + 1]), int(values[i + 2])});
+    const std::array<std::array<int, 3>, 3> patches = {{{235, 235, 235}, {240, 220, 30}, {30, 90, 200}}};
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> extra;
+        bool exact;
+    };
+    const Row rows[] = {
+        {"default", {}, true},
+        {"maximum intensity", {"--render", "2"}, true},
+        {"slice", {"--render", "3"}, true},
+        {"emission-absorption", {"--render", "0"}, false},
+        {"iso-surface", {"--render", "1"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Picture picture;
+        Framing framing;
+        ConvertAndRender(dir, "photo", glm::ivec3(96, 64, 1), row.extra, "288x192", picture, framing, "photo.png");
+        if (HasFatalFailure())
+            return;
+        photo.shown = PictureAtVoxels(picture, framing, 0);
+        if (row.exact) {
+            int worst = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 96; ++x)
+                    for (size_t k = 0; k < 3 && OffTheSeams(x, y); ++k)
+                        worst = std::max(worst, std::abs(photo.shown[size_t(y * 96 + x)][k] -
+                                                         photo.source[size_t(y * 96 + x)][k]));
+            EXPECT_LE(worst, 2) << "the largest difference from the photo";
+            for (int patch = 0; patch < 3; ++patch) {
+                double spread = 0.0;
+                const std::array<double, 3> mean = PatchMean(photo, patch, spread);
+                for (size_t k = 0; k < 3; ++k)
+                    EXPECT_NEAR(mean[k], patches[size_t(patch)][k], 1.0) << "patch " << patch << " component " << k;
+                EXPECT_LE(spread, 2.0) << "patch " << patch;
+            }
+            continue;
+        }
+        // Recognisable: each channel follows the photo across the picture
+        // and is bright where the photo is; each patch keeps its hue.
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE("component " + std::to_string(k));
+            std::vector<double> drawn, expected;
+            for (size_t i = 0; i < photo.shown.size(); ++i) {
+                drawn.push_back(photo.shown[i][size_t(k)]);
+                expected.push_back(photo.source[i][size_t(k)]);
+            }
+            EXPECT_GE(LumivoxTest::NormalisedCrossCorrelation(drawn, expected), 0.8);
+            EXPECT_GE(Mean(drawn), 0.6 * Mean(expected));
+        }
+        for (int patch = 0; patch < 3; ++patch) {
+            double spread = 0.0;
+            const std::array<double, 3> mean = PatchMean(photo, patch, spread);
+            for (size_t a = 0; a < 3; ++a)
+                for (size_t b = 0; b < 3; ++b)
+                    if (patches[size_t(patch)][a] >= patches[size_t(patch)][b] + 20)
+                        EXPECT_GT(mean[a], mean[b]) << "patch " << patch << ": component " << a << " over " << b;
+        }
+    }
+}
+
+namespace {
+
 // The two matrices of a "Placement: project M; shared M" line, as their
 // printed texts; false when the run printed none.
 bool ReadPlacement(const std::string& line, std::string& project, std::string& shared)
