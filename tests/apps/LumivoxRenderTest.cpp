@@ -865,9 +865,10 @@ TEST(LumivoxRenderTest, ViewShowsEveryProjectAtOnceAndItsScreenshotEnds)
 
 // `lumivox view` shows a project from where `lumivox render` does, looking
 // down its z axis with its y axis pointing down the picture, and frames it
-// whole in the window's middle: a one-plane picture opened by name is seen
-// face on (not edge-on, as a thin line), and a volume opened by a click in
-// the library is framed as a volume opened by name. A marker block in the
+// whole: a one-plane picture opened by name is seen face on (not edge-on, as
+// a thin line) and fills the frame as `render` frames it, and a volume
+// opened by a click in the library is framed in the window's middle as a
+// volume opened by name. A marker block in the
 // data's first rows and columns shows in the picture's top left corner,
 // in `render`'s picture too. The sky is switched off, so that the data's
 // grey pixels are all that is bright.
@@ -968,6 +969,9 @@ TEST(LumivoxRenderTest, ViewShowsAProjectFaceOnAndFramedInTheMiddleWhereverItWas
         // The smallest share of the picture's width and height the data fill
         // inside its middle 80 %; 0 for `render`, which frames to 90 %.
         float fills;
+        // A flat picture fills the frame as `render` frames it instead: at
+        // least this share of its width or height.
+        float fillsAsRendered;
     };
     const fs::path shot = dir / "shot.png";
     const fs::path clicks = dir / "input";
@@ -978,11 +982,18 @@ TEST(LumivoxRenderTest, ViewShowsAProjectFaceOnAndFramedInTheMiddleWhereverItWas
     const std::vector<std::string> screen = {"-a", "-f", (dir / "xauthority").string(), "-s",
                                              "-screen 0 1280x1024x24", LUMIVOX_CLI};
     const std::vector<Row> rows = {
-        {"flat picture by name", {"view", (projects / "flat").string(), "--input", roomKey.string(), "--frames", "600"}, 0.5f},
+        {"flat picture by name",
+         {"view", (projects / "flat").string(), "--input", roomKey.string(), "--frames", "600"},
+         0.0f,
+         0.8f},
         {"volume from the library",
          {"view", "--library", projects.string(), "--input", clicks.string(), "--frames", "600"},
-         0.4f},
-        {"flat picture rendered", {"render", (projects / "flat").string(), "--out", shot.string(), "--size", "640x480"}, 0.0f},
+         0.4f,
+         0.0f},
+        {"flat picture rendered",
+         {"render", (projects / "flat").string(), "--out", shot.string(), "--size", "640x480"},
+         0.0f,
+         0.8f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1001,6 +1012,11 @@ TEST(LumivoxRenderTest, ViewShowsAProjectFaceOnAndFramedInTheMiddleWhereverItWas
         const DataFootprint box = FootprintOf(picture);
         ASSERT_GE(box.right, box.left) << "no data in the picture";
         EXPECT_TRUE(box.markerTopLeft) << Describe(box);
+        if (row.fillsAsRendered > 0.0f) {
+            EXPECT_GE(std::max(box.Width() / 640.0f, box.Height() / 480.0f), row.fillsAsRendered) << Describe(box);
+            EXPECT_NEAR(box.left + box.right, 640, 8) << Describe(box);
+            EXPECT_NEAR(box.top + box.bottom, 480, 8) << Describe(box);
+        }
         if (row.fills == 0.0f)
             continue;
         EXPECT_GE(box.left, 64) << Describe(box);
@@ -1009,6 +1025,58 @@ TEST(LumivoxRenderTest, ViewShowsAProjectFaceOnAndFramedInTheMiddleWhereverItWas
         EXPECT_LE(box.bottom, 432) << Describe(box);
         EXPECT_GE(box.Width(), row.fills * 640) << Describe(box);
         EXPECT_GE(box.Height(), row.fills * 480) << Describe(box);
+    }
+}
+
+// `lumivox view` of a photo, the room shown around it, fills the frame as
+// `render` does and shows the photo's own colours: the room behind it does
+// not show through. Each colour patch of the photo is a block of its exact
+// colour, half the picture wide.
+TEST(LumivoxRenderTest, ViewOfAPhotoFillsTheFrameInItsOwnColoursOverTheRoom)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const std::string script = "from PIL import Image\n"
+                               "img = numpy.zeros((64, 96, 3), numpy.uint8)\n"
+                               "img[0:32, 0:48] = (235, 235, 235)\n"
+                               "img[0:32, 48:96] = (240, 220, 30)\n"
+                               "img[32:64, 0:48] = (30, 90, 200)\n"
+                               "img[32:64, 48:96] = (20, 20, 20)\n"
+                               "Image.fromarray(img).save(d + '/photo.png')\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-pil";
+    const fs::path projects = dir / "projects";
+    const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / "photo.png").string(), projects.string()});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const fs::path shot = dir / "shot.png";
+    const Outcome o = RunProgram(dir, "xvfb-run",
+                                 {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI,
+                                  "view", (projects / "photo").string(), "--frames", "600", "--screenshot",
+                                  shot.string(), "--shot-size", "640x480"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Picture picture = ReadPNG(shot);
+    ASSERT_TRUE(picture.ok);
+    const std::array<std::array<int, 3>, 4> patches = {{{235, 235, 235}, {240, 220, 30}, {30, 90, 200}, {20, 20, 20}}};
+    for (size_t patch = 0; patch < patches.size(); ++patch) {
+        SCOPED_TRACE("patch " + std::to_string(patch));
+        int left = picture.width, right = -1, top = picture.height, bottom = -1, count = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const std::array<int, 3> c = picture.At(x, y);
+                if (std::abs(c[0] - patches[patch][0]) <= 2 && std::abs(c[1] - patches[patch][1]) <= 2 &&
+                    std::abs(c[2] - patches[patch][2]) <= 2) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    ++count;
+                }
+            }
+        ASSERT_GE(right, left) << "no pixel of the patch's colour";
+        // Half of a picture that fills at least four fifths of the frame's
+        // width, and whole: the room shows through none of it.
+        EXPECT_GE(right - left + 1, 0.4 * picture.width);
+        EXPECT_GE(count, 0.95 * (right - left + 1) * (bottom - top + 1));
     }
 }
 
