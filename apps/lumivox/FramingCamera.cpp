@@ -12,8 +12,6 @@ namespace LumivoxCli {
 namespace {
 
 constexpr float kVerticalFovDegrees = 40.0f;
-// Share of the picture's half-width and half-height that the box may fill.
-constexpr float kFill = 0.9f;
 
 // `fallback` when `v` has no direction.
 glm::vec3 Direction(const glm::vec3& v, const glm::vec3& fallback)
@@ -90,7 +88,7 @@ FramedView FrameBox(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm:
         const float turn = glm::radians(turnDegrees);
         framed.direction = glm::normalize(framed.direction * std::cos(turn) - right * std::sin(turn));
     }
-    PlaceEye(framed, corners, centre, kFill);
+    PlaceEye(framed, corners, centre, kFramedFill);
 
     const float halfAngle = std::atan(std::tan(glm::radians(kVerticalFovDegrees) * 0.5f));
     framed.projectionScale = static_cast<float>(std::max(pictureSize.y, 1)) / (halfAngle + halfAngle);
@@ -112,7 +110,7 @@ FramedView FrameBoxAlong(const glm::vec3& boxMin, const glm::vec3& boxMax, const
     framed.up = Direction(up - framed.direction * glm::dot(up, framed.direction), glm::vec3(0.0f, 1.0f, 0.0f));
     glm::vec3 centre;
     const std::array<glm::vec3, 8> corners = PlacedCorners(boxMin, boxMax, model, centre);
-    PlaceEye(framed, corners, centre, fill > 0.0f && fill <= 1.0f ? fill : kFill);
+    PlaceEye(framed, corners, centre, fill > 0.0f && fill <= 1.0f ? fill : kFramedFill);
     const SB::Camera camera = MakeCamera(framed);
     framed.view = *camera.GetViewMatrix();
     framed.projection = *camera.GetProjectionMatrix();

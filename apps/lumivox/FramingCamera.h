@@ -14,6 +14,10 @@
 
 namespace LumivoxCli {
 
+// The share of the picture's half-width and half-height that FrameBox lets
+// the box fill.
+constexpr float kFramedFill = 0.9f;
+
 struct FramedView {
     glm::vec3 eye{0.0f};
     // Unit vectors in the world.

@@ -51,7 +51,8 @@ constexpr std::chrono::seconds kShotWait(40);
 constexpr float kShotFieldOfView = 60.0f;
 // The share of the window's half-width and half-height that an opened
 // project's box may fill: its picture stays inside the window's middle
-// 80 %, clear of the panels along the window's edges.
+// 80 %, clear of the panels along the window's edges. A picture of one plane
+// fills the frame instead.
 constexpr float kViewFill = 0.7f;
 // The room's forward and up directions, in which the seated desktop eye
 // looks level.
@@ -154,9 +155,12 @@ void FrameOpenedProject(vxApplication& app, const ViewOptions& options)
     if (window.m_framebufferWidth > 0 && window.m_framebufferHeight > 0)
         aspect = std::min(aspect, static_cast<float>(window.m_framebufferWidth) /
                                       static_cast<float>(window.m_framebufferHeight));
+    // A picture of one plane fills the frame as `render` draws it, as a
+    // picture viewer shows it.
+    const bool flat = project->GetProjectFile().GetSourceSize().z == 1;
     const FramedView view = FrameBoxAlong(placement->GetBox().min, placement->GetBox().max,
                                           placement->GetCorrectedTransform(), kRoomForward, kRoomUp, aspect,
-                                          kShotFieldOfView, kViewFill);
+                                          kShotFieldOfView, flat ? kFramedFill : kViewFill);
     app.SetCameraTransformation(view.eye, view.direction);
 }
 

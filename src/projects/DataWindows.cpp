@@ -95,6 +95,13 @@ struct ChannelSurvey {
     bool HoldsFewValues() const { return distinct.size() <= static_cast<size_t>(StatisticsResults::kFewValueBins); }
 };
 
+// Whether data of `type` with `channels` channels is an RGB picture, whose
+// channels are windowed together.
+bool IsColourPicture(ProjectIO::DataType type, int channels)
+{
+    return type == ProjectIO::UINT8 && channels == 3;
+}
+
 } // namespace
 
 DataWindows DataWindows::OfBlocks(const std::vector<Raster>& blocks, ProjectIO::DataType type, int channels)
@@ -104,6 +111,11 @@ DataWindows DataWindows::OfBlocks(const std::vector<Raster>& blocks, ProjectIO::
     const double scale = TypeScale(type);
     for (int c = 0; c < 4; ++c)
         windows.high[c] = scale > 0.0 ? scale : 1.0;
+    // Three 8-bit channels are a colour picture (a photo, a slide scan):
+    // windowed apart, its channels would shift its colours, so it is shown
+    // as stored, as a picture viewer shows it.
+    if (IsColourPicture(type, channels))
+        return windows;
 
     std::array<ChannelSurvey, 4> surveys;
     for (const Raster& block : blocks)
@@ -183,6 +195,10 @@ DataWindows DataWindows::OfBlocks(const std::vector<Raster>& blocks, ProjectIO::
 DataWindows DataWindows::Automatic(VoxelProject& project)
 {
     ProjectIO::Project file = project.GetProjectFile();
+    const ProjectIO::DataType type = file.GetDataType();
+    const int channels = static_cast<int>(file.GetChannelCount());
+    if (IsColourPicture(type, channels))
+        return OfBlocks({}, type, channels);
     // The root and the level below it: the whole volume, at most halved
     // twice more than the finest blocks of a small project.
     std::vector<Raster> blocks;
@@ -195,23 +211,34 @@ DataWindows DataWindows::Automatic(VoxelProject& project)
         if (block.Valid())
             blocks.push_back(std::move(block));
     }
-    return OfBlocks(blocks, file.GetDataType(), static_cast<int>(file.GetChannelCount()));
+    return OfBlocks(blocks, type, channels);
 }
 
 void DataWindows::Apply(VoxelProject& project) const
 {
     ProjectIO::Project file = project.GetProjectFile();
     const double scale = TypeScale(file.GetDataType());
-    // Where the window lies on the textures' 0 ... 1.
+    // An 8- or 16-bit window within the type's range is drawn by the
+    // sliders over the textures as stored; one reaching below 0 or above
+    // the type's largest value is beyond what the sliders reach (they stop
+    // at the textures' 0 and 1), and goes up with the blocks as float data
+    // does: stretched over the textures' 0 ... 1, the sliders open.
+    const int stored = std::clamp(static_cast<int>(file.GetChannelCount()), 1, 4);
+    bool beyondType = false;
+    for (int c = 0; c < stored; ++c)
+        beyondType = beyondType || low[c] < 0.0 || high[c] > scale;
+    const bool stretched = scale <= 0.0 || beyondType;
     glm::vec4 lowOnTexture(0.0f), highOnTexture(1.0f);
-    if (scale > 0.0) {
+    if (!stretched)
         for (int c = 0; c < 4; ++c) {
             lowOnTexture[c] = static_cast<float>(std::clamp(low[c] / scale, 0.0, 1.0));
             highOnTexture[c] = static_cast<float>(std::clamp(high[c] / scale, 0.0, 1.0));
         }
-    } else if (OctreeDriver* driver = project.GetOctree()) {
-        // The driver stretches each channel's window over 0 ... 1.
-        driver->SetValueRange(glm::vec4(low), glm::vec4(high));
+    if (OctreeDriver* driver = project.GetOctree()) {
+        if (stretched)
+            driver->SetValueRange(glm::vec4(low), glm::vec4(high));
+        else
+            driver->ClearValueRange();
     }
 
     RenderSchemes* schemes = project.GetRenderSchemes();

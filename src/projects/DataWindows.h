@@ -11,11 +11,15 @@
 // between the values below which and above which
 // StatisticsResults::kAutoWindowFractions of its non-zero voxels lie. A
 // channel holding one value only gets its type's range (0 to 1 for floats).
+// An 8-bit picture of three channels (RGB) is shown in its own colours:
+// each channel from 0 to 255.
 //
 // A window reaches the drawing as the current render's window sliders (the
-// per-channel ones when the render shows all channels) and, for float and
-// 32-bit integer projects, as the octree driver's value range, which
-// stretches the data over the textures' 0 ... 1.
+// per-channel ones when the render shows all channels) or, for float and
+// 32-bit integer projects and for 8- and 16-bit windows reaching below 0 or
+// above the type's largest value, as the octree driver's value range, which
+// stretches the data over the textures' 0 ... 1 (the window is a linear map
+// of the values wherever its ends lie).
 //
 // A value; Automatic and Apply on the application thread (they use the
 // project's file and driver), OfBlocks on any.
@@ -43,8 +47,7 @@ struct DataWindows {
     // the voxels of `blocks`.
     static DataWindows OfBlocks(const std::vector<Raster>& blocks, ProjectIO::DataType type, int channels);
 
-    // Draws the project's channels with these windows: sets the value range
-    // of float and 32-bit integer projects and the current render's window
-    // sliders.
+    // Draws the project's channels with these windows: sets (or clears) the
+    // octree driver's value range and the current render's window sliders.
     void Apply(VoxelProject& project) const;
 };

@@ -426,9 +426,21 @@ void OctreeDriver::SetAutoWindowFractions(glm::vec2 fractions)
 
 void OctreeDriver::SetValueRange(const glm::vec4& low, const glm::vec4& high)
 {
+    if (m_hasValueRange && m_valueLow == low && m_valueHigh == high)
+        return;
     m_hasValueRange = true;
     m_valueLow = low;
     m_valueHigh = high;
+    // Blocks already up show the earlier range.
+    UnloadAllBlocks();
+}
+
+void OctreeDriver::ClearValueRange()
+{
+    if (!m_hasValueRange)
+        return;
+    m_hasValueRange = false;
+    UnloadAllBlocks();
 }
 
 bool OctreeDriver::GetValueRange(glm::vec4& low, glm::vec4& high) const

@@ -321,14 +321,19 @@ public:
     bool GetMaskUpdateRequested() const { return m_maskUpdateRequested; }
     void SetAutoWindowFractions(glm::vec2 fractions);
     glm::vec2 GetAutoWindowFractions() const { return m_autoWindowFractions; }
-    // The data values that the block textures of a float or 32-bit integer
-    // project show as 0 and 1, per channel (values outside are clamped to
-    // them), so that the sliders' 0 ... 1 covers such data whatever its
-    // range. 8- and 16-bit blocks keep the normalisation of their type.
-    // Without a range (after Init) blocks go up as stored. Blocks already
-    // resident keep the range they went up with: set it before the first
-    // frame. A channel whose high is not above its low is uploaded as 0.
+    // The data values that the block textures show as 0 and 1, per channel
+    // (values outside are clamped to them), so that the sliders' 0 ... 1
+    // covers the data whatever its range: float and 32-bit integer blocks
+    // go up as floats, 8- and 16-bit blocks in their own type with the range
+    // over all of its levels (a window that reaches below 0 or above the
+    // type's largest value, which the sliders cannot). Without a range
+    // (after Init, or ClearValueRange) blocks go up as stored: 8- and 16-bit
+    // ones normalised by their type. A change of range sends the resident
+    // blocks up again. A channel whose high is not above its low is uploaded
+    // as 0. Label volumes meshed by intensity need their values as stored:
+    // no range.
     void SetValueRange(const glm::vec4& low, const glm::vec4& high);
+    void ClearValueRange();
     // The range SetValueRange set, in `low` and `high`; false (the two left
     // as they were) when none is set.
     bool GetValueRange(glm::vec4& low, glm::vec4& high) const;

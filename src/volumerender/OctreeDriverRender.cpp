@@ -269,6 +269,14 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
             ComputeSupport::SetVec3(*shader, "u_bbMinObj", entry.box.min);
             ComputeSupport::SetVec3(*shader, "u_bbMaxObj", entry.box.max);
             ComputeSupport::SetMat4(*shader, "u_rayTransform", caster ? caster->GetTransform() : glm::mat4(1.0f));
+            // A picture of one plane is drawn as a sheet at its voxel
+            // centres, in every render.
+            const bool onePlane = m_sourceSize.z == 1;
+            ComputeSupport::SetInt(*shader, "u_onePlane", onePlane ? 1 : 0);
+            if (onePlane)
+                ComputeSupport::SetVec4(*shader, "u_dataPlane",
+                                        glm::vec4(0.0f, 0.0f, 1.0f,
+                                                  blockCentre.z - MiddlePlaneInBox(data, 1, m_coveredSize.z)));
             // The slice render shows one plane of the data: the first cut
             // plane's where there is one, else the middle plane of the
             // stack. The program is the slice views' too, which set their

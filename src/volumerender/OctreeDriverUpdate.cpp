@@ -29,18 +29,23 @@ constexpr float kDebugBoxWidth = 0.0005f;
 const glm::ivec4 kInnerBoxColour(1, 10, 1, 255);
 const glm::ivec4 kFinestBoxColour(10, 10, 1, 255);
 
-// A float or 32-bit integer block as floats in 0 ... 1: each channel's
-// [low, high] stretched over it, what lies outside clamped. Other blocks
-// are returned as they are.
+// A block with each channel's [low, high] stretched over the texture's
+// 0 ... 1, what lies outside clamped: float and 32-bit integer blocks as
+// floats, 8- and 16-bit blocks in their own type (the window then spans all
+// of its levels). Other blocks are returned as they are.
 Raster NormalisedBlock(const Raster& block, const glm::vec4& low, const glm::vec4& high)
 {
     const Raster::DataType type = block.GetDataType();
     const Raster::ComponentKind kind = Raster::GetComponentKind(type);
-    if (kind != Raster::KIND_FLOAT && kind != Raster::KIND_UINT32)
+    const bool narrow = kind == Raster::KIND_UINT8 || kind == Raster::KIND_UINT16;
+    if (kind != Raster::KIND_FLOAT && kind != Raster::KIND_UINT32 && !narrow)
         return block;
     const uint32_t channels = Raster::GetChannelCount(type);
-    Raster result = Raster::ConstructEmpty(Raster::GetDataType(Raster::KIND_FLOAT, channels), block.GetSize());
-    if (!result.Valid() || channels < 1 || channels > 4)
+    if (channels < 1 || channels > 4)
+        return block;
+    Raster result = Raster::ConstructEmpty(narrow ? type : Raster::GetDataType(Raster::KIND_FLOAT, channels),
+                                           block.GetSize());
+    if (!result.Valid())
         return block;
     float scale[4], offset[4];
     for (uint32_t c = 0; c < channels; ++c) {
@@ -48,24 +53,42 @@ Raster NormalisedBlock(const Raster& block, const glm::vec4& low, const glm::vec
         scale[c] = span > 0.0f ? 1.0f / span : 0.0f;
         offset[c] = low[static_cast<int>(c)];
     }
+    const float levels = kind == Raster::KIND_UINT8 ? 255.0f : 65535.0f;
     const glm::ivec3 size = block.GetSize();
     const size_t count = static_cast<size_t>(size.x) * channels;
     for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y) {
             const uint8_t* from = block.GetScanLinePtr(y, z);
-            float* to = reinterpret_cast<float*>(result.GetScanLinePtr(y, z));
+            uint8_t* to = result.GetScanLinePtr(y, z);
             for (size_t i = 0; i < count; ++i) {
+                const size_t c = i % channels;
                 float value;
-                if (kind == Raster::KIND_FLOAT) {
-                    std::memcpy(&value, from + i * 4, 4);
-                } else {
+                switch (kind) {
+                case Raster::KIND_UINT8: value = from[i]; break;
+                case Raster::KIND_UINT16: {
+                    uint16_t integer;
+                    std::memcpy(&integer, from + i * 2, 2);
+                    value = integer;
+                    break;
+                }
+                case Raster::KIND_UINT32: {
                     uint32_t integer;
                     std::memcpy(&integer, from + i * 4, 4);
                     value = static_cast<float>(integer);
+                    break;
                 }
-                const size_t c = i % channels;
+                default: std::memcpy(&value, from + i * 4, 4); break;
+                }
                 // NaN stays NaN: the block's value range then counts as unknown.
-                to[i] = std::isnan(value) ? value : std::clamp((value - offset[c]) * scale[c], 0.0f, 1.0f);
+                const float normalised = std::isnan(value) ? value : std::clamp((value - offset[c]) * scale[c], 0.0f, 1.0f);
+                if (kind == Raster::KIND_UINT8) {
+                    to[i] = static_cast<uint8_t>(std::lround(normalised * levels));
+                } else if (kind == Raster::KIND_UINT16) {
+                    const uint16_t level = static_cast<uint16_t>(std::lround(normalised * levels));
+                    std::memcpy(to + i * 2, &level, 2);
+                } else {
+                    std::memcpy(to + i * 4, &normalised, 4);
+                }
             }
         }
     return result;

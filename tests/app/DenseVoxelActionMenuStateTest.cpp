@@ -256,10 +256,11 @@ TEST_F(VolumeMenuTest, WithoutAProjectTheMenuBuildsNothingAndUpdateIsHarmless)
 
 // --- Rows ----------------------------------------------------------------------------
 
-// The range labels give data values: a float project's window is shown in
-// the values the driver stretches over the textures' 0 ... 1 (not as 0 to 1
-// whatever the data), and a source stored otherwise (a signed 16-bit CT as
-// offset binary) in the source's own values.
+// The range labels give data values: a window the driver stretches over the
+// textures' 0 ... 1 (a float project's, or one beyond an integer type's
+// range) is shown in its data values (not as 0 to 1 whatever the data), and
+// a source stored otherwise (a signed 16-bit CT as offset binary) in the
+// source's own values.
 TEST_F(VolumeMenuTest, RangeLabelsFollowTheDataType)
 {
     const struct {
@@ -267,12 +268,15 @@ TEST_F(VolumeMenuTest, RangeLabelsFollowTheDataType)
         const char* low;
         const char* high;
         double scale;
-        glm::vec2 valueRange; // the driver's, for float data; none when empty
+        glm::vec2 valueRange; // the driver's; none when empty
         glm::dvec2 sourceMapping;
     } kCases[] = {
         {ProjectIO::UINT8, "0", "255", 255.0, {}, {1.0, 0.0}},
         {ProjectIO::UINT16, "0", "65535", 65535.0, {}, {1.0, 0.0}},
         {ProjectIO::UINT16, "-32768", "32767", 65535.0, {}, {1.0, -32768.0}},
+        // A CT stored as HU + 1024 under the lung window, which reaches
+        // below its stored 0: the driver stretches stored -326 ... 1174.
+        {ProjectIO::UINT16, "-1350", "150", 65535.0, {-326.0f, 1174.0f}, {1.0, -1024.0}},
         {ProjectIO::FLOAT, "0.000 ", "1.000 ", 1099511627775.0, {}, {1.0, 0.0}},
         {ProjectIO::FLOAT, "630.000 ", "5572.000 ", 1099511627775.0, {630.0f, 5572.0f}, {1.0, 0.0}},
     };

@@ -26,6 +26,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -864,9 +865,10 @@ TEST(LumivoxRenderTest, ViewShowsEveryProjectAtOnceAndItsScreenshotEnds)
 
 // `lumivox view` shows a project from where `lumivox render` does, looking
 // down its z axis with its y axis pointing down the picture, and frames it
-// whole in the window's middle: a one-plane picture opened by name is seen
-// face on (not edge-on, as a thin line), and a volume opened by a click in
-// the library is framed as a volume opened by name. A marker block in the
+// whole: a one-plane picture opened by name is seen face on (not edge-on, as
+// a thin line) and fills the frame as `render` frames it, and a volume
+// opened by a click in the library is framed in the window's middle as a
+// volume opened by name. A marker block in the
 // data's first rows and columns shows in the picture's top left corner,
 // in `render`'s picture too. The sky is switched off, so that the data's
 // grey pixels are all that is bright.
@@ -967,6 +969,9 @@ TEST(LumivoxRenderTest, ViewShowsAProjectFaceOnAndFramedInTheMiddleWhereverItWas
         // The smallest share of the picture's width and height the data fill
         // inside its middle 80 %; 0 for `render`, which frames to 90 %.
         float fills;
+        // A flat picture fills the frame as `render` frames it instead: at
+        // least this share of its width or height.
+        float fillsAsRendered;
     };
     const fs::path shot = dir / "shot.png";
     const fs::path clicks = dir / "input";
@@ -977,11 +982,18 @@ TEST(LumivoxRenderTest, ViewShowsAProjectFaceOnAndFramedInTheMiddleWhereverItWas
     const std::vector<std::string> screen = {"-a", "-f", (dir / "xauthority").string(), "-s",
                                              "-screen 0 1280x1024x24", LUMIVOX_CLI};
     const std::vector<Row> rows = {
-        {"flat picture by name", {"view", (projects / "flat").string(), "--input", roomKey.string(), "--frames", "600"}, 0.5f},
+        {"flat picture by name",
+         {"view", (projects / "flat").string(), "--input", roomKey.string(), "--frames", "600"},
+         0.0f,
+         0.8f},
         {"volume from the library",
          {"view", "--library", projects.string(), "--input", clicks.string(), "--frames", "600"},
-         0.4f},
-        {"flat picture rendered", {"render", (projects / "flat").string(), "--out", shot.string(), "--size", "640x480"}, 0.0f},
+         0.4f,
+         0.0f},
+        {"flat picture rendered",
+         {"render", (projects / "flat").string(), "--out", shot.string(), "--size", "640x480"},
+         0.0f,
+         0.8f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1000,6 +1012,11 @@ TEST(LumivoxRenderTest, ViewShowsAProjectFaceOnAndFramedInTheMiddleWhereverItWas
         const DataFootprint box = FootprintOf(picture);
         ASSERT_GE(box.right, box.left) << "no data in the picture";
         EXPECT_TRUE(box.markerTopLeft) << Describe(box);
+        if (row.fillsAsRendered > 0.0f) {
+            EXPECT_GE(std::max(box.Width() / 640.0f, box.Height() / 480.0f), row.fillsAsRendered) << Describe(box);
+            EXPECT_NEAR(box.left + box.right, 640, 8) << Describe(box);
+            EXPECT_NEAR(box.top + box.bottom, 480, 8) << Describe(box);
+        }
         if (row.fills == 0.0f)
             continue;
         EXPECT_GE(box.left, 64) << Describe(box);
@@ -1008,6 +1025,58 @@ TEST(LumivoxRenderTest, ViewShowsAProjectFaceOnAndFramedInTheMiddleWhereverItWas
         EXPECT_LE(box.bottom, 432) << Describe(box);
         EXPECT_GE(box.Width(), row.fills * 640) << Describe(box);
         EXPECT_GE(box.Height(), row.fills * 480) << Describe(box);
+    }
+}
+
+// `lumivox view` of a photo, the room shown around it, fills the frame as
+// `render` does and shows the photo's own colours: the room behind it does
+// not show through. Each colour patch of the photo is a block of its exact
+// colour, half the picture wide.
+TEST(LumivoxRenderTest, ViewOfAPhotoFillsTheFrameInItsOwnColoursOverTheRoom)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const std::string script = "from PIL import Image\n"
+                               "img = numpy.zeros((64, 96, 3), numpy.uint8)\n"
+                               "img[0:32, 0:48] = (235, 235, 235)\n"
+                               "img[0:32, 48:96] = (240, 220, 30)\n"
+                               "img[32:64, 0:48] = (30, 90, 200)\n"
+                               "img[32:64, 48:96] = (20, 20, 20)\n"
+                               "Image.fromarray(img).save(d + '/photo.png')\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-pil";
+    const fs::path projects = dir / "projects";
+    const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / "photo.png").string(), projects.string()});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const fs::path shot = dir / "shot.png";
+    const Outcome o = RunProgram(dir, "xvfb-run",
+                                 {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI,
+                                  "view", (projects / "photo").string(), "--frames", "600", "--screenshot",
+                                  shot.string(), "--shot-size", "640x480"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Picture picture = ReadPNG(shot);
+    ASSERT_TRUE(picture.ok);
+    const std::array<std::array<int, 3>, 4> patches = {{{235, 235, 235}, {240, 220, 30}, {30, 90, 200}, {20, 20, 20}}};
+    for (size_t patch = 0; patch < patches.size(); ++patch) {
+        SCOPED_TRACE("patch " + std::to_string(patch));
+        int left = picture.width, right = -1, top = picture.height, bottom = -1, count = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const std::array<int, 3> c = picture.At(x, y);
+                if (std::abs(c[0] - patches[patch][0]) <= 2 && std::abs(c[1] - patches[patch][1]) <= 2 &&
+                    std::abs(c[2] - patches[patch][2]) <= 2) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    ++count;
+                }
+            }
+        ASSERT_GE(right, left) << "no pixel of the patch's colour";
+        // Half of a picture that fills at least four fifths of the frame's
+        // width, and whole: the room shows through none of it.
+        EXPECT_GE(right - left + 1, 0.4 * picture.width);
+        EXPECT_GE(count, 0.95 * (right - left + 1) * (bottom - top + 1));
     }
 }
 
@@ -1831,17 +1900,18 @@ double Mean(const std::vector<double>& values)
     return values.empty() ? 0.0 : sum / double(values.size());
 }
 
-// Converts `name`.tif in `dir` into dir/projects, of `source` voxels, and
-// renders it at `size` with `extra`; the picture and its framing, or a
-// failed test.
+// Converts `name`.tif in `dir` (or `input`, a file or folder in `dir`)
+// into dir/projects/`name`, of `source` voxels, and renders it at `size`
+// with `extra`; the picture and its framing, or a failed test.
 void ConvertAndRender(const TempDir& dir, const std::string& name, const glm::ivec3& source,
                       const std::vector<std::string>& extra, const std::string& size, Picture& picture,
-                      Framing& framing)
+                      Framing& framing, const std::string& input = {})
 {
     const fs::path project = dir / "projects" / name;
     if (!fs::exists(project)) {
+        const std::string from = (dir / (input.empty() ? name + ".tif" : input)).string();
         const Outcome converted =
-            RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / (name + ".tif")).string(), (dir / "projects").string()});
+            RunProgram(dir, LUMIVOX_CLI, {"convert", from, (dir / "projects").string(), "--name", name});
         ASSERT_EQ(converted.status, 0) << converted.err;
     }
     const Outcome info = RunProgram(dir, LUMIVOX_CLI, {"info", project.string()});
@@ -1863,16 +1933,17 @@ void ConvertAndRender(const TempDir& dir, const std::string& name, const glm::iv
 } // namespace
 
 // A one-plane picture, grey or RGB, is drawn by default as the picture it
-// is: at its automatic window (the source's values windowed as the engine
-// windows them, 0.5 % of the non-zero voxels below, 0.1 % above), each
-// channel in its own colour, rather than as a volume one voxel deep that
-// gathers next to no light.
+// is, rather than as a volume one voxel deep that gathers next to no light:
+// grey at its automatic window (the source's values windowed as the engine
+// windows them, 0.5 % of the non-zero voxels below, 0.1 % above), RGB in
+// its own colours, each channel as stored.
 TEST(LumivoxRenderTest, AOnePlanePictureShowsAsItselfByDefault)
 {
     TempDir dir;
     // 12-bit grey in 16-bit samples, far from its type's range; RGB whose
     // channels differ in brightness, so that a grey or a swapped picture
-    // shows. Each writes its windowed channels (0 ... 255) for the test.
+    // shows. Each writes the channels it should show (0 ... 255) for the
+    // test.
     const std::string script =
         "y, x = numpy.mgrid[0:64, 0:96].astype(numpy.float64)\n"
         "wave = numpy.sin(x / 7.0) * numpy.cos(y / 5.0)\n"
@@ -1887,7 +1958,7 @@ TEST(LumivoxRenderTest, AOnePlanePictureShowsAsItselfByDefault)
         "                  axis=-1).astype(numpy.uint8)\n"
         "tifffile.imwrite(d + '/rgb.tif', rgb, photometric='rgb')\n"
         "for c in range(3):\n"
-        "    windowed(rgb[..., c]).astype(numpy.float32).tofile(d + '/rgb.%d.f32' % c)\n";
+        "    rgb[..., c].astype(numpy.float32).tofile(d + '/rgb.%d.f32' % c)\n";
     ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
 
     struct Row {
@@ -1910,8 +1981,8 @@ TEST(LumivoxRenderTest, AOnePlanePictureShowsAsItselfByDefault)
             const std::vector<double> expected(source.begin(), source.end());
             const std::vector<double> drawn = Component(shown, c);
             // Grey within a quarter of the windowed mean; each colour of an
-            // RGB picture within a tenth of its own, which keeps the hue.
-            const double tolerance = row.channels == 1 ? 0.25 : 0.10;
+            // RGB picture within a fiftieth of its own.
+            const double tolerance = row.channels == 1 ? 0.25 : 0.02;
             EXPECT_NEAR(Mean(drawn), Mean(expected), tolerance * Mean(expected));
             // The picture itself, not a flat tint of the right brightness.
             EXPECT_GE(LumivoxTest::NormalisedCrossCorrelation(drawn, expected), 0.95);
@@ -2035,6 +2106,239 @@ TEST(LumivoxRenderTest, TheSliceRenderDrawsTheMiddlePlane)
         const std::vector<double> drawn = Component(PictureAtVoxels(picture, framing, row.depth / 2), 3);
         EXPECT_GE(LumivoxTest::NormalisedCrossCorrelation(drawn, middleValues), 0.95);
         EXPECT_LT(LumivoxTest::NormalisedCrossCorrelation(drawn, mipValues), 0.8);
+    }
+}
+
+// A window is a linear map of the source's values wherever its ends lie:
+// below the smallest value the type stores or above its largest, on 8- and
+// 16-bit, signed and float data, and on a CT stored as HU + 1024 whose
+// standard lung window (-1350:150 HU) reaches below its stored 0. Each stack
+// holds four bands of one value each; a band is drawn at
+// 255 (v - low) / (high - low), clamped to 0 ... 255.
+TEST(LumivoxRenderTest, AWindowIsALinearMapOfTheSourceValuesWhereverItsEndsLie)
+{
+    TempDir dir;
+    const std::string script =
+        "def bands(name, values, dtype):\n"
+        "    v = numpy.zeros((6, 16, 64), dtype=dtype)\n"
+        "    for i, x in enumerate(values):\n"
+        "        v[:, :, i * 16:(i + 1) * 16] = x\n"
+        "    tifffile.imwrite(d + '/' + name + '.tif', v, photometric='minisblack')\n"
+        "bands('u8', (0, 100, 200, 255), numpy.uint8)\n"
+        "bands('u16', (0, 1024, 30000, 65535), numpy.uint16)\n"
+        "bands('s16', (-30000, -1000, 0, 30000), numpy.int16)\n"
+        "bands('f32', (-5.0, 0.0, 10.0, 20.0), numpy.float32)\n"
+        "import pydicom\n"
+        "from pydicom.dataset import FileDataset, FileMetaDataset\n"
+        "from pydicom.uid import ExplicitVRLittleEndian, generate_uid\n"
+        "os.makedirs(d + '/ct')\n"
+        "hu = numpy.zeros((16, 64), numpy.int32)\n"
+        "for i, x in enumerate((-1000, -700, 0, 1000)):\n"
+        "    hu[:, i * 16:(i + 1) * 16] = x\n"
+        "series = generate_uid()\n"
+        "for z in range(6):\n"
+        "    meta = FileMetaDataset()\n"
+        "    meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.2'\n"
+        "    meta.MediaStorageSOPInstanceUID = generate_uid()\n"
+        "    meta.TransferSyntaxUID = ExplicitVRLittleEndian\n"
+        "    ds = FileDataset(None, {}, file_meta=meta, preamble=b'\\0' * 128)\n"
+        "    ds.SOPClassUID = meta.MediaStorageSOPClassUID\n"
+        "    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID\n"
+        "    ds.Modality = 'CT'\n"
+        "    ds.StudyInstanceUID = ds.SeriesInstanceUID = series\n"
+        "    ds.InstanceNumber = z + 1\n"
+        "    ds.ImagePositionPatient = [0, 0, float(z)]\n"
+        "    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]\n"
+        "    ds.PixelSpacing = [1.0, 1.0]\n"
+        "    ds.SliceThickness = 1.0\n"
+        "    ds.Rows, ds.Columns = hu.shape\n"
+        "    ds.SamplesPerPixel = 1\n"
+        "    ds.PhotometricInterpretation = 'MONOCHROME2'\n"
+        "    ds.BitsAllocated = ds.BitsStored = 16\n"
+        "    ds.HighBit = 15\n"
+        "    ds.PixelRepresentation = 0\n"
+        "    ds.RescaleIntercept = -1024\n"
+        "    ds.RescaleSlope = 1\n"
+        "    ds.PixelData = (hu + 1024).astype('<u2').tobytes()\n"
+        "    ds.is_little_endian = True\n"
+        "    ds.is_implicit_VR = False\n"
+        "    ds.save_as(d + '/ct/ct%02d.dcm' % z, write_like_original=False)\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy, python3-tifffile and python3-pydicom";
+
+    struct Row {
+        const char* name;
+        const char* input; // empty: name.tif
+        const char* window;
+        std::array<double, 4> bands; // the source's values
+        const char* render;
+    };
+    const Row rows[] = {
+        {"u8", "", "-255:255", {0, 100, 200, 255}, "3"},
+        {"u8", "", "100:400", {0, 100, 200, 255}, "3"},
+        {"u16", "", "-65535:65535", {0, 1024, 30000, 65535}, "3"},
+        {"u16", "", "1000:100000", {0, 1024, 30000, 65535}, "3"},
+        {"s16", "", "-40000:40000", {-30000, -1000, 0, 30000}, "3"},
+        {"f32", "", "-10:30", {-5, 0, 10, 20}, "3"},
+        {"ct", "ct", "-1350:150", {-1000, -700, 0, 1000}, "3"},
+        {"ct", "ct", "-1350:150", {-1000, -700, 0, 1000}, "2"},
+        // Within the stored range, as the sliders draw it.
+        {"ct", "ct", "-1000:1000", {-1000, -700, 0, 1000}, "3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " --window " + row.window + " --render " + row.render);
+        double low = 0.0, high = 0.0;
+        ASSERT_EQ(std::sscanf(row.window, "%lf:%lf", &low, &high), 2);
+        Picture picture;
+        Framing framing;
+        ConvertAndRender(dir, row.name, glm::ivec3(64, 16, 6),
+                         {"--render", row.render, std::string("--window=") + row.window}, "256x64", picture, framing,
+                         row.input);
+        if (HasFatalFailure())
+            return;
+        const std::vector<std::array<int, 3>> shown = PictureAtVoxels(picture, framing, 3);
+        for (int band = 0; band < 4; ++band) {
+            // The band's middle, clear of its neighbours.
+            std::vector<double> values;
+            for (int y = 3; y < 13; ++y)
+                for (int x = band * 16 + 3; x < band * 16 + 13; ++x)
+                    values.push_back(shown[size_t(y * 64 + x)][0]);
+            const double expected = std::clamp(255.0 * (row.bands[size_t(band)] - low) / (high - low), 0.0, 255.0);
+            EXPECT_NEAR(Mean(values), expected, 1.5) << "band " << band << " of value " << row.bands[size_t(band)];
+        }
+    }
+}
+
+namespace {
+
+// The picture's colours at the centres of the photo's pixels, and the
+// photo: a bright grey, a yellow and a blue patch, and a patch of colour
+// ramps, 96 x 64.
+struct PhotoPatches {
+    std::vector<std::array<int, 3>> shown;
+    std::vector<std::array<int, 3>> source;
+};
+
+// The photo's pixels off the seams between its patches, where the picture
+// at a pixel's centre may take in a little of the neighbouring patch.
+bool OffTheSeams(int x, int y)
+{
+    return x != 47 && x != 48 && y != 31 && y != 32;
+}
+
+// The mean colour of one patch (0 grey, 1 yellow, 2 blue) of the shown
+// colours, and its largest spread from that mean.
+std::array<double, 3> PatchMean(const PhotoPatches& photo, int patch, double& spread)
+{
+    const int x0 = patch == 1 ? 52 : 4, y0 = patch == 2 ? 36 : 4;
+    std::array<double, 3> sum{};
+    int count = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int y = y0; y < y0 + 24; ++y)
+            for (int x = x0; x < x0 + 40; ++x) {
+                const std::array<int, 3>& c = photo.shown[size_t(y * 96 + x)];
+                for (size_t k = 0; k < 3; ++k) {
+                    if (pass == 0)
+                        sum[k] += c[k];
+                    else
+                        spread = std::max(spread, std::fabs(c[k] - sum[k]));
+                }
+                count += pass == 0;
+            }
+        if (pass == 0)
+            for (double& v : sum)
+                v /= count;
+    }
+    return sum;
+}
+
+} // namespace
+
+// An 8-bit RGB picture (a PNG photo) is drawn in its own colours: each
+// channel windowed from 0 to 255, not apart. Its one plane is drawn as a
+// sheet in every render: the slice (the default) and the maximum
+// projection show the picture itself, exactly and without speckle; the
+// emission-absorption and iso-surface renders show it recognisably, bright
+// and in its hues (each patch keeps the order of its channels).
+TEST(LumivoxRenderTest, APhotoShowsInItsOwnColoursInEveryRender)
+{
+    TempDir dir;
+    const std::string script =
+        "from PIL import Image\n"
+        "img = numpy.zeros((64, 96, 3), numpy.uint8)\n"
+        "img[0:32, 0:48] = (235, 235, 235)\n"
+        "img[0:32, 48:96] = (240, 220, 30)\n"
+        "img[32:64, 0:48] = (30, 90, 200)\n"
+        "y, x = numpy.mgrid[0:32, 0:48]\n"
+        "img[32:64, 48:96, 0] = 60 + 3 * x\n"
+        "img[32:64, 48:96, 1] = 40 + 5 * y\n"
+        "img[32:64, 48:96, 2] = 120\n"
+        "Image.fromarray(img).save(d + '/photo.png')\n"
+        "img.astype(numpy.float32).tofile(d + '/photo.f32')\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-pil";
+    const std::vector<float> values = ReadFloats(dir / "photo.f32");
+    ASSERT_EQ(values.size(), size_t(96 * 64 * 3));
+    PhotoPatches photo;
+    for (size_t i = 0; i < values.size(); i += 3)
+        photo.source.push_back({int(values[i]), int(values[i + 1]), int(values[i + 2])});
+    const std::array<std::array<int, 3>, 3> patches = {{{235, 235, 235}, {240, 220, 30}, {30, 90, 200}}};
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> extra;
+        bool exact;
+    };
+    const Row rows[] = {
+        {"default", {}, true},
+        {"maximum intensity", {"--render", "2"}, true},
+        {"slice", {"--render", "3"}, true},
+        {"emission-absorption", {"--render", "0"}, false},
+        {"iso-surface", {"--render", "1"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Picture picture;
+        Framing framing;
+        ConvertAndRender(dir, "photo", glm::ivec3(96, 64, 1), row.extra, "288x192", picture, framing, "photo.png");
+        if (HasFatalFailure())
+            return;
+        photo.shown = PictureAtVoxels(picture, framing, 0);
+        if (row.exact) {
+            int worst = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 96; ++x)
+                    for (size_t k = 0; k < 3 && OffTheSeams(x, y); ++k)
+                        worst = std::max(worst, std::abs(photo.shown[size_t(y * 96 + x)][k] -
+                                                         photo.source[size_t(y * 96 + x)][k]));
+            EXPECT_LE(worst, 2) << "the largest difference from the photo";
+            for (int patch = 0; patch < 3; ++patch) {
+                double spread = 0.0;
+                const std::array<double, 3> mean = PatchMean(photo, patch, spread);
+                for (size_t k = 0; k < 3; ++k)
+                    EXPECT_NEAR(mean[k], patches[size_t(patch)][k], 1.0) << "patch " << patch << " component " << k;
+                EXPECT_LE(spread, 2.0) << "patch " << patch;
+            }
+            continue;
+        }
+        // Recognisable: each channel follows the photo across the picture
+        // and is bright where the photo is; each patch keeps its hue.
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE("component " + std::to_string(k));
+            std::vector<double> drawn, expected;
+            for (size_t i = 0; i < photo.shown.size(); ++i) {
+                drawn.push_back(photo.shown[i][size_t(k)]);
+                expected.push_back(photo.source[i][size_t(k)]);
+            }
+            EXPECT_GE(LumivoxTest::NormalisedCrossCorrelation(drawn, expected), 0.8);
+            EXPECT_GE(Mean(drawn), 0.6 * Mean(expected));
+        }
+        for (int patch = 0; patch < 3; ++patch) {
+            double spread = 0.0;
+            const std::array<double, 3> mean = PatchMean(photo, patch, spread);
+            for (size_t a = 0; a < 3; ++a)
+                for (size_t b = 0; b < 3; ++b)
+                    if (patches[size_t(patch)][a] >= patches[size_t(patch)][b] + 20)
+                        EXPECT_GT(mean[a], mean[b]) << "patch " << patch << ": component " << a << " over " << b;
+        }
     }
 }
 

@@ -74,3 +74,43 @@ TEST(DataWindowsTest, TwelveBitDataIsWindowedWithinItsOwnRangeAndOneValueGetsThe
     EXPECT_EQ(none.channels, 2);
     EXPECT_DOUBLE_EQ(none.high[1], 1.0);
 }
+
+// Three 8-bit channels are an RGB picture: each channel is shown from 0 to
+// 255, so that the picture keeps its colours, however narrow each channel's
+// values; three 16-bit channels are windowed apart as ever.
+TEST(DataWindowsTest, AnEightBitRGBPictureIsShownAsStored)
+{
+    struct Row {
+        Raster::DataType raster;
+        ProjectIO::DataType type;
+        bool asStored;
+    };
+    for (const Row& row : {Row{Raster::RGB8, ProjectIO::UINT8, true}, Row{Raster::RGB16, ProjectIO::UINT16, false}}) {
+        SCOPED_TRACE(row.asStored ? "8-bit" : "16-bit");
+        // Channel c spreads over 100 values from 60 c + 20.
+        Raster block = Raster::ConstructEmpty(row.raster, glm::ivec3(kEdge));
+        for (int z = 0; z < kEdge; ++z)
+            for (int y = 0; y < kEdge; ++y)
+                for (int x = 0; x < kEdge; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const int value = 20 + 60 * c + (x + y + z + c * 7) % 100;
+                        uint8_t* at = block.GetScanLinePtr(y, z) + (x * 3 + c) * (row.asStored ? 1 : 2);
+                        if (row.asStored) {
+                            *at = static_cast<uint8_t>(value);
+                        } else {
+                            const uint16_t wide = static_cast<uint16_t>(value);
+                            std::memcpy(at, &wide, 2);
+                        }
+                    }
+        const DataWindows windows = DataWindows::OfBlocks({block}, row.type, 3);
+        for (int c = 0; c < 3; ++c) {
+            if (row.asStored) {
+                EXPECT_DOUBLE_EQ(windows.low[c], 0.0) << c;
+                EXPECT_DOUBLE_EQ(windows.high[c], 255.0) << c;
+            } else {
+                EXPECT_GE(windows.low[c], 20.0 + 60 * c) << c;
+                EXPECT_LE(windows.high[c], 120.0 + 60 * c) << c;
+            }
+        }
+    }
+}

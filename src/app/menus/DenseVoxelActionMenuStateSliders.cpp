@@ -78,20 +78,23 @@ std::string DenseVoxelActionMenuState::RangeValueText(float effective, int chann
     const ProjectIO::DataType type = file.GetDataType();
     const double scale = file.GetSourceValueScale();
     const double offset = file.GetSourceValueOffset();
+    // Float and 32-bit data, and 8- and 16-bit data under a window beyond
+    // their type, go up stretched from the driver's value range over
+    // 0 ... 1: the labels give the data values back.
+    glm::vec4 low(0.0f), high(1.0f);
+    OctreeDriver* driver = m_project->GetOctree();
+    const bool stretched = driver && driver->GetValueRange(low, high);
+    const int c = std::clamp(channel, 0, 3);
+    const double value = stretched ? static_cast<double>(low[c]) +
+                                         static_cast<double>(effective) * static_cast<double>(high[c] - low[c])
+                                   : static_cast<double>(effective);
     if (type == ProjectIO::UINT8 || type == ProjectIO::UINT16) {
-        const long stored = std::lround(static_cast<float>(GetDataScale()) * effective);
+        const long stored = stretched ? std::lround(value)
+                                      : std::lround(static_cast<float>(GetDataScale()) * effective);
         if (scale == 1.0 && offset == 0.0)
             return std::to_string(stored);
         // The source's own values (a CT's Hounsfield units, say).
         return std::to_string(std::lround(static_cast<double>(stored) * scale + offset));
-    }
-    // Float and 32-bit data go up stretched from the driver's value range
-    // over 0 ... 1: the labels give the data values back.
-    double value = effective;
-    glm::vec4 low(0.0f), high(1.0f);
-    if (OctreeDriver* driver = m_project ? m_project->GetOctree() : nullptr; driver && driver->GetValueRange(low, high)) {
-        const int c = std::clamp(channel, 0, 3);
-        value = static_cast<double>(low[c]) + static_cast<double>(effective) * static_cast<double>(high[c] - low[c]);
     }
     return ValueText(static_cast<float>(value * scale + offset));
 }

@@ -279,6 +279,31 @@ bool Visible(vec3 p)
     return true;
 }
 
+// Where the ray meets `plane` ((n, d) in the block frame, dot(n, p) + d = 0)
+// inside this block and in view; false where it meets it elsewhere, or runs
+// along it.
+bool PlanePoint(Ray ray, vec4 plane, out vec3 p)
+{
+    p = vec3(0.0);
+    float facing = dot(plane.xyz, ray.direction);
+    if (abs(facing) < 1e-7)
+        return false;
+    float t = -(dot(plane.xyz, ray.origin) + plane.w) / facing;
+    if (t < ray.tEnter || t > ray.tExit)
+        return false;
+    p = ray.origin + t * ray.direction;
+    return Visible(p);
+}
+
+// A picture of one plane (u_onePlane 1) is a sheet, not a volume: every
+// render takes each ray's one sample where it meets the plane's voxel
+// centres, u_dataPlane (as PlanePoint's plane). Marched through the block,
+// which is deeper than the plane, the samples would fall anywhere between
+// the plane and the empty planes that pad it, and the picture would fade
+// and speckle as they fall.
+uniform int u_onePlane;
+uniform vec4 u_dataPlane;
+
 // Opacity factor for samples far from the viewer (world units).
 float DistanceFade(vec3 p)
 {
@@ -433,6 +458,36 @@ vec4 MaximumColour(float brightest, float windowed, vec3 at, bool depthHue)
 #endif
 }
 #endif
+
+// The colour of a picture's sheet at p, as the maximum colours its one
+// sample but opaque wherever a channel lies within its thresholds (with a
+// palette, as opaque as the palette says), so that nothing behind the
+// picture shows through it. Premultiplied.
+vec4 SheetColour(vec3 p, bool depthHue)
+{
+    vec4 value = Fetch(p);
+    float opacity = DistanceFade(p);
+    vec3 unused = vec3(0.0);
+    ApplyMask(p, unused, opacity);
+#ifdef COLORRGB
+    vec4 windowed, brightness;
+    Channels(value, windowed, brightness);
+    vec4 colour = MaximumColour(brightness * opacity);
+    bool shown = any(greaterThanEqual(windowed, vec4(0.0)));
+    colour.a = shown ? opacity : 0.0;
+#else
+    float brightness;
+    float windowed = Single(value.r, brightness);
+    vec4 colour = MaximumColour(brightness * opacity, windowed, p, depthHue);
+#ifdef COLORMAP
+    float sheet = Palette(windowed).a;
+#else
+    float sheet = 1.0;
+#endif
+    colour.a = windowed >= 0.0 ? sheet * opacity : 0.0;
+#endif
+    return colour;
+}
 
 // What the blocks in front of this one left at this pixel.
 vec4 Previous()

@@ -30,6 +30,12 @@
 // each step's opacity follows its length, so the picture keeps its density
 // when the stride changes. Rays stop at the scene depth and once the pixel
 // is opaque.
+// A picture of one plane has no depth to gather light over: a voxel deep
+// in a volume as wide as the picture, it would absorb next to nothing and
+// show almost black. Its sheet is given the optical depth of a ray across
+// the whole volume length of its value (Density times the brightness): the
+// bright parts of the picture show opaque in their colours, the dark ones
+// let what lies behind them through.
 #include "VolumeCommon.glsl"
 
 uniform float u_stride;
@@ -105,6 +111,28 @@ void WriteBlock(vec4 previous, vec4 sum)
     result.rgb = result.a > 0.0 ? result.rgb / result.a : vec3(0.0);
 #endif
     o_color = clamp(result, 0.0, 1.0);
+}
+
+// The sheet of a picture of one plane, where the ray meets it: one sample
+// over one volume length. True once written.
+bool WriteSheet(vec4 previous, Ray ray)
+{
+    if (u_onePlane == 0)
+        return false;
+    vec3 p;
+    if (!PlanePoint(ray, u_dataPlane, p))
+        discard;
+    vec3 colour;
+    float extinction;
+    Sample(p, colour, extinction);
+#if defined(EMISSION)
+    vec4 sum = vec4(colour * extinction, 1.0 - exp(-0.5 * extinction));
+#else
+    float absorbed = 1.0 - exp(-extinction);
+    vec4 sum = vec4(colour * absorbed, absorbed);
+#endif
+    WriteBlock(previous, sum);
+    return true;
 }
 
 #ifndef PLAIN_MARCH
@@ -239,6 +267,8 @@ void main()
     vec4 previous;
     Ray ray;
     BeginBlock(previous, ray);
+    if (WriteSheet(previous, ray))
+        return;
 
     float step = SmallestVoxel() * (u_stride > 0.0 ? u_stride : 1.0);
     float volumeLength = VolumeLength();
@@ -297,6 +327,8 @@ void main()
     vec4 previous;
     Ray ray;
     BeginBlock(previous, ray);
+    if (WriteSheet(previous, ray))
+        return;
 
     float voxel = SmallestVoxel();
     float step = voxel * (u_stride > 0.0 ? u_stride : 1.0);

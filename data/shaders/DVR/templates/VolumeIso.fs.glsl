@@ -16,6 +16,9 @@
 //             nearly transparent where unmasked while "maskBlank" is on.
 // "Stride" is the search step in voxels; rays stop at the scene depth. The
 // target holds premultiplied colour.
+// In a picture of one plane the surface is the plane itself, where its value
+// reaches the iso value: lit face on by its own normal, in the colour the
+// channels mix to there.
 // The surface is a yes or no per ray: rays are unprojected per pixel.
 #define PIXEL_RAYS 1
 #include "VolumeCommon.glsl"
@@ -62,6 +65,21 @@ float Above(vec3 p)
 #endif
 }
 
+void WriteLitSurface(Ray ray, vec3 p, vec3 gradient, vec4 previous);
+
+// Where a picture of one plane meets the ray, the surface where the plane's
+// value reaches the iso value. True once written.
+bool WritePlaneSurface(Ray ray, vec4 previous)
+{
+    if (u_onePlane == 0)
+        return false;
+    vec3 p;
+    if (!PlanePoint(ray, u_dataPlane, p) || Above(p) < 0.0)
+        discard;
+    WriteLitSurface(ray, p, u_dataPlane.xyz, previous);
+    return true;
+}
+
 // Refines the surface between the last sample below it (lastT, none when
 // negative) and the first above (t), and writes it, lit and coloured, behind
 // what the blocks in front left.
@@ -80,8 +98,13 @@ void WriteSurface(Ray ray, float t, float lastT, vec4 previous)
         t = above;
     }
     vec3 p = ray.origin + t * ray.direction;
+    WriteLitSurface(ray, p, Gradient(p), previous);
+}
 
-    vec3 gradient = Gradient(p);
+// Writes the surface at p, lit by the head light along `gradient` (its
+// normal, of any length), behind what the blocks in front left.
+void WriteLitSurface(Ray ray, vec3 p, vec3 gradient, vec4 previous)
+{
     float strength = length(gradient);
     float light = 1.0;
     if (strength > 1e-6) {
@@ -163,6 +186,8 @@ void main()
     Ray ray;
     if (!SetUpRay(ray, true))
         discard;
+    if (WritePlaneSurface(ray, previous))
+        return;
 
     Edge edge;
     edge.voxel = VoxelSize();
@@ -254,6 +279,8 @@ void main()
     Ray ray;
     if (!SetUpRay(ray, true))
         discard;
+    if (WritePlaneSurface(ray, previous))
+        return;
 
     float voxel = SmallestVoxel();
     float step = voxel * (u_stride > 0.0 ? u_stride : 1.0);

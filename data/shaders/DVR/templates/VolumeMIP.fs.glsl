@@ -13,7 +13,9 @@
 // ROI         only samples inside the region-of-interest box count; with
 //             "maskBlank", unmasked samples hardly count.
 // "Stride" is the step in voxels; rays stop at the scene depth. The target
-// holds premultiplied colour.
+// holds premultiplied colour. The maximum along a ray through a picture of
+// one plane is the plane's value where the ray meets it: the picture itself,
+// drawn as an opaque sheet.
 #include "VolumeCommon.glsl"
 
 #ifdef ZMAP
@@ -75,6 +77,13 @@ void main()
     Ray ray;
     if (!SetUpRay(ray, true))
         discard;
+    if (u_onePlane != 0) {
+        vec3 p;
+        if (!PlanePoint(ray, u_dataPlane, p))
+            discard;
+        o_color = max(Previous(), SheetColour(p, kDepthHue));
+        return;
+    }
 
     float step = SmallestVoxel() * (u_stride > 0.0 ? u_stride : 1.0);
     int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)), kMaxSteps);
@@ -114,6 +123,13 @@ void main()
     Ray ray;
     if (!SetUpRay(ray, true))
         discard;
+    if (u_onePlane != 0) {
+        vec3 p;
+        if (!PlanePoint(ray, u_dataPlane, p))
+            discard;
+        o_color = max(Previous(), SheetColour(p, kDepthHue));
+        return;
+    }
 
     float voxel = SmallestVoxel();
     float step = voxel * (u_stride > 0.0 ? u_stride : 1.0);

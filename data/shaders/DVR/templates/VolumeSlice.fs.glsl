@@ -23,21 +23,6 @@ uniform float u_useZMap;
 uniform int u_slicePlaneOn;
 uniform vec4 u_slicePlane;
 
-// Where the pixel's ray meets the plane inside this block and in view; false
-// where it meets it elsewhere, or runs along it.
-bool PlanePoint(Ray ray, out vec3 p)
-{
-    p = vec3(0.0);
-    float facing = dot(u_slicePlane.xyz, ray.direction);
-    if (abs(facing) < 1e-7)
-        return false;
-    float t = -(dot(u_slicePlane.xyz, ray.origin) + u_slicePlane.w) / facing;
-    if (t < ray.tEnter || t > ray.tExit)
-        return false;
-    p = ray.origin + t * ray.direction;
-    return Visible(p);
-}
-
 // The colour of the plane's sample at p, as the maximum would colour it.
 vec4 PlaneColour(vec3 p)
 {
@@ -59,10 +44,13 @@ bool DrawSlicePlane(Ray ray)
 {
     if (u_slicePlaneOn == 0)
         return false;
+    // The one plane of a picture is itself the slice (a cut plane only cuts
+    // it), a sheet that hides what lies behind it.
     vec3 onPlane;
-    if (!PlanePoint(ray, onPlane))
+    if (!PlanePoint(ray, u_onePlane != 0 ? u_dataPlane : u_slicePlane, onPlane))
         discard;
-    o_color = max(Previous(), PlaneColour(onPlane));
+    vec4 colour = u_onePlane != 0 ? SheetColour(onPlane, u_useZMap > 0.5) : PlaneColour(onPlane);
+    o_color = max(Previous(), colour);
     return true;
 }
 
