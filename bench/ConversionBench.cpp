@@ -16,8 +16,9 @@
 //   (d) one plain sequential write of as many bytes as the project's block
 //       file ends up with;
 //   the peers: a plain C converter (bench/plain_converter.c) and the Python
-//   pipeline (bench/conversion_peer.py: tifffile + dask + zarr, LZ4 64^3
-//   chunks, all levels);
+//   pipeline a user would write (bench/conversion_peer.py: tifffile reads
+//   the planes into memory, dask + zarr store LZ4 64^3 chunks, each level
+//   made from the one before while it is in memory);
 //   the same conversion of a stack 8 x smaller and of the multi-page file;
 //   and two slide-sized flat pictures (20000 x 20000: a 16-bit TIFF and an
 //   RGB JPEG) converted, against Python decoding each whole
@@ -26,21 +27,27 @@
 // Then all of it again pinned to two CPUs (as `taskset -c 0,1` would), and
 // each goal is printed met or missed.
 //
-// Those are warm figures: everything runs in this process, from settled
-// memory (below). A user's conversion is a fresh process, so the bench first
-// runs every contender cold, each conversion in a process of its own, pinned
-// to two CPUs, rounds interleaved, with no settling and only the inputs in
-// the page cache: ours through `lumivox convert`, the plain C converter
-// (which reuses its buffers as a careful C program does), and for the flat
-// pictures the C reference bench/flat_reference.c (libtiff or libjpeg-turbo
-// decoding the whole picture, then LZ4 of the decoded bytes in the pieces a
-// project packs); wall, user and system seconds and peak resident memory of
-// each process, with the goals on them. The warm figures follow, labelled.
+// Those are warm figures: everything runs in this process (the peers in
+// processes of their own), from settled memory (below), the files in the
+// page cache, so that they compare work, not the disk.
 //
-// The files are read from the page cache in every measurement (they were
-// just written), so the figures compare work, not the disk.
+// A user's conversion is a fresh process reading files it never read, so
+// the bench first runs every contender cold, as a user's first run: each
+// conversion in a process of its own, pinned to two CPUs, rounds
+// interleaved (which contender goes first alternates), the page cache
+// dropped before each run where the bench may (as root; else each input
+// file's cached pages are given up), memory not settled: ours through
+// `lumivox convert`, the plain C converter (which reuses its buffers as a
+// careful C program does), and for the flat pictures the C reference
+// bench/flat_reference.c (libtiff or libjpeg-turbo decoding the whole
+// picture, then LZ4 of the decoded bytes in the pieces a project packs);
+// wall (min / median / max), user and system seconds and peak resident
+// memory of each process. A goal on a ratio is judged round by round and
+// holds when it holds in every round. The scale pass does the same on
+// stacks 1, 4 and 8 times as deep, every plane its own. The warm figures
+// follow, labelled.
 //
-// Every measurement starts from the same memory state. On a virtual machine
+// Every warm measurement starts from the same memory state. On a virtual machine
 // that hands free memory back to its host (free page reporting), memory a
 // process frees stays quick to take again for a few seconds, after which the
 // first touch of each page goes through the host and costs several times
@@ -65,12 +72,10 @@
 //           fastest stage table too);
 //   --cold: only the cold pass (fresh processes), for the stack and the
 //           flat pictures;
-//   --scale: only the scale pass: the stack and its planes repeated into
-//           stacks 4 and 8 times as deep (1, 4 and 8 GiB by default; the
-//           repeats are hard links), each converted by `lumivox convert`
-//           in a fresh process from settled memory, with MB/s and peak
-//           resident memory, judged against the stack's (MB/s within 15 %,
-//           peak within 20 %).
+//   --scale: only the scale pass: stacks 1, 4 and 8 times as deep as the
+//           stack (1, 4 and 8 GiB by default), every plane distinct, each
+//           converted cold by `lumivox convert` and by the plain C converter
+//           alike, judged against the C converter round by round.
 // The peers need Debian's python3-tifffile, python3-dask, python3-zarr and
 // python3-numcodecs: `scripts/install-deps.sh conversion-bench`, which
 // `make bench-conversion` runs before the bench.
@@ -482,15 +487,51 @@ struct ProcessRun {
 
 // The program's output goes to `log`, shown when the run fails. With
 // settle, the run starts from settled memory (SettleMemory).
+// How a cold run finds its inputs: "dropped" when the whole page cache could
+// be dropped (as root), else "evicted" (each input file's pages dropped).
+const char* g_coldMethod = "evicted";
+
+// Leaves `files` on the disk only, as a user's first run finds them: the
+// whole page cache is dropped where this process may (root), so that the
+// program's own libraries come from the disk too; otherwise each file's
+// cached pages are given up. The caller has synced, so no page is dirty.
+void MakeCold(const std::vector<std::string>& files)
+{
+    if (std::FILE* drop = std::fopen("/proc/sys/vm/drop_caches", "w")) {
+        const bool dropped = std::fputs("1", drop) >= 0;
+        if (std::fclose(drop) == 0 && dropped) {
+            g_coldMethod = "dropped";
+            return;
+        }
+    }
+    for (const std::string& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// How a process run starts: from settled memory (the warm passes, every
+// contender alike) and/or with its inputs out of the page cache (the cold
+// passes, every contender alike).
+struct Start {
+    bool settle = false;
+    const std::vector<std::string>* coldInputs = nullptr;
+};
+
 [[maybe_unused]] ProcessRun RunProcess(const std::vector<std::string>& command, const fs::path& log,
-                                       bool settle = false)
+                                       Start how = {})
 {
     ProcessRun run;
     // What the run before wrote, and the output it left that was removed,
     // goes to the disk before the clock starts: otherwise the writeback of
     // one conversion's gigabytes is charged to the next contender.
     ::sync();
-    if (settle)
+    if (how.coldInputs)
+        MakeCold(*how.coldInputs);
+    if (how.settle)
         SettleMemory();
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
@@ -526,10 +567,13 @@ struct ProcessRun {
 }
 
 // Runs a peer's command line as RunProcess does (its output in `log`, shown
-// when it fails); its wall time, or a negative figure when it failed.
+// when it fails), from settled memory as our in-process conversions start;
+// its wall time, or a negative figure when it failed.
 double RunPeer(const std::vector<std::string>& command, const fs::path& log)
 {
-    const ProcessRun run = RunProcess(command, log);
+    Start how;
+    how.settle = true;
+    const ProcessRun run = RunProcess(command, log, how);
     return run.ok ? run.wall : -1.0;
 }
 
@@ -537,6 +581,7 @@ struct Figures {
     std::vector<double> values;
     void Add(double v) { values.push_back(v); }
     double Min() const { return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end()); }
+    double Max() const { return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end()); }
     double Median() const
     {
         if (values.empty())
@@ -745,6 +790,53 @@ bool WriteFlatTIFF(const std::string& path, int width, int height)
     return ok;
 }
 
+// Row y of the phantom in the colours of a stained slide, 8 bits per channel.
+void FillRGBRow(std::vector<uint16_t>& grey, std::vector<uint8_t>& rgb, int width, int y, uint32_t& noise)
+{
+    FillRows(grey.data(), width, y, 1, 0, 1, noise);
+    for (int x = 0; x < width; ++x) {
+        const uint32_t v = grey[static_cast<size_t>(x)];
+        rgb[3 * static_cast<size_t>(x)] = static_cast<uint8_t>(std::min<uint32_t>(v / 9, 255));
+        rgb[3 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(std::min<uint32_t>(v / 12 + 20, 255));
+        rgb[3 * static_cast<size_t>(x) + 2] = static_cast<uint8_t>(255 - std::min<uint32_t>(v / 10, 255));
+    }
+}
+
+// The phantom as an uncompressed 8-bit RGB TIFF in strips of 64 rows, as a
+// slide scanner's export without compression.
+bool WriteFlatRGBTIFF(const std::string& path, int width, int height)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w8");
+    if (!tiff)
+        return false;
+    const int rowsPerStrip = 64;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    std::vector<uint16_t> grey(static_cast<size_t>(width));
+    std::vector<uint8_t> strip(static_cast<size_t>(width) * 3 * rowsPerStrip);
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+    uint32_t noise = NoiseSeed(0);
+    bool ok = true;
+    for (int row = 0, index = 0; row < height && ok; row += rowsPerStrip, ++index) {
+        const int count = std::min(rowsPerStrip, height - row);
+        for (int y = 0; y < count; ++y) {
+            FillRGBRow(grey, rgb, width, row + y, noise);
+            std::memcpy(strip.data() + static_cast<size_t>(y) * rgb.size(), rgb.data(), rgb.size());
+        }
+        ok = TIFFWriteEncodedStrip(tiff, static_cast<uint32_t>(index), strip.data(),
+                                   static_cast<tmsize_t>(count) * width * 3) >= 0;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
 // The same phantom as an RGB JPEG (quality 90, the library's default
 // chroma subsampling), as a slide scanner or a camera would write it.
 bool WriteFlatJPEG(const std::string& path, int width, int height)
@@ -768,13 +860,7 @@ bool WriteFlatJPEG(const std::string& path, int width, int height)
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
     uint32_t noise = NoiseSeed(0);
     for (int y = 0; y < height; ++y) {
-        FillRows(grey.data(), width, y, 1, 0, 1, noise);
-        for (int x = 0; x < width; ++x) {
-            const uint32_t v = grey[static_cast<size_t>(x)];
-            rgb[3 * static_cast<size_t>(x)] = static_cast<uint8_t>(std::min<uint32_t>(v / 9, 255));
-            rgb[3 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(std::min<uint32_t>(v / 12 + 20, 255));
-            rgb[3 * static_cast<size_t>(x) + 2] = static_cast<uint8_t>(255 - std::min<uint32_t>(v / 10, 255));
-        }
+        FillRGBRow(grey, rgb, width, y, noise);
         JSAMPROW row = rgb.data();
         jpeg_write_scanlines(&compressor, &row, 1);
     }
@@ -899,7 +985,7 @@ bool RunFlatPass(const Setup& setup, const std::string& decodeScript)
     return met;
 }
 
-// The figures of one contender over the cold rounds.
+// The figures of one contender over the cold rounds, in round order.
 struct ColdFigures {
     Figures wall, user, system;
     uint64_t peak = 0; // the highest of the rounds
@@ -913,6 +999,88 @@ struct ColdFigures {
         peak = std::max(peak, run.peak);
     }
 };
+
+// a / b round by round: a goal on a ratio holds when it holds in every
+// round, so it is judged on the largest.
+Figures RoundRatios(const Figures& a, const Figures& b)
+{
+    Figures ratios;
+    for (size_t i = 0; i < a.values.size() && i < b.values.size(); ++i)
+        ratios.Add(b.values[i] > 0.0 ? a.values[i] / b.values[i] : 0.0);
+    return ratios;
+}
+
+void PrintColdRow(const char* what, const ColdFigures& f)
+{
+    if (!f.ok)
+        std::printf("  %-40s FAILED (see its messages above)\n", what);
+    else
+        std::printf("  %-40s %6.2f / %6.2f / %6.2f s  user %6.2f s  system %6.2f s  peak %6.0f MB\n", what,
+                    f.wall.Min(), f.wall.Median(), f.wall.Max(), f.user.Min(), f.system.Min(), f.peak / 1e6);
+}
+
+// Prints a goal on a ratio judged in every round (its largest), with the
+// ratio's min / median / max; whether it was met.
+bool RatioGoal(const std::string& text, const Figures& ratios, double bound)
+{
+    const bool reached = !ratios.values.empty() && ratios.Max() <= bound;
+    std::printf("  goal: %-58s %5.2f / %5.2f / %5.2f x  %s\n", text.c_str(), ratios.Min(), ratios.Median(),
+                ratios.Max(), Verdict(reached));
+    return reached;
+}
+
+// Our conversion against the plain C converter on `planes`, cold, rounds
+// interleaved (the first contender alternating); both start alike: their
+// inputs out of the page cache, memory not settled, as a user's first run.
+// True when the goals were met: wall and system time per round within
+// `wallGoal` and 1 x the C converter's, and the peak at most the C
+// converter's.
+bool ColdAgainstPlain(const Setup& setup, const std::vector<std::string>& planes, const fs::path& out,
+                      const std::string& what, double wallGoal)
+{
+#ifndef LUMIVOX_CLI
+    (void)setup, (void)planes, (void)out, (void)what, (void)wallGoal;
+    return true;
+#else
+    std::error_code ec;
+    Start cold;
+    cold.coldInputs = &planes;
+    ColdFigures converted, plain;
+    for (int round = 0; round < setup.rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                fs::remove_all(out / "ours", ec);
+                std::vector<std::string> command{LUMIVOX_CLI, "convert"};
+                command.insert(command.end(), planes.begin(), planes.end());
+                command.insert(command.end(), {out.string(), "--name", "ours"});
+                converted.Add(RunProcess(command, out / "run.log", cold));
+                fs::remove_all(out / "ours", ec);
+            } else {
+                std::vector<std::string> command{setup.plainConverter, (out / "plain.bin").string()};
+                command.insert(command.end(), planes.begin(), planes.end());
+                plain.Add(RunProcess(command, out / "run.log", cold));
+                fs::remove(out / "plain.bin", ec);
+            }
+        }
+    }
+    std::printf("  %s (%.2f GiB, %zu planes), wall min / median / max:\n", what.c_str(),
+                2.0 * setup.width * setup.height * static_cast<double>(planes.size()) / (1 << 30), planes.size());
+    PrintColdRow("lumivox convert", converted);
+    PrintColdRow("plain C converter (buffers reused)", plain);
+    if (!converted.ok || !plain.ok)
+        return false;
+    char text[96];
+    std::snprintf(text, sizeof(text), "%s: lumivox convert / plain C converter <= %.1f", what.c_str(), wallGoal);
+    bool met = RatioGoal(text, RoundRatios(converted.wall, plain.wall), wallGoal);
+    std::snprintf(text, sizeof(text), "%s: system time / the plain C converter's <= 1", what.c_str());
+    met = RatioGoal(text, RoundRatios(converted.system, plain.system), 1.0) && met;
+    const bool peakMet = converted.peak <= plain.peak;
+    std::snprintf(text, sizeof(text), "%s: peak RSS <= the plain C converter's (%.0f MB)", what.c_str(),
+                  plain.peak / 1e6);
+    std::printf("  goal: %-58s %7.0f MB       %s\n", text, converted.peak / 1e6, Verdict(peakMet));
+    return met && peakMet;
+#endif
+}
 
 // Every contender cold, in fresh processes pinned to two CPUs, rounds
 // interleaved; true when every goal was met (or could not be measured for
@@ -928,56 +1096,20 @@ bool RunColdPass(const Setup& setup, bool stack, bool flat)
 #else
     cpu_set_t original;
     PinToTwoCpus(original);
-    std::printf("\n=== cold: every conversion in a fresh process, pinned to %d CPUs, %d round(s) interleaved, min / "
-                "median ===\n",
-                Cores(), setup.rounds);
     std::error_code ec;
     const fs::path out = setup.folder / "cold";
     fs::create_directories(out, ec);
-    auto ours = [&](const std::vector<std::string>& inputs) {
-        fs::remove_all(out / "ours", ec);
-        std::vector<std::string> command{LUMIVOX_CLI, "convert"};
-        command.insert(command.end(), inputs.begin(), inputs.end());
-        command.insert(command.end(), {out.string(), "--name", "ours"});
-        return RunProcess(command, out / "run.log");
-    };
-    auto row = [](const char* what, const ColdFigures& f) {
-        if (!f.ok)
-            std::printf("  %-44s FAILED (see its messages above)\n", what);
-        else
-            std::printf("  %-44s %7.2f / %7.2f s  user %6.2f s  system %6.2f s  peak %6.0f MB\n", what, f.wall.Min(),
-                        f.wall.Median(), f.user.Min(), f.system.Min(), f.peak / 1e6);
-    };
+    // One cold run tells how cold runs are made here.
+    MakeCold(setup.smallStack);
+    std::printf("\n=== cold: every run a fresh process pinned to %d CPUs, its inputs not in the page cache (%s), "
+                "memory not settled; %d round(s) interleaved ===\n",
+                Cores(),
+                std::strcmp(g_coldMethod, "dropped") == 0 ? "the page cache dropped before each run"
+                                                          : "each input file's cached pages given up before each run",
+                setup.rounds);
     bool met = true;
-    auto goal = [&](bool reached, const std::string& text, double figure, const char* unit) {
-        std::printf("  goal: %-64s %7.2f%s  %s\n", text.c_str(), figure, unit, Verdict(reached));
-        met = met && reached;
-    };
-
-    if (stack) {
-        ColdFigures converted, plain;
-        for (int round = 0; round < setup.rounds; ++round) {
-            converted.Add(ours(setup.stack));
-            std::vector<std::string> command{setup.plainConverter, (out / "plain.bin").string()};
-            command.insert(command.end(), setup.stack.begin(), setup.stack.end());
-            plain.Add(RunProcess(command, out / "run.log"));
-            fs::remove(out / "plain.bin", ec);
-        }
-        std::printf("  the %d x %d x %d stack (%.0f MB):\n", setup.width, setup.height, setup.depth,
-                    2.0 * setup.width * setup.height * setup.depth / 1e6);
-        row("lumivox convert", converted);
-        row("plain C converter (buffers reused)", plain);
-        if (converted.ok && plain.ok) {
-            goal(converted.wall.Min() <= 0.9 * plain.wall.Min(), "lumivox convert / plain C converter <= 0.9",
-                 converted.wall.Min() / plain.wall.Min(), "x");
-            goal(converted.peak <= plain.peak, "peak resident memory <= the plain C converter's",
-                 converted.peak / 1e6, " MB");
-            goal(converted.system.Min() <= 1.5 * plain.system.Min(), "system time / the plain C converter's <= 1.5",
-                 converted.system.Min() / std::max(plain.system.Min(), 1e-3), "x");
-        } else {
-            met = false;
-        }
-    }
+    if (stack)
+        met = ColdAgainstPlain(setup, setup.stack, out, "the stack", 1.0);
 
     if (flat) {
         constexpr int kSide = 20000;
@@ -988,34 +1120,47 @@ bool RunColdPass(const Setup& setup, bool stack, bool flat)
             double goal;
         };
         const std::vector<Picture> pictures = {
-            {"20000^2 16-bit grey TIFF", "tiff", (setup.folder / "flat.tif").string(), 1.5},
-            {"20000^2 RGB JPEG", "jpeg", (setup.folder / "flat.jpg").string(), 1.3},
+            {"20000^2 RGB TIFF, uncompressed", "tiff", (setup.folder / "flat_rgb.tif").string(), 1.2},
+            {"20000^2 16-bit grey TIFF", "tiff", (setup.folder / "flat.tif").string(), 1.2},
+            {"20000^2 RGB JPEG", "jpeg", (setup.folder / "flat.jpg").string(), 1.1},
         };
-        if (!WriteFlatTIFF(pictures[0].path, kSide, kSide) || !WriteFlatJPEG(pictures[1].path, kSide, kSide)) {
+        if (!WriteFlatRGBTIFF(pictures[0].path, kSide, kSide) || !WriteFlatTIFF(pictures[1].path, kSide, kSide) ||
+            !WriteFlatJPEG(pictures[2].path, kSide, kSide)) {
             std::fprintf(stderr, "could not write the flat pictures in %s\n", setup.folder.c_str());
             sched_setaffinity(0, sizeof(original), &original);
             return false;
         }
         for (const Picture& picture : pictures) {
+            const std::vector<std::string> inputs{picture.path};
+            Start cold;
+            cold.coldInputs = &inputs;
             ColdFigures converted, reference;
             for (int round = 0; round < setup.rounds; ++round) {
-                converted.Add(ours({picture.path}));
-                reference.Add(RunProcess({setup.flatReference, picture.kind, picture.path,
-                                          (out / "reference.bin").string(),
-                                          std::to_string(BlockRecord::kPackPiece)},
-                                         out / "run.log"));
-                fs::remove(out / "reference.bin", ec);
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn == 0) == (round % 2 == 0)) {
+                        fs::remove_all(out / "ours", ec);
+                        converted.Add(RunProcess({LUMIVOX_CLI, "convert", picture.path, out.string(), "--name", "ours"},
+                                                 out / "run.log", cold));
+                        fs::remove_all(out / "ours", ec);
+                    } else {
+                        reference.Add(RunProcess({setup.flatReference, picture.kind, picture.path,
+                                                  (out / "reference.bin").string(),
+                                                  std::to_string(BlockRecord::kPackPiece)},
+                                                 out / "run.log", cold));
+                        fs::remove(out / "reference.bin", ec);
+                    }
+                }
             }
-            std::printf("  the %s:\n", picture.what);
-            row("lumivox convert", converted);
-            row(std::strcmp(picture.kind, "jpeg") == 0 ? "C: libjpeg-turbo decode + LZ4" : "C: libtiff decode + LZ4",
-                reference);
+            std::printf("  the %s, wall min / median / max:\n", picture.what);
+            PrintColdRow("lumivox convert", converted);
+            PrintColdRow(std::strcmp(picture.kind, "jpeg") == 0 ? "C: libjpeg-turbo decode + LZ4"
+                                                                : "C: libtiff decode + LZ4",
+                         reference);
             if (converted.ok && reference.ok) {
                 char text[96];
                 std::snprintf(text, sizeof(text), "%s: lumivox convert / (C decode + LZ4) <= %.1f", picture.what,
                               picture.goal);
-                goal(converted.wall.Min() <= picture.goal * reference.wall.Min(), text,
-                     converted.wall.Min() / reference.wall.Min(), "x");
+                met = RatioGoal(text, RoundRatios(converted.wall, reference.wall), picture.goal) && met;
             } else {
                 met = false;
             }
@@ -1029,19 +1174,14 @@ bool RunColdPass(const Setup& setup, bool stack, bool flat)
 #endif
 }
 
-// Memory that does not grow with the stack: the stack and the same planes
-// repeated into stacks 4 and 8 times as deep (hard links, so that the page
-// cache holds the planes once), each converted by `lumivox convert` in a
-// fresh process pinned to two CPUs, rounds interleaved; MB/s (of the min
-// wall time) and peak resident memory (the highest of the rounds) of each.
-// Each process starts from settled memory: on a machine that hands free
-// memory back to its host, a fresh process's first touch of the memory it
-// holds (0.9 GB here) costs anywhere from a tenth of a second to two
-// seconds, by how long ago the memory was freed, the same for every stack;
-// unsettled, that one cost decides whether the smallest stack keeps pace.
-// (The first-run cost is the cold pass's.)
-// True when every goal was met (or could not be measured for want of the
-// command-line program, which is said).
+// Stacks of 1, 4 and 8 times the stack's depth, every plane of each its own
+// (the phantom goes on in depth with its own noise; a deeper stack's first
+// planes are the shallower one's files, hard-linked, which costs nothing
+// since every run starts with its inputs out of the page cache). Each is
+// converted cold by `lumivox convert` and by the plain C converter alike,
+// pinned to two CPUs, rounds interleaved: wall, user and system seconds,
+// MB/s and peak resident memory. True when every goal was met (or could not
+// be measured for want of the command-line program, which is said).
 bool RunScalePass(const Setup& setup)
 {
 #ifndef LUMIVOX_CLI
@@ -1050,81 +1190,58 @@ bool RunScalePass(const Setup& setup)
     return true;
 #else
     constexpr int kFactors[] = {1, 4, 8};
+    constexpr int kLargest = 8;
     std::error_code ec;
-    std::vector<fs::path> folders;
-    for (const int factor : kFactors) {
-        const fs::path folder = setup.folder / ("scale_x" + std::to_string(factor));
-        fs::remove_all(folder, ec);
-        fs::create_directories(folder, ec);
-        for (int z = 0; z < setup.depth * factor && !ec; ++z) {
-            char name[32];
-            std::snprintf(name, sizeof(name), "plane_%05d.tif", z);
-            fs::create_hard_link(setup.stack[static_cast<size_t>(z % setup.depth)], folder / name, ec);
+    const fs::path planesFolder = setup.folder / "scale_planes";
+    fs::remove_all(planesFolder, ec);
+    fs::create_directories(planesFolder, ec);
+    std::vector<std::string> planes(static_cast<size_t>(setup.depth) * kLargest);
+    const Clock::time_point writeStart = Clock::now();
+    std::atomic<bool> written{true};
+    ParallelFor(static_cast<int>(planes.size()), [&](int z) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "plane_%05d.tif", z);
+        std::string& path = planes[static_cast<size_t>(z)];
+        path = (planesFolder / name).string();
+        if (z < setup.depth) {
+            std::error_code linkError;
+            fs::create_hard_link(setup.stack[static_cast<size_t>(z)], path, linkError);
+            if (linkError)
+                written = false;
+            return;
         }
-        if (ec) {
-            std::fprintf(stderr, "could not link the planes into %s: %s\n", folder.c_str(), ec.message().c_str());
-            for (const fs::path& made : folders)
-                fs::remove_all(made, ec);
-            fs::remove_all(folder, ec);
-            return false;
-        }
-        folders.push_back(folder);
+        std::vector<uint16_t> plane(static_cast<size_t>(setup.width) * setup.height);
+        FillPlane(plane, setup.width, setup.height, z, setup.depth);
+        if (!WriteTIFF(path, plane, setup.width, setup.height))
+            written = false;
+    });
+    if (!written) {
+        std::fprintf(stderr, "could not write the scale pass's planes into %s\n", planesFolder.c_str());
+        fs::remove_all(planesFolder, ec);
+        return false;
     }
+    std::printf("\nwriting the scale pass's %zu distinct planes (not counted)  %.3f s\n", planes.size(),
+                Seconds(writeStart));
 
     cpu_set_t original;
     PinToTwoCpus(original);
-    std::printf("\n=== scale: the stack's planes repeated, each conversion in a fresh process from settled memory, "
-                "pinned to %d CPUs, %d round(s) interleaved (every other one from the largest down), min / median "
-                "===\n",
-                Cores(), setup.rounds);
+    MakeCold(setup.smallStack);
+    std::printf("\n=== scale: the stack 1, 4 and 8 x as deep, distinct planes, every run a fresh process pinned to %d "
+                "CPUs, its inputs not in the page cache (%s), memory not settled; %d round(s) interleaved ===\n",
+                Cores(), g_coldMethod, setup.rounds);
     const fs::path out = setup.folder / "scale";
     fs::create_directories(out, ec);
-    std::vector<ColdFigures> figures(folders.size());
-    // Every other round goes from the largest stack down, so that no stack
-    // always follows the largest, whose gigabytes are still going to the
-    // disk when the next conversion begins.
-    for (int round = 0; round < setup.rounds; ++round)
-        for (size_t k = 0; k < folders.size(); ++k) {
-            const size_t i = round % 2 == 0 ? k : folders.size() - 1 - k;
-            fs::remove_all(out / "scale", ec);
-            figures[i].Add(RunProcess({LUMIVOX_CLI, "convert", folders[i].string(), out.string(), "--name", "scale"},
-                                      out / "run.log", true));
-        }
     bool met = true;
-    const double bytes1 = 2.0 * setup.width * setup.height * setup.depth;
-    for (size_t i = 0; i < folders.size(); ++i) {
-        const ColdFigures& f = figures[i];
-        const double bytes = bytes1 * kFactors[i];
-        if (!f.ok) {
-            std::printf("  %5.2f GiB (%5d planes)  FAILED (see its messages above)\n", bytes / (1 << 30),
-                        setup.depth * kFactors[i]);
-            met = false;
-            continue;
-        }
-        std::printf("  %5.2f GiB (%5d planes)  %7.2f / %7.2f s  %6.0f MB/s  user %6.2f s  system %6.2f s  peak %6.0f MB\n",
-                    bytes / (1 << 30), setup.depth * kFactors[i], f.wall.Min(), f.wall.Median(),
-                    MBps(bytes, f.wall.Min()), f.user.Min(), f.system.Min(), f.peak / 1e6);
-    }
-    if (met) {
-        const ColdFigures& first = figures.front();
-        const double rate1 = MBps(bytes1, first.wall.Min());
-        for (size_t i = 1; i < folders.size(); ++i) {
-            const double rate = MBps(bytes1 * kFactors[i], figures[i].wall.Min());
-            const double rateRatio = rate / rate1;
-            const double peakRatio = static_cast<double>(figures[i].peak) / static_cast<double>(first.peak);
-            const bool rateMet = rateRatio >= 0.85 && rateRatio <= 1.15;
-            const bool peakMet = peakRatio <= 1.2;
-            char text[96];
-            std::snprintf(text, sizeof(text), "MB/s of %d x the stack / the stack's within 15 %%", kFactors[i]);
-            std::printf("  goal: %-64s %7.2fx  %s\n", text, rateRatio, Verdict(rateMet));
-            std::snprintf(text, sizeof(text), "peak RSS of %d x the stack / the stack's <= 1.2", kFactors[i]);
-            std::printf("  goal: %-64s %7.2fx  %s\n", text, peakRatio, Verdict(peakMet));
-            met = met && rateMet && peakMet;
-        }
+    for (const int factor : kFactors) {
+        const std::vector<std::string> stack(planes.begin(), planes.begin() + static_cast<long>(setup.depth) * factor);
+        char what[48];
+        std::snprintf(what, sizeof(what), "%d x the stack", factor);
+        // The goal at 1 x is the cold pass's; deeper stacks, where the
+        // down-sampling's share shrinks, must do better.
+        met = ColdAgainstPlain(setup, stack, out, what, factor == 1 ? 1.0 : 0.9) && met;
     }
     fs::remove_all(out, ec);
-    for (const fs::path& folder : folders)
-        fs::remove_all(folder, ec);
+    fs::remove_all(planesFolder, ec);
     sched_setaffinity(0, sizeof(original), &original);
     return met;
 #endif
@@ -1285,7 +1402,8 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    bool met = RunColdPass(setup, true, true);
+    // The scale pass's 1 x stack is the cold pass's stack.
+    bool met = RunColdPass(setup, false, true);
     met = RunScalePass(setup) && met;
 
     std::printf("\n--- warm figures: every conversion in this process, from settled memory ---\n");
