@@ -168,6 +168,70 @@ inline void DownSampleEight16(const uint16_t* a, const uint16_t* b, const uint16
 }
 #endif
 
+// The rounded mean of eight 8-bit samples, (sum + 4) / 8, in a 16-bit sum.
+struct RoundedMean8 {
+    uint8_t operator()(uint16_t sum) const { return uint8_t((sum + 4) >> 3); }
+};
+
+#if defined(__SSE2__)
+// The means of an 8-bit row of C channels from its four source rows, as many
+// result voxels as whole steps fit before the row's last pair; returns how
+// many it wrote. Each step sums the four rows in 16-bit lanes twice, once
+// from its first byte and once from the voxel after it, so lane i holds the
+// pair sum for byte i; the lanes of even voxels are then picked out. A step
+// reads one voxel past its own bytes, which is why the last pair is left to
+// the scalar loop. Photos (three channels) take 12 bytes a step, the period
+// of their pairs that a 16-byte load holds whole.
+template <int C>
+int DownSampleRow8(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* out,
+                   int full)
+{
+    constexpr int kStep = C == 3 ? 12 : 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i four = _mm_set1_epi16(4);
+    auto sums = [&](int at, __m128i& lo, __m128i& hi) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at));
+        const __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
+        lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)),
+                           _mm_add_epi16(_mm_unpacklo_epi8(vc, zero), _mm_unpacklo_epi8(vd, zero)));
+        hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)),
+                           _mm_add_epi16(_mm_unpackhi_epi8(vc, zero), _mm_unpackhi_epi8(vd, zero)));
+    };
+    const int bytes = 2 * full * C;
+    int at = 0;
+    for (; at + C + 16 <= bytes; at += kStep) {
+        __m128i s0, s1, t0, t1;
+        sums(at, s0, s1);
+        sums(at + C, t0, t1);
+        const __m128i m0 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s0, t0), four), 3);
+        const __m128i m1 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s1, t1), four), 3);
+        uint8_t* o = out + at / 2;
+        const __m128i m = _mm_packus_epi16(m0, m1);
+        if constexpr (C == 1) {
+            const __m128i even = _mm_and_si128(m, _mm_set1_epi16(0x00FF));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(even, zero));
+        } else {
+            if constexpr (C == 2) {
+                __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(m, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                _MM_SHUFFLE(3, 1, 2, 0));
+                v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+            } else if constexpr (C == 4) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi32(m, _MM_SHUFFLE(3, 1, 2, 0)));
+            } else {
+                alignas(16) uint8_t means[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(means), m);
+                std::memcpy(o, means, 3);
+                std::memcpy(o + 3, means + 6, 3);
+            }
+        }
+    }
+    return at / (2 * C);
+}
+#endif
+
 template <typename T, typename Acc, int C, typename Finish>
 void DownSampleRow(const T* __restrict a, const T* __restrict b, const T* __restrict c, const T* __restrict d,
                    T* __restrict out, int full, int width, Finish finish)
@@ -178,6 +242,8 @@ void DownSampleRow(const T* __restrict a, const T* __restrict b, const T* __rest
         for (; x + 8 <= full; x += 8)
             DownSampleEight16(a + 2 * x, b + 2 * x, c + 2 * x, d + 2 * x, out + x);
     }
+    if constexpr (std::is_same_v<Finish, RoundedMean8>)
+        x = DownSampleRow8<C>(a, b, c, d, out, full);
 #endif
     for (; x + kBlock <= full; x += kBlock)
         for (int i = 0; i < kBlock; ++i)
@@ -668,7 +734,7 @@ void Raster::DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::iv
     case KIND_UINT8:
         // Eight 8-bit samples fit a 16-bit sum, which doubles the lanes.
         DownSampleChannels<U8, uint16_t>(*this, target, pos, limit, beginZ, endZ, zerosFrom, channels,
-                                         [](uint16_t sum) { return uint8_t((sum + 4) >> 3); });
+                                         RoundedMean8());
         break;
     case KIND_UINT16:
         DownSampleChannels<U16, uint32_t>(*this, target, pos, limit, beginZ, endZ, zerosFrom, channels,

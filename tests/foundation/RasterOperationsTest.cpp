@@ -476,8 +476,9 @@ TEST(RasterDownSample, MatchesTheDefinition)
 {
     const Raster::DataType types[] = {Raster::R8,    Raster::RG8,  Raster::RGB8, Raster::RGBA8, Raster::R16,
                                       Raster::RGB16, Raster::R32,  Raster::RG32, Raster::RF,    Raster::RGBAF};
-    const glm::ivec3 sizes[] = {{71, 6, 5}, {2, 2, 2}, {40, 3, 4}};
-    const glm::ivec3 edges[] = {{0, 0, 0}, {1, 0, 0}, {20, 1, 1}, {3, 2, 1}, {-1, 0, 0}, {100, 100, 100}};
+    const glm::ivec3 sizes[] = {{71, 6, 5}, {2, 2, 2}, {40, 3, 4}, {2113, 2, 3}};
+    const glm::ivec3 edges[] = {{0, 0, 0},   {1, 0, 0},       {20, 1, 1},   {3, 2, 1},
+                                {-1, 0, 0},  {100, 100, 100}, {1030, 1, 1}};
     for (Raster::DataType type : types)
         for (const glm::ivec3& size : sizes)
             for (const glm::ivec3& edge : edges) {
