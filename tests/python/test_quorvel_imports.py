@@ -53,6 +53,11 @@ class Imports(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.folder.name, name)
 
+    def write_bytes(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
     def write(self, name, text):
         with open(self.path(name), "w") as f:
             f.write(text)
@@ -77,6 +82,9 @@ class Imports(unittest.TestCase):
             (self.project.ImportCountJSON, self.path("traces.json"), "it holds no counting points"),
             (self.project.ImportTraceCSV, self.path("counts.csv"), "fields instead of 5"),
             (self.project.ImportMeasurementCSV, self.path("note.txt"), "it holds no measurements"),
+            # Bytes that are not UTF-8 are quoted escaped, so the reason still reaches the script.
+            (self.project.ImportCountCSV, self.write_bytes("binary.csv", b"color,x,y,z\nRed,1,2,3\n6\x14\xa7,1,2,3\n"),
+             r"line 3: .*\\xA7"),
         ]
         for importer, path, reason in wrong:
             with self.subTest(importer=importer.__name__, file=os.path.basename(path)):
