@@ -4,11 +4,9 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 
+#include "narration/FFmpegLibrary.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
 #include <libavutil/intreadwrite.h>
 }
 
@@ -83,35 +81,40 @@ bool AudioRecorder::StartRecording()
 bool AudioRecorder::Open(const std::string& fileName)
 {
     m_fileName = fileName;
+    std::string missing;
+    if (!LoadFFmpeg(&missing)) {
+        LogRecorderFailure(("The MP3 encoder is not available: " + missing).c_str(), 0, fileName, __LINE__);
+        return false;
+    }
 
-    const AVOutputFormat* outFormat = av_guess_format(nullptr, fileName.c_str(), nullptr);
+    const AVOutputFormat* outFormat = FFmpeg().av_guess_format(nullptr, fileName.c_str(), nullptr);
     if (!outFormat) {
         LogRecorderFailure("Could not find suitable output format", 0, fileName, __LINE__);
         return false;
     }
-    const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_MP3);
+    const AVCodec* audioCodec = FFmpeg().avcodec_find_encoder(AV_CODEC_ID_MP3);
     if (!audioCodec) {
         LogRecorderFailure("Audio codec not found", 0, fileName, __LINE__);
         return false;
     }
-    m_avFormatContext = avformat_alloc_context();
-    m_packet = av_packet_alloc();
-    m_heldPacket = av_packet_alloc();
-    m_audioFrame = av_frame_alloc();
+    m_avFormatContext = FFmpeg().avformat_alloc_context();
+    m_packet = FFmpeg().av_packet_alloc();
+    m_heldPacket = FFmpeg().av_packet_alloc();
+    m_audioFrame = FFmpeg().av_frame_alloc();
     if (!m_avFormatContext || !m_packet || !m_heldPacket || !m_audioFrame) {
         LogRecorderFailure("Memory error", 0, fileName, __LINE__);
         return false;
     }
     m_avFormatContext->oformat = outFormat;
-    m_avFormatContext->url = av_strdup(fileName.substr(0, AudioRecorder::kMaxFileNameLength).c_str());
-    m_audio_avstream = avformat_new_stream(m_avFormatContext, nullptr);
+    m_avFormatContext->url = FFmpeg().av_strdup(fileName.substr(0, AudioRecorder::kMaxFileNameLength).c_str());
+    m_audio_avstream = FFmpeg().avformat_new_stream(m_avFormatContext, nullptr);
     if (!m_audio_avstream) {
         LogRecorderFailure("Could not alloc audio stream", 0, fileName, __LINE__);
         return false;
     }
     m_audio_avstream->id = 0;
 
-    m_codecContext = avcodec_alloc_context3(audioCodec);
+    m_codecContext = FFmpeg().avcodec_alloc_context3(audioCodec);
     if (!m_codecContext) {
         LogRecorderFailure("Memory error", 0, fileName, __LINE__);
         return false;
@@ -123,11 +126,11 @@ bool AudioRecorder::Open(const std::string& fileName)
     m_codecContext->sample_fmt = AV_SAMPLE_FMT_S16;
     m_codecContext->bit_rate = kBitRate;
     m_codecContext->sample_rate = kSampleRate;
-    av_channel_layout_uninit(&m_codecContext->ch_layout);
-    av_channel_layout_default(&m_codecContext->ch_layout, 1);
+    FFmpeg().av_channel_layout_uninit(&m_codecContext->ch_layout);
+    FFmpeg().av_channel_layout_default(&m_codecContext->ch_layout, 1);
     m_codecContext->time_base = AVRational{1, kSampleRate};
     m_audio_avstream->time_base = m_codecContext->time_base;
-    int result = avcodec_open2(m_codecContext, audioCodec, nullptr);
+    int result = FFmpeg().avcodec_open2(m_codecContext, audioCodec, nullptr);
     if (result != 0) {
         LogRecorderFailure("Could not open audio codec", result, fileName, __LINE__);
         return false;
@@ -136,21 +139,21 @@ bool AudioRecorder::Open(const std::string& fileName)
         LogRecorderFailure("The MP3 encoder has no fixed frame size", 0, fileName, __LINE__);
         return false;
     }
-    result = avcodec_parameters_from_context(m_audio_avstream->codecpar, m_codecContext);
+    result = FFmpeg().avcodec_parameters_from_context(m_audio_avstream->codecpar, m_codecContext);
     if (result < 0) {
         LogRecorderFailure("Could not copy the encoder's parameters", result, fileName, __LINE__);
         return false;
     }
 
-    av_dump_format(m_avFormatContext, 0, m_avFormatContext->url, 1);
-    result = avio_open(&m_avFormatContext->pb, m_avFormatContext->url, AVIO_FLAG_WRITE);
+    FFmpeg().av_dump_format(m_avFormatContext, 0, m_avFormatContext->url, 1);
+    result = FFmpeg().avio_open(&m_avFormatContext->pb, m_avFormatContext->url, AVIO_FLAG_WRITE);
     if (result < 0) {
         LogRecorderFailure("Cannot open file", result, fileName, __LINE__);
         return false;
     }
     m_fileOpen = true;
     m_avFormatContext->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-    result = avformat_write_header(m_avFormatContext, nullptr);
+    result = FFmpeg().avformat_write_header(m_avFormatContext, nullptr);
     if (result < 0) {
         LogRecorderFailure("Cannot write the voice note's header", result, fileName, __LINE__);
         return false;
@@ -158,9 +161,9 @@ bool AudioRecorder::Open(const std::string& fileName)
 
     m_audioFrame->format = m_codecContext->sample_fmt;
     m_audioFrame->sample_rate = m_codecContext->sample_rate;
-    av_channel_layout_copy(&m_audioFrame->ch_layout, &m_codecContext->ch_layout);
+    FFmpeg().av_channel_layout_copy(&m_audioFrame->ch_layout, &m_codecContext->ch_layout);
     m_audioFrame->nb_samples = m_codecContext->frame_size;
-    result = av_frame_get_buffer(m_audioFrame, 0);
+    result = FFmpeg().av_frame_get_buffer(m_audioFrame, 0);
     if (result < 0) {
         LogRecorderFailure("Could not allocate audio frame", result, fileName, __LINE__);
         return false;
@@ -175,16 +178,21 @@ bool AudioRecorder::Open(const std::string& fileName)
 
 void AudioRecorder::Close(bool discard)
 {
+    if (!LoadFFmpeg()) {
+        // Nothing was opened without the encoder.
+        m_fileOpen = false;
+        return;
+    }
     // The encoder goes before the stream that carries its parameters.
-    avcodec_free_context(&m_codecContext);
-    av_frame_free(&m_audioFrame);
-    av_packet_free(&m_packet);
-    av_packet_free(&m_heldPacket);
+    FFmpeg().avcodec_free_context(&m_codecContext);
+    FFmpeg().av_frame_free(&m_audioFrame);
+    FFmpeg().av_packet_free(&m_packet);
+    FFmpeg().av_packet_free(&m_heldPacket);
     m_hasHeldPacket = false;
     if (m_avFormatContext) {
         if (m_fileOpen)
-            avio_closep(&m_avFormatContext->pb);
-        avformat_free_context(m_avFormatContext);
+            FFmpeg().avio_closep(&m_avFormatContext->pb);
+        FFmpeg().avformat_free_context(m_avFormatContext);
         m_avFormatContext = nullptr;
     }
     m_audio_avstream = nullptr;
@@ -216,7 +224,7 @@ void AudioRecorder::PushSamples(const int16_t* samples, int byteCount)
 
 bool AudioRecorder::EncodeFrom(const uint8_t* bytes, int sampleCount)
 {
-    int result = av_frame_make_writable(m_audioFrame);
+    int result = FFmpeg().av_frame_make_writable(m_audioFrame);
     if (result >= 0) {
         m_audioFrame->nb_samples = sampleCount;
         m_audioFrame->pts = m_audioSamples;
@@ -231,23 +239,23 @@ bool AudioRecorder::EncodeFrom(const uint8_t* bytes, int sampleCount)
 
 bool AudioRecorder::Encode(AVFrame* frame)
 {
-    int result = avcodec_send_frame(m_codecContext, frame);
+    int result = FFmpeg().avcodec_send_frame(m_codecContext, frame);
     if (result < 0 && !(frame == nullptr && result == AVERROR_EOF)) {
         LogRecorderFailure("Error encoding audio frame", result, m_fileName, __LINE__);
         return false;
     }
     for (;;) {
-        result = avcodec_receive_packet(m_codecContext, m_packet);
+        result = FFmpeg().avcodec_receive_packet(m_codecContext, m_packet);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return true;
         if (result < 0) {
             LogRecorderFailure("Error encoding audio frame", result, m_fileName, __LINE__);
             return false;
         }
-        av_packet_rescale_ts(m_packet, m_codecContext->time_base, m_audio_avstream->time_base);
+        FFmpeg().av_packet_rescale_ts(m_packet, m_codecContext->time_base, m_audio_avstream->time_base);
         m_packet->stream_index = m_audio_avstream->index;
         if (m_packet->dts == m_lastAudioDts) {
-            av_packet_unref(m_packet);
+            FFmpeg().av_packet_unref(m_packet);
             continue;
         }
         m_lastAudioDts = m_packet->dts;
@@ -255,7 +263,7 @@ bool AudioRecorder::Encode(AVFrame* frame)
         // of its samples are padding.
         if (m_hasHeldPacket && !WriteHeldPacket())
             return false;
-        av_packet_move_ref(m_heldPacket, m_packet);
+        FFmpeg().av_packet_move_ref(m_heldPacket, m_packet);
         m_hasHeldPacket = true;
         ++m_packetCount;
     }
@@ -264,7 +272,7 @@ bool AudioRecorder::Encode(AVFrame* frame)
 bool AudioRecorder::WriteHeldPacket()
 {
     m_hasHeldPacket = false;
-    const int result = av_interleaved_write_frame(m_avFormatContext, m_heldPacket);
+    const int result = FFmpeg().av_interleaved_write_frame(m_avFormatContext, m_heldPacket);
     if (result != 0) {
         LogRecorderFailure("Error writing audio frame", result, m_fileName, __LINE__);
         return false;
@@ -282,9 +290,9 @@ void AudioRecorder::MarkEndPadding()
     if (padding < 0 || padding >= m_codecContext->frame_size * 2)
         return;
     size_t size = 0;
-    uint8_t* skip = av_packet_get_side_data(m_heldPacket, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    uint8_t* skip = FFmpeg().av_packet_get_side_data(m_heldPacket, AV_PKT_DATA_SKIP_SAMPLES, &size);
     if (!skip || size < 10) {
-        skip = av_packet_new_side_data(m_heldPacket, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        skip = FFmpeg().av_packet_new_side_data(m_heldPacket, AV_PKT_DATA_SKIP_SAMPLES, 10);
         if (!skip)
             return;
         std::memset(skip, 0, 10);
@@ -308,7 +316,7 @@ bool AudioRecorder::StopRecording()
         MarkEndPadding();
         ok = WriteHeldPacket() && ok;
     }
-    const int result = av_write_trailer(m_avFormatContext);
+    const int result = FFmpeg().av_write_trailer(m_avFormatContext);
     if (result < 0) {
         LogRecorderFailure("Writing the voice note's trailer failed", result, m_fileName, __LINE__);
         ok = false;

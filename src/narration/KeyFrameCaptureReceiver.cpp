@@ -12,15 +12,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
+#include "narration/FFmpegLibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,9 +65,9 @@ KeyFrameCaptureReceiver::~KeyFrameCaptureReceiver()
         if (m_audioCarrySize > 0 && m_audioCodecContext) {
             const int samples = m_audioCarrySize / 2;
             const uint8_t* source = m_audioCarry.data();
-            if (av_frame_make_writable(m_audioFrame) >= 0) {
+            if (FFmpeg().av_frame_make_writable(m_audioFrame) >= 0) {
                 m_audioFrame->nb_samples = samples;
-                if (swr_convert(m_swrContext, m_audioFrame->data, samples, &source, samples) >= 0) {
+                if (FFmpeg().swr_convert(m_swrContext, m_audioFrame->data, samples, &source, samples) >= 0) {
                     m_audioFrame->pts = m_audioSamples;
                     m_audioSamples += samples;
                     EncodeAudio(m_audioFrame);
@@ -85,7 +77,7 @@ KeyFrameCaptureReceiver::~KeyFrameCaptureReceiver()
         }
         DrainEncoders();
         if (m_headerWritten) {
-            const int result = av_write_trailer(m_avFormatContext);
+            const int result = FFmpeg().av_write_trailer(m_avFormatContext);
             if (result < 0)
                 Fail("Writing the video's trailer failed", result, __LINE__);
         }
@@ -108,6 +100,11 @@ void KeyFrameCaptureReceiver::Fail(const char* what, int error, int line)
 
 bool KeyFrameCaptureReceiver::Open(const std::string& path)
 {
+    std::string missing;
+    if (!LoadFFmpeg(&missing)) {
+        Fail(("The video encoder is not available: " + missing).c_str(), 0, __LINE__);
+        return false;
+    }
     if (m_captureSize.x <= 0 || m_captureSize.y <= 0 || m_captureSize.x % 2 != 0 || m_captureSize.y % 2 != 0) {
         Fail("The video size must be positive and even", 0, __LINE__);
         return false;
@@ -139,46 +136,46 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
         }
     }
 
-    const AVOutputFormat* outFormat = av_guess_format(nullptr, m_fileName.c_str(), nullptr);
+    const AVOutputFormat* outFormat = FFmpeg().av_guess_format(nullptr, m_fileName.c_str(), nullptr);
     if (!outFormat) {
         Fail("Could not find suitable output format", 0, __LINE__);
         return false;
     }
-    const AVCodec* videoCodec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    const AVCodec* videoCodec = FFmpeg().avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!videoCodec) {
         Fail("Video codec not found", 0, __LINE__);
         return false;
     }
-    const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec* audioCodec = FFmpeg().avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!audioCodec) {
         Fail("Audio codec not found", 0, __LINE__);
         return false;
     }
 
-    m_avFormatContext = avformat_alloc_context();
-    m_packet = av_packet_alloc();
+    m_avFormatContext = FFmpeg().avformat_alloc_context();
+    m_packet = FFmpeg().av_packet_alloc();
     if (!m_avFormatContext || !m_packet) {
         Fail("Memory error", 0, __LINE__);
         return false;
     }
     m_avFormatContext->oformat = outFormat;
-    m_avFormatContext->url = av_strdup(m_fileName.substr(0, KeyFrameCaptureReceiver::kMaxFileNameLength).c_str());
+    m_avFormatContext->url = FFmpeg().av_strdup(m_fileName.substr(0, KeyFrameCaptureReceiver::kMaxFileNameLength).c_str());
 
-    m_video_avstream = avformat_new_stream(m_avFormatContext, nullptr);
+    m_video_avstream = FFmpeg().avformat_new_stream(m_avFormatContext, nullptr);
     if (!m_video_avstream) {
         Fail("Could not alloc video stream", 0, __LINE__);
         return false;
     }
     m_video_avstream->id = static_cast<int>(m_avFormatContext->nb_streams) - 1;
-    m_audio_avstream = avformat_new_stream(m_avFormatContext, nullptr);
+    m_audio_avstream = FFmpeg().avformat_new_stream(m_avFormatContext, nullptr);
     if (!m_audio_avstream) {
         Fail("Could not alloc audio stream", 0, __LINE__);
         return false;
     }
     m_audio_avstream->id = static_cast<int>(m_avFormatContext->nb_streams) - 1;
 
-    m_videoCodecContext = avcodec_alloc_context3(videoCodec);
-    m_audioCodecContext = avcodec_alloc_context3(audioCodec);
+    m_videoCodecContext = FFmpeg().avcodec_alloc_context3(videoCodec);
+    m_audioCodecContext = FFmpeg().avcodec_alloc_context3(audioCodec);
     if (!m_videoCodecContext || !m_audioCodecContext) {
         Fail("Memory error", 0, __LINE__);
         return false;
@@ -201,12 +198,12 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     m_videoCodecContext->max_b_frames = 1;
     AVDictionary* options = nullptr;
     if (videoCodec->id == AV_CODEC_ID_H264) {
-        av_dict_set(&options, "preset", "fast", 0);
-        av_dict_set(&options, "tune", "zerolatency", 0);
-        av_dict_set(&options, "qp", "18", 0);
+        FFmpeg().av_dict_set(&options, "preset", "fast", 0);
+        FFmpeg().av_dict_set(&options, "tune", "zerolatency", 0);
+        FFmpeg().av_dict_set(&options, "qp", "18", 0);
     }
-    int result = avcodec_open2(m_videoCodecContext, videoCodec, &options);
-    av_dict_free(&options);
+    int result = FFmpeg().avcodec_open2(m_videoCodecContext, videoCodec, &options);
+    FFmpeg().av_dict_free(&options);
     if (result != 0) {
         Fail("Could not open video codec", result, __LINE__);
         return false;
@@ -218,8 +215,8 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     m_audioCodecContext->sample_fmt = AV_SAMPLE_FMT_FLT;
     m_audioCodecContext->bit_rate = kAudioBitRate;
     m_audioCodecContext->sample_rate = kAudioSampleRate;
-    av_channel_layout_uninit(&m_audioCodecContext->ch_layout);
-    av_channel_layout_default(&m_audioCodecContext->ch_layout, 1);
+    FFmpeg().av_channel_layout_uninit(&m_audioCodecContext->ch_layout);
+    FFmpeg().av_channel_layout_default(&m_audioCodecContext->ch_layout, 1);
     m_audioCodecContext->time_base = AVRational{1, kAudioSampleRate};
     m_audio_avstream->time_base = m_audioCodecContext->time_base;
     m_audioCodecContext->profile = FF_PROFILE_AAC_LOW;
@@ -227,9 +224,9 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     // The fast coder keeps a voice buffer well under a millisecond on the
     // application thread; speech at 192 kbit/s does not need the slower
     // search.
-    av_dict_set(&options, "aac_coder", "fast", 0);
-    result = avcodec_open2(m_audioCodecContext, audioCodec, &options);
-    av_dict_free(&options);
+    FFmpeg().av_dict_set(&options, "aac_coder", "fast", 0);
+    result = FFmpeg().avcodec_open2(m_audioCodecContext, audioCodec, &options);
+    FFmpeg().av_dict_free(&options);
     if (result != 0) {
         Fail("Could not open audio codec", result, __LINE__);
         return false;
@@ -239,31 +236,31 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
         return false;
     }
 
-    result = avcodec_parameters_from_context(m_video_avstream->codecpar, m_videoCodecContext);
+    result = FFmpeg().avcodec_parameters_from_context(m_video_avstream->codecpar, m_videoCodecContext);
     if (result >= 0)
-        result = avcodec_parameters_from_context(m_audio_avstream->codecpar, m_audioCodecContext);
+        result = FFmpeg().avcodec_parameters_from_context(m_audio_avstream->codecpar, m_audioCodecContext);
     if (result < 0) {
         Fail("Could not copy the encoders' parameters", result, __LINE__);
         return false;
     }
 
-    av_dump_format(m_avFormatContext, 0, m_avFormatContext->url, 1);
-    result = avio_open(&m_avFormatContext->pb, m_avFormatContext->url, AVIO_FLAG_WRITE);
+    FFmpeg().av_dump_format(m_avFormatContext, 0, m_avFormatContext->url, 1);
+    result = FFmpeg().avio_open(&m_avFormatContext->pb, m_avFormatContext->url, AVIO_FLAG_WRITE);
     if (result < 0) {
         Fail("Cannot open file", result, __LINE__);
         return false;
     }
     m_fileOpen = true;
     m_avFormatContext->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-    result = avformat_write_header(m_avFormatContext, nullptr);
+    result = FFmpeg().avformat_write_header(m_avFormatContext, nullptr);
     if (result < 0) {
         Fail("Cannot write the video's header", result, __LINE__);
         return false;
     }
     m_headerWritten = true;
 
-    m_videoFrame = av_frame_alloc();
-    m_audioFrame = av_frame_alloc();
+    m_videoFrame = FFmpeg().av_frame_alloc();
+    m_audioFrame = FFmpeg().av_frame_alloc();
     if (!m_videoFrame || !m_audioFrame) {
         Fail("Could not allocate audio frame", 0, __LINE__);
         return false;
@@ -271,7 +268,7 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     m_videoFrame->format = m_videoCodecContext->pix_fmt;
     m_videoFrame->width = m_captureSize.x;
     m_videoFrame->height = m_captureSize.y;
-    result = av_frame_get_buffer(m_videoFrame, 0);
+    result = FFmpeg().av_frame_get_buffer(m_videoFrame, 0);
     if (result < 0) {
         Fail("Could not allocate the video frame", result, __LINE__);
         return false;
@@ -279,17 +276,17 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
 
     // The conversion runs in slices on the scaler's own threads (one per
     // CPU): on the application thread alone it costs a third of the encode.
-    m_swsContext = sws_alloc_context();
+    m_swsContext = FFmpeg().sws_alloc_context();
     if (m_swsContext &&
-        (av_opt_set_int(m_swsContext, "srcw", m_captureSize.x, 0) < 0 ||
-         av_opt_set_int(m_swsContext, "srch", m_captureSize.y, 0) < 0 ||
-         av_opt_set_int(m_swsContext, "src_format", AV_PIX_FMT_RGB24, 0) < 0 ||
-         av_opt_set_int(m_swsContext, "dstw", m_captureSize.x, 0) < 0 ||
-         av_opt_set_int(m_swsContext, "dsth", m_captureSize.y, 0) < 0 ||
-         av_opt_set_int(m_swsContext, "dst_format", m_videoCodecContext->pix_fmt, 0) < 0 ||
-         av_opt_set_int(m_swsContext, "sws_flags", kScalerFlags, 0) < 0 ||
-         av_opt_set_int(m_swsContext, "threads", 0, 0) < 0 || sws_init_context(m_swsContext, nullptr, nullptr) < 0)) {
-        sws_freeContext(m_swsContext);
+        (FFmpeg().av_opt_set_int(m_swsContext, "srcw", m_captureSize.x, 0) < 0 ||
+         FFmpeg().av_opt_set_int(m_swsContext, "srch", m_captureSize.y, 0) < 0 ||
+         FFmpeg().av_opt_set_int(m_swsContext, "src_format", AV_PIX_FMT_RGB24, 0) < 0 ||
+         FFmpeg().av_opt_set_int(m_swsContext, "dstw", m_captureSize.x, 0) < 0 ||
+         FFmpeg().av_opt_set_int(m_swsContext, "dsth", m_captureSize.y, 0) < 0 ||
+         FFmpeg().av_opt_set_int(m_swsContext, "dst_format", m_videoCodecContext->pix_fmt, 0) < 0 ||
+         FFmpeg().av_opt_set_int(m_swsContext, "sws_flags", kScalerFlags, 0) < 0 ||
+         FFmpeg().av_opt_set_int(m_swsContext, "threads", 0, 0) < 0 || FFmpeg().sws_init_context(m_swsContext, nullptr, nullptr) < 0)) {
+        FFmpeg().sws_freeContext(m_swsContext);
         m_swsContext = nullptr;
     }
     if (!m_swsContext) {
@@ -298,12 +295,12 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     }
 
     AVChannelLayout mono;
-    av_channel_layout_default(&mono, 1);
-    result = swr_alloc_set_opts2(&m_swrContext, &mono, m_audioCodecContext->sample_fmt,
+    FFmpeg().av_channel_layout_default(&mono, 1);
+    result = FFmpeg().swr_alloc_set_opts2(&m_swrContext, &mono, m_audioCodecContext->sample_fmt,
                                  m_audioCodecContext->sample_rate, &mono, AV_SAMPLE_FMT_S16, kAudioSampleRate, 0,
                                  nullptr);
     if (result >= 0)
-        result = swr_init(m_swrContext);
+        result = FFmpeg().swr_init(m_swrContext);
     if (result < 0) {
         Fail("Could not make the audio converter", result, __LINE__);
         return false;
@@ -314,9 +311,9 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
 
     m_audioFrame->format = m_audioCodecContext->sample_fmt;
     m_audioFrame->sample_rate = m_audioCodecContext->sample_rate;
-    av_channel_layout_copy(&m_audioFrame->ch_layout, &mono);
+    FFmpeg().av_channel_layout_copy(&m_audioFrame->ch_layout, &mono);
     m_audioFrame->nb_samples = m_audioCodecContext->frame_size;
-    result = av_frame_get_buffer(m_audioFrame, 0);
+    result = FFmpeg().av_frame_get_buffer(m_audioFrame, 0);
     if (result < 0) {
         Fail("Could not allocate audio frame", result, __LINE__);
         return false;
@@ -326,19 +323,24 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
 
 void KeyFrameCaptureReceiver::Close()
 {
+    if (!LoadFFmpeg()) {
+        // Nothing was opened without the encoders.
+        m_fileOpen = false;
+        return;
+    }
     // The encoders go before the streams that carry their parameters.
-    avcodec_free_context(&m_videoCodecContext);
-    avcodec_free_context(&m_audioCodecContext);
-    av_frame_free(&m_videoFrame);
-    av_frame_free(&m_audioFrame);
-    av_packet_free(&m_packet);
-    sws_freeContext(m_swsContext);
+    FFmpeg().avcodec_free_context(&m_videoCodecContext);
+    FFmpeg().avcodec_free_context(&m_audioCodecContext);
+    FFmpeg().av_frame_free(&m_videoFrame);
+    FFmpeg().av_frame_free(&m_audioFrame);
+    FFmpeg().av_packet_free(&m_packet);
+    FFmpeg().sws_freeContext(m_swsContext);
     m_swsContext = nullptr;
-    swr_free(&m_swrContext);
+    FFmpeg().swr_free(&m_swrContext);
     if (m_avFormatContext) {
         if (m_fileOpen)
-            avio_closep(&m_avFormatContext->pb);
-        avformat_free_context(m_avFormatContext);
+            FFmpeg().avio_closep(&m_avFormatContext->pb);
+        FFmpeg().avformat_free_context(m_avFormatContext);
         m_avFormatContext = nullptr;
     }
     m_video_avstream = nullptr;
@@ -367,7 +369,7 @@ void KeyFrameCaptureReceiver::PushFrame(Raster picture)
         return;
     }
 
-    const int result = av_frame_make_writable(m_videoFrame);
+    const int result = FFmpeg().av_frame_make_writable(m_videoFrame);
     if (result < 0) {
         Fail("Could not make the video frame writable", result, __LINE__);
         return;
@@ -380,7 +382,7 @@ void KeyFrameCaptureReceiver::PushFrame(Raster picture)
     source.height = m_captureSize.y;
     source.data[0] = const_cast<uint8_t*>(picture.GetScanLinePtr(m_captureSize.y - 1, 0));
     source.linesize[0] = -static_cast<int>(picture.GetScanLineSizeAligned());
-    const int scaled = sws_scale_frame(m_swsContext, m_videoFrame, &source);
+    const int scaled = FFmpeg().sws_scale_frame(m_swsContext, m_videoFrame, &source);
     if (scaled < 0) {
         Fail("Could not convert the picture", scaled, __LINE__);
         return;
@@ -394,13 +396,13 @@ void KeyFrameCaptureReceiver::PushFrame(Raster picture)
 
 bool KeyFrameCaptureReceiver::EncodeVideo(AVFrame* frame)
 {
-    int result = avcodec_send_frame(m_videoCodecContext, frame);
+    int result = FFmpeg().avcodec_send_frame(m_videoCodecContext, frame);
     if (result < 0 && !(frame == nullptr && result == AVERROR_EOF)) {
         Fail("Error encoding video frame", result, __LINE__);
         return false;
     }
     for (;;) {
-        result = avcodec_receive_packet(m_videoCodecContext, m_packet);
+        result = FFmpeg().avcodec_receive_packet(m_videoCodecContext, m_packet);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return true;
         if (result < 0) {
@@ -411,9 +413,9 @@ bool KeyFrameCaptureReceiver::EncodeVideo(AVFrame* frame)
         // list would end before the last picture.
         if (m_packet->duration <= 0)
             m_packet->duration = 1;
-        av_packet_rescale_ts(m_packet, m_videoCodecContext->time_base, m_video_avstream->time_base);
+        FFmpeg().av_packet_rescale_ts(m_packet, m_videoCodecContext->time_base, m_video_avstream->time_base);
         m_packet->stream_index = m_video_avstream->index;
-        result = av_interleaved_write_frame(m_avFormatContext, m_packet);
+        result = FFmpeg().av_interleaved_write_frame(m_avFormatContext, m_packet);
         if (result != 0) {
             Fail("Error writing video frame", result, __LINE__);
             return false;
@@ -450,7 +452,7 @@ void KeyFrameCaptureReceiver::PushAudioBuffer(const int16_t* samples, int byteCo
 
     int offset = 0;
     while (length - offset >= frameBytes) {
-        int result = av_frame_make_writable(m_audioFrame);
+        int result = FFmpeg().av_frame_make_writable(m_audioFrame);
         if (result < 0) {
             Fail("Could not make the audio frame writable", result, __LINE__);
             return;
@@ -458,7 +460,7 @@ void KeyFrameCaptureReceiver::PushAudioBuffer(const int16_t* samples, int byteCo
         const int sampleCount = frameBytes / 2;
         const uint8_t* source = data + offset;
         m_audioFrame->nb_samples = sampleCount;
-        result = swr_convert(m_swrContext, m_audioFrame->data, sampleCount, &source, sampleCount);
+        result = FFmpeg().swr_convert(m_swrContext, m_audioFrame->data, sampleCount, &source, sampleCount);
         if (result < 0) {
             Fail("Audio format conversion failed", result, __LINE__);
             return;
@@ -491,14 +493,14 @@ void KeyFrameCaptureReceiver::PushSilence()
 
 bool KeyFrameCaptureReceiver::EncodeAudio(AVFrame* frame)
 {
-    int result = avcodec_send_frame(m_audioCodecContext, frame);
+    int result = FFmpeg().avcodec_send_frame(m_audioCodecContext, frame);
     if (result < 0 && !(frame == nullptr && result == AVERROR_EOF)) {
         Print(LOG_ERROR, "Failed to encode audio (%s)", FFmpegErrorText(result).c_str());
         VXLOG_LOCATION();
         return true;
     }
     for (;;) {
-        result = avcodec_receive_packet(m_audioCodecContext, m_packet);
+        result = FFmpeg().avcodec_receive_packet(m_audioCodecContext, m_packet);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return true;
         if (result < 0) {
@@ -506,15 +508,15 @@ bool KeyFrameCaptureReceiver::EncodeAudio(AVFrame* frame)
             VXLOG_LOCATION();
             return true;
         }
-        av_packet_rescale_ts(m_packet, m_audioCodecContext->time_base, m_audio_avstream->time_base);
+        FFmpeg().av_packet_rescale_ts(m_packet, m_audioCodecContext->time_base, m_audio_avstream->time_base);
         m_packet->stream_index = m_audio_avstream->index;
         if (m_audioWritten && m_packet->dts == m_lastAudioDts) {
-            av_packet_unref(m_packet);
+            FFmpeg().av_packet_unref(m_packet);
             continue;
         }
         m_lastAudioDts = m_packet->dts;
         m_audioWritten = true;
-        result = av_interleaved_write_frame(m_avFormatContext, m_packet);
+        result = FFmpeg().av_interleaved_write_frame(m_avFormatContext, m_packet);
         if (result != 0) {
             Fail("Error writing audio frame", result, __LINE__);
             return false;

@@ -745,3 +745,21 @@ TEST(LumivoxCliTest, InfoGivesTheDataSizeAndNumbersAsWritten)
         EXPECT_TRUE(Contains(info.out, std::string("Voxel size   ") + row.shown + "\n")) << info.out;
     }
 }
+
+// Converting and describing never load the video and voice-note encoders'
+// libraries: with their own dependencies they are most of what a process
+// would otherwise read before its first line on an empty page cache.
+TEST(LumivoxCliTest, ConvertAndInfoLoadNoEncoderLibraries)
+{
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    const ProgramRunSupport::Outcome described =
+        ProgramRunSupport::RunProgram(dir, LUMIVOX_CLI, {"info", project}, {"LD_DEBUG=libs"});
+    ASSERT_EQ(described.status, 0) << described.err;
+    // The loader's trace names every library it opens (the check that the
+    // trace is there at all).
+    ASSERT_NE(described.err.find("libLumivox.so"), std::string::npos) << described.err;
+    for (const char* encoder : {"libavformat", "libavcodec", "libswscale", "libswresample"})
+        EXPECT_EQ(described.err.find(encoder), std::string::npos) << encoder << " was loaded";
+}
