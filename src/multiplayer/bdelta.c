@@ -15,6 +15,16 @@ void bdelta_report_failure(const char* file, int line, const char* expression);
             bdelta_report_failure(__FILE__, __LINE__, #condition); \
     } while (0)
 
+/* The search calls its snake once per cell: inlined, the first step of it
+ * costs a few instructions, and the rest is out of the way. */
+#if defined(__GNUC__)
+#define BDELTA_INLINE static inline __attribute__((always_inline))
+#define BDELTA_NOINLINE static __attribute__((noinline))
+#else
+#define BDELTA_INLINE static inline
+#define BDELTA_NOINLINE static
+#endif
+
 /* ---- Growable output buffer ---- */
 
 typedef struct {
@@ -101,131 +111,406 @@ static void bdelta_buffer_finish(bdelta_buffer* buffer, void** out, size_t* out_
 
 /* ---- Search table ---- */
 
-/* Row d holds the furthest x of the diagonals k = -d, -d+2, ..., d; the cell
- * of row d and diagonal k is at d(d+1)/2 + (k+d)/2. */
+/* The search's own result: no edit script within its bound. */
+#define BDELTA_BEYOND_BOUND (-12)
+
+/* Row d holds the furthest x that d edit moves reach on the diagonals
+ * k = lo, lo+2, ..., hi (k = x - y, x indexing the old buffer, y the new
+ * one), a stretch of -d ... d. A diagonal of the row outside the stretch
+ * counts as not reached: bdelta_search shows why that changes no move of the
+ * path it finds. */
+typedef struct {
+    size_t start; /* index of the cell of diagonal lo */
+    long lo;
+    long hi;
+} bdelta_row;
+
 typedef struct {
     uint32_t* cells;
     size_t capacity; /* in cells */
+    size_t used;     /* cells held by the rows so far */
+    bdelta_row* rows;
+    size_t row_capacity;
     long solution_d;
     long solution_k;
     uint32_t* solution_ptr;
 } bdelta_triangle;
 
-static size_t bdelta_row_start(long d)
-{
-    return (size_t)d * (size_t)(d + 1) / 2;
-}
-
+/* The cell of row d and diagonal k; null when the row does not hold it. */
 static uint32_t* bdelta_cell(const bdelta_triangle* triangle, long d, long k)
 {
-    return triangle->cells + bdelta_row_start(d) + (size_t)((k + d) / 2);
+    const bdelta_row* row = &triangle->rows[d];
+    if (k < row->lo || k > row->hi)
+        return NULL;
+    return triangle->cells + row->start + (size_t)((k - row->lo) / 2);
 }
 
-/* Room for rows 0 ... d: 0 on success, 1 out of memory, -10 past the bound. */
-static int bdelta_triangle_reserve(bdelta_triangle* triangle, long d)
+static void bdelta_triangle_free(bdelta_triangle* triangle)
 {
-    size_t needed = bdelta_row_start(d + 1);
-    size_t capacity = triangle->capacity;
-    uint32_t* grown;
-    if (needed <= capacity)
-        return 0;
-    if (needed > BDELTA_TABLE_LIMIT_BYTES / sizeof(uint32_t))
+    free(triangle->cells);
+    free(triangle->rows);
+    triangle->cells = NULL;
+    triangle->rows = NULL;
+    triangle->capacity = triangle->used = triangle->row_capacity = 0;
+}
+
+/* Room for row d of `count` cells: 0 on success, 1 out of memory, -10 past
+ * the table's bound. Capacities double until they fit. */
+static int bdelta_triangle_reserve(bdelta_triangle* triangle, long d, size_t count)
+{
+    const size_t limit = BDELTA_TABLE_LIMIT_BYTES / sizeof(uint32_t);
+    const size_t needed = triangle->used + count;
+    if (needed > limit || (size_t)d >= limit)
         return BDELTA_ERROR_SEARCH;
-    while (capacity < needed)
-        capacity *= 2;
-    if (capacity > BDELTA_TABLE_LIMIT_BYTES / sizeof(uint32_t))
-        capacity = BDELTA_TABLE_LIMIT_BYTES / sizeof(uint32_t);
-    grown = (uint32_t*)realloc(triangle->cells, capacity * sizeof(uint32_t));
-    if (!grown)
-        return BDELTA_ERROR_NO_MEMORY;
-    triangle->cells = grown;
-    triangle->capacity = capacity;
+    if (needed > triangle->capacity) {
+        size_t capacity = triangle->capacity ? triangle->capacity : 16;
+        uint32_t* grown;
+        while (capacity < needed)
+            capacity *= 2;
+        if (capacity > limit)
+            capacity = limit;
+        grown = (uint32_t*)realloc(triangle->cells, capacity * sizeof(uint32_t));
+        if (!grown)
+            return BDELTA_ERROR_NO_MEMORY;
+        triangle->cells = grown;
+        triangle->capacity = capacity;
+    }
+    if ((size_t)d >= triangle->row_capacity) {
+        size_t capacity = triangle->row_capacity ? triangle->row_capacity : 16;
+        bdelta_row* grown;
+        while (capacity <= (size_t)d)
+            capacity *= 2;
+        grown = (bdelta_row*)realloc(triangle->rows, capacity * sizeof(bdelta_row));
+        if (!grown)
+            return BDELTA_ERROR_NO_MEMORY;
+        triangle->rows = grown;
+        triangle->row_capacity = capacity;
+    }
     return 0;
 }
 
-/* The two buffers of a search, with the length of the run of equal bytes
- * that starts at each position (at most 255): snapshots hold long runs of
- * zeros, which a diagonal then crosses in one step. */
+/* The bytes are sorted into a few classes (zero in a class of its own) for a
+ * lower bound of the moves that turn the rest of one buffer into the rest of
+ * the other: every byte of a class that one rest holds more of than the
+ * other is deleted or inserted. The counts per class are kept at every
+ * BDELTA_STRIDE-th position. */
+#define BDELTA_CLASSES 16
+#define BDELTA_STRIDE 32
+
+static void bdelta_fill_classes(unsigned char* classes)
+{
+    int byte;
+    classes[0] = 0;
+    for (byte = 1; byte < 256; ++byte)
+        classes[byte] = (unsigned char)(1 + byte % (BDELTA_CLASSES - 1));
+}
+
+/* counts[j * BDELTA_CLASSES + c]: bytes of class c in bytes[0, j * BDELTA_STRIDE),
+ * for j = 0 ... size / BDELTA_STRIDE. */
+static size_t bdelta_counts_size(size_t size)
+{
+    return (size / BDELTA_STRIDE + 1) * BDELTA_CLASSES;
+}
+
+/* Fills `counts` and returns the totals of the whole buffer in `totals`. */
+static void bdelta_count_classes(const unsigned char* classes, const unsigned char* bytes, size_t size,
+                                 uint32_t* counts, uint32_t* totals)
+{
+    /* Four counters per class, taken in turn: a run of one class does not
+     * wait on one counter. */
+    uint32_t running[4][BDELTA_CLASSES];
+    size_t at = 0;
+    size_t i;
+    int c;
+    memset(running, 0, sizeof running);
+    for (;;) {
+        uint32_t* checkpoint = counts + at / BDELTA_STRIDE * BDELTA_CLASSES;
+        for (c = 0; c < BDELTA_CLASSES; ++c)
+            checkpoint[c] = running[0][c] + running[1][c] + running[2][c] + running[3][c];
+        if (size - at < BDELTA_STRIDE)
+            break;
+        for (i = at; i < at + BDELTA_STRIDE; i += 4) {
+            ++running[0][classes[bytes[i]]];
+            ++running[1][classes[bytes[i + 1]]];
+            ++running[2][classes[bytes[i + 2]]];
+            ++running[3][classes[bytes[i + 3]]];
+        }
+        at += BDELTA_STRIDE;
+    }
+    for (i = at; i < size; ++i)
+        ++running[0][classes[bytes[i]]];
+    for (c = 0; c < BDELTA_CLASSES; ++c)
+        totals[c] = running[0][c] + running[1][c] + running[2][c] + running[3][c];
+}
+
+/* The two buffers of a search; `bound` is the length of one edit script
+ * between them, so no shortest one is longer. */
 typedef struct {
     const unsigned char* old;
     size_t old_size;
     const unsigned char* new_;
     size_t new_size;
-    unsigned char* old_runs;
-    unsigned char* new_runs;
+    uint32_t* old_counts;
+    uint32_t* new_counts;
+    int32_t excess[BDELTA_CLASSES]; /* bytes of each class in the old buffer less in the new */
+    unsigned char classes[256];
+    long bound;
 } bdelta_pair;
 
-static void bdelta_runs(const unsigned char* bytes, size_t size, unsigned char* runs)
+/* The first differing byte of two words that differ: the lowest set byte of
+ * their difference on a little-endian machine, the highest on a big-endian one. */
+static size_t bdelta_first_difference(uint64_t a, uint64_t b)
 {
-    size_t i = size;
-    while (i-- > 0)
-        runs[i] = (unsigned char)((i + 1 < size && bytes[i + 1] == bytes[i] && runs[i + 1] < 255) ? runs[i + 1] + 1 : 1);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return (size_t)(__builtin_clzll(a ^ b) / 8);
+#else
+    return (size_t)(__builtin_ctzll(a ^ b) / 8);
+#endif
 }
 
-/* Follows the diagonal from (x, y) while the bytes are equal; the x where
- * it ends. Runs of one byte value in both are crossed at once, other bytes
- * eight at a step. */
-static size_t bdelta_snake(const bdelta_pair* pair, size_t x, size_t y)
+/* The rest of bdelta_snake: from the equal words at a and b on. */
+BDELTA_NOINLINE size_t bdelta_snake_on(const unsigned char* a, const unsigned char* b, size_t limit)
 {
-    const unsigned char* old = pair->old;
-    const unsigned char* new_ = pair->new_;
-    for (;;) {
-        size_t run;
-        if (x >= pair->old_size || y >= pair->new_size || old[x] != new_[y])
-            return x;
-        run = pair->old_runs[x] < pair->new_runs[y] ? pair->old_runs[x] : pair->new_runs[y];
-        if (run >= 8) {
-            x += run;
-            y += run;
-            continue;
-        }
-        if (x + 8 <= pair->old_size && y + 8 <= pair->new_size) {
-            uint64_t a;
-            uint64_t b;
-            memcpy(&a, old + x, 8);
-            memcpy(&b, new_ + y, 8);
-            if (a != b) {
-                const uint64_t differ = a ^ b;
-                /* The first differing byte: the lowest set byte on a
-                 * little-endian machine, the highest on a big-endian one. */
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-                return x + (size_t)(__builtin_clzll(differ) / 8);
-#else
-                return x + (size_t)(__builtin_ctzll(differ) / 8);
-#endif
-            }
-            x += 8;
-            y += 8;
-        } else {
-            ++x;
-            ++y;
+    size_t i = 0;
+    while (limit - i >= 8) {
+        uint64_t u;
+        uint64_t v;
+        memcpy(&u, a + i, 8);
+        memcpy(&v, b + i, 8);
+        if (u != v)
+            return i + bdelta_first_difference(u, v);
+        i += 8;
+        while (limit - i >= 32) {
+            uint64_t u4[4];
+            uint64_t v4[4];
+            memcpy(u4, a + i, 32);
+            memcpy(v4, b + i, 32);
+            if (((u4[0] ^ v4[0]) | (u4[1] ^ v4[1]) | (u4[2] ^ v4[2]) | (u4[3] ^ v4[3])) != 0)
+                break;
+            i += 32;
         }
     }
+    while (i < limit && a[i] == b[i])
+        ++i;
+    return i;
 }
 
-/* Fills the table until a path reaches the ends of both buffers. The table
- * is the caller's: empty (null cells) or one an earlier search left. On
- * failure its cells are freed. */
+/* Follows the diagonal from (x, y) while the bytes are equal; the x where it
+ * ends. Eight bytes at a step, 32 once a run of equal bytes is long. */
+BDELTA_INLINE size_t bdelta_snake(const bdelta_pair* pair, size_t x, size_t y)
+{
+    size_t limit;
+    if (x >= pair->old_size || y >= pair->new_size)
+        return x;
+    limit = pair->old_size - x < pair->new_size - y ? pair->old_size - x : pair->new_size - y;
+    if (limit >= 8) {
+        /* Most diagonals end within their first eight bytes. */
+        uint64_t u;
+        uint64_t v;
+        memcpy(&u, pair->old + x, 8);
+        memcpy(&v, pair->new_ + y, 8);
+        if (u != v)
+            return x + bdelta_first_difference(u, v);
+    }
+    return x + bdelta_snake_on(pair->old + x, pair->new_ + y, limit);
+}
+
+/* A point (x, y) and, per class, the bytes of the rest of the old buffer
+ * from x less those of the rest of the new one from y. */
+typedef struct {
+    size_t x;
+    size_t y;
+    int32_t excess[BDELTA_CLASSES];
+} bdelta_probe;
+
+static void bdelta_probe_set(const bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
+{
+    const uint32_t* old_at = pair->old_counts + x / BDELTA_STRIDE * BDELTA_CLASSES;
+    const uint32_t* new_at = pair->new_counts + y / BDELTA_STRIDE * BDELTA_CLASSES;
+    size_t i;
+    int c;
+    for (c = 0; c < BDELTA_CLASSES; ++c)
+        probe->excess[c] = (int32_t)((int64_t)pair->excess[c] - old_at[c] + new_at[c]);
+    for (i = x / BDELTA_STRIDE * BDELTA_STRIDE; i < x; ++i)
+        --probe->excess[pair->classes[pair->old[i]]];
+    for (i = y / BDELTA_STRIDE * BDELTA_STRIDE; i < y; ++i)
+        ++probe->excess[pair->classes[pair->new_[i]]];
+    probe->x = x;
+    probe->y = y;
+}
+
+/* Moves the probe to (x, y): by the bytes between when it is near, else
+ * from the counts. */
+static void bdelta_probe_move(const bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
+{
+    const size_t dx = x > probe->x ? x - probe->x : probe->x - x;
+    const size_t dy = y > probe->y ? y - probe->y : probe->y - y;
+    size_t i;
+    if (dx + dy > BDELTA_STRIDE) {
+        bdelta_probe_set(pair, probe, x, y);
+        return;
+    }
+    for (i = probe->x; i < x; ++i)
+        --probe->excess[pair->classes[pair->old[i]]];
+    for (i = x; i < probe->x; ++i)
+        ++probe->excess[pair->classes[pair->old[i]]];
+    for (i = probe->y; i < y; ++i)
+        ++probe->excess[pair->classes[pair->new_[i]]];
+    for (i = y; i < probe->y; ++i)
+        --probe->excess[pair->classes[pair->new_[i]]];
+    probe->x = x;
+    probe->y = y;
+}
+
+/* The least moves from the probe's point to the ends of both buffers. */
+static size_t bdelta_probe_moves(const bdelta_probe* probe)
+{
+    uint32_t moves = 0; /* at most old_size + new_size */
+    int c;
+    for (c = 0; c < BDELTA_CLASSES; ++c) {
+        const int32_t excess = probe->excess[c];
+        moves += (uint32_t)(excess < 0 ? -excess : excess);
+    }
+    return moves;
+}
+
+/* Whether the cell of row d, diagonal k and value x cannot lie on an edit
+ * script of pair->bound moves: it lies outside the buffers, or d and the
+ * least moves left from it exceed the bound. */
+static int bdelta_beyond_bound(const bdelta_pair* pair, bdelta_probe* probe, long d, long k, size_t x)
+{
+    const int64_t y = (int64_t)x - k;
+    if (x > pair->old_size || y > (int64_t)pair->new_size)
+        return 1;
+    bdelta_probe_move(pair, probe, x, (size_t)y);
+    return (size_t)d + bdelta_probe_moves(probe) > (size_t)pair->bound;
+}
+
+/* The number of bytes of a word that are not zero. */
+static size_t bdelta_nonzero_bytes(uint64_t word)
+{
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    /* The high bit of each byte: set when any bit of the byte is. */
+    const uint64_t high = ((word & low7) + low7) | word;
+    return (size_t)__builtin_popcountll(high & ~low7);
+}
+
+/* The bytes that differ between a[0, count) and b[0, count). */
+static size_t bdelta_differences(const unsigned char* a, const unsigned char* b, size_t count)
+{
+    size_t differ = 0;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t u;
+        uint64_t v;
+        memcpy(&u, a + i, 8);
+        memcpy(&v, b + i, 8);
+        differ += bdelta_nonzero_bytes(u ^ v);
+    }
+    for (; i < count; ++i)
+        differ += a[i] != b[i];
+    return differ;
+}
+
+/* The length of an edit script: the common prefix and suffix copied, and of
+ * what lies between, a head aligned byte for byte at the start and a tail
+ * aligned at the end, the longer buffer's extra bytes between them deleted
+ * or inserted, every differing aligned byte deleted and inserted. The best
+ * split of head and tail is taken. */
+static long bdelta_script_bound(const unsigned char* old, size_t old_size, const unsigned char* new_,
+                                size_t new_size, size_t prefix)
+{
+    size_t suffix = 0;
+    size_t common;
+    const unsigned char* old_head;
+    const unsigned char* new_head;
+    const unsigned char* old_tail;
+    const unsigned char* new_tail;
+    size_t shifted;
+    size_t differ;
+    size_t best;
+    size_t i = 0;
+    while (suffix < old_size - prefix && suffix < new_size - prefix &&
+           old[old_size - 1 - suffix] == new_[new_size - 1 - suffix])
+        ++suffix;
+    common = (old_size < new_size ? old_size : new_size) - prefix - suffix;
+    shifted = (old_size > new_size ? old_size - new_size : new_size - old_size);
+    old_head = old + prefix;
+    new_head = new_ + prefix;
+    old_tail = old + old_size - suffix - common;
+    new_tail = new_ + new_size - suffix - common;
+    /* Split at s: the differences of the head over [0, s) and of the tail
+     * over [s, common); at s = 0 all of the tail's. */
+    differ = bdelta_differences(old_tail, new_tail, common);
+    best = differ;
+    while (i < common) {
+        if (i + 8 <= common) {
+            uint64_t h[2];
+            uint64_t t[2];
+            memcpy(&h[0], old_head + i, 8);
+            memcpy(&h[1], new_head + i, 8);
+            memcpy(&t[0], old_tail + i, 8);
+            memcpy(&t[1], new_tail + i, 8);
+            if (h[0] == h[1] && t[0] == t[1]) {
+                i += 8; /* no split within changes the count */
+                continue;
+            }
+        }
+        differ += (size_t)(old_head[i] != new_head[i]);
+        differ -= (size_t)(old_tail[i] != new_tail[i]);
+        ++i;
+        if (differ < best)
+            best = differ;
+    }
+    return (long)(2 * best + shifted);
+}
+
+/* Fills the table until a path reaches the ends of both buffers.
+ *
+ * A row keeps only the stretch of diagonals whose cells might lie on an
+ * edit script of pair->bound moves: an edge cell whose moves so far and the
+ * least moves left exceed the bound is dropped, and so are the diagonals
+ * that would only grow from it. That leaves the path found, and so the
+ * patch, as the full table gives it, whenever a script of the bound's length
+ * exists: every cell of the full table's path is on a shortest script and
+ * is kept; a value of a dropped cell only ever
+ * lowers the cells that grow from it; and the path's cells take the larger
+ * of their two neighbours, which a lower value of the other neighbour does
+ * not change (on a tie the neighbour taken is the deletion's, which is on
+ * the path and kept). No cell reaches the ends earlier than in the full
+ * table, and the path's cell reaches them in the same row.
+ *
+ * Returns BDELTA_BEYOND_BOUND when no script of pair->bound moves exists,
+ * keeping the table for another search; on other failures the table is
+ * freed. */
 static int bdelta_search(bdelta_triangle* triangle, const bdelta_pair* pair)
 {
     const size_t old_size = pair->old_size;
     const size_t new_size = pair->new_size;
-    size_t x = 0;
-    long bound = (long)(old_size + new_size);
+    size_t x;
     long d;
-    /* A table left from an earlier search is reused as it is. */
-    if (!triangle->cells) {
-        triangle->capacity = 16;
-        triangle->cells = (uint32_t*)malloc(triangle->capacity * sizeof(uint32_t));
-    }
+    int result;
+    /* Probes at the two ends of the rows: the ends move little from row to row. */
+    bdelta_probe left;
+    bdelta_probe right;
+    const long target = (long)old_size - (long)new_size;
     triangle->solution_d = -1;
     triangle->solution_k = 0;
     triangle->solution_ptr = NULL;
-    if (!triangle->cells)
-        return BDELTA_ERROR_NO_MEMORY;
+    triangle->used = 0;
+    result = bdelta_triangle_reserve(triangle, 0, 1);
+    if (result != 0) {
+        bdelta_triangle_free(triangle);
+        return result;
+    }
 
     x = bdelta_snake(pair, 0, 0);
     triangle->cells[0] = (uint32_t)x;
+    triangle->rows[0].start = 0;
+    triangle->rows[0].lo = triangle->rows[0].hi = 0;
+    triangle->used = 1;
+    bdelta_probe_set(pair, &left, x, x);
+    right = left;
     if (x >= old_size && x >= new_size) {
         BDELTA_ASSERT(x == old_size && x == new_size);
         triangle->solution_d = 0;
@@ -234,42 +519,64 @@ static int bdelta_search(bdelta_triangle* triangle, const bdelta_pair* pair)
         return 0;
     }
 
-    for (d = 1; d <= bound; ++d) {
+    for (d = 1; d <= pair->bound; ++d) {
+        const bdelta_row previous_row = triangle->rows[d - 1];
+        const long lo = previous_row.lo - 1;
+        const long hi = previous_row.hi + 1;
+        const size_t count = (size_t)((hi - lo) / 2) + 1;
         const uint32_t* previous;
         uint32_t* row;
-        long k;
-        int result = bdelta_triangle_reserve(triangle, d);
+        size_t first;
+        size_t last;
+        size_t i;
+        result = bdelta_triangle_reserve(triangle, d, count);
         if (result != 0) {
-            free(triangle->cells);
-            triangle->cells = NULL;
+            bdelta_triangle_free(triangle);
             return result;
         }
-        previous = triangle->cells + bdelta_row_start(d - 1);
-        row = triangle->cells + bdelta_row_start(d);
-        for (k = -d; k <= d; k += 2) {
-            /* Index i of diagonal k in row d; k+1 is cell i and k-1 cell i-1 of row d-1. */
-            long i = (k + d) / 2;
-            size_t y;
-            if (k == -d || (k != d && previous[i - 1] < previous[i]))
-                x = previous[i]; /* insertion: y advances */
-            else
-                x = (size_t)previous[i - 1] + 1; /* deletion: x advances */
-            y = (size_t)((long)x - k);
-            x = bdelta_snake(pair, x, y);
-            y = (size_t)((long)x - k);
-            row[i] = (uint32_t)x;
-            if (x >= old_size && y >= new_size) {
-                BDELTA_ASSERT(x == old_size && y == new_size);
+        /* previous[i - 1] is diagonal k - 1 of the row before, previous[i]
+         * k + 1. The first cell can only come from an insertion (y advances),
+         * the last only from a deletion (x advances); the others take the
+         * insertion when it reaches further, else (ties too) the deletion. */
+        previous = triangle->cells + previous_row.start;
+        row = triangle->cells + triangle->used;
+        row[0] = (uint32_t)bdelta_snake(pair, previous[0], (size_t)((int64_t)previous[0] - lo));
+        for (i = 1; i + 1 < count; ++i) {
+            const uint32_t insertion = previous[i];
+            const uint32_t deletion = previous[i - 1] + 1;
+            x = insertion > deletion ? insertion : deletion;
+            row[i] = (uint32_t)bdelta_snake(pair, x, (size_t)((int64_t)x - (lo + 2 * (long)i)));
+        }
+        x = (size_t)previous[count - 2] + 1;
+        row[count - 1] = (uint32_t)bdelta_snake(pair, x, (size_t)((int64_t)x - hi));
+        /* Only the diagonal of the two ends can reach both. */
+        if (target >= lo && target <= hi && (target - lo) % 2 == 0) {
+            i = (size_t)((target - lo) / 2);
+            if (row[i] >= old_size) {
+                BDELTA_ASSERT(row[i] == old_size);
+                triangle->rows[d].start = triangle->used + i;
+                triangle->rows[d].lo = triangle->rows[d].hi = target;
+                triangle->used += i + 1;
                 triangle->solution_d = d;
-                triangle->solution_k = k;
+                triangle->solution_k = target;
                 triangle->solution_ptr = row + i;
                 return 0;
             }
         }
+        first = 0;
+        last = count - 1;
+        while (first <= last && bdelta_beyond_bound(pair, &left, d, lo + 2 * (long)first, row[first]))
+            ++first;
+        while (last > first && bdelta_beyond_bound(pair, &right, d, lo + 2 * (long)last, row[last]))
+            --last;
+        if (first > last)
+            break;
+        triangle->rows[d].start = triangle->used + first;
+        triangle->rows[d].lo = lo + 2 * (long)first;
+        triangle->rows[d].hi = lo + 2 * (long)last;
+        triangle->used += last + 1;
     }
-    free(triangle->cells);
-    triangle->cells = NULL;
-    return BDELTA_ERROR_SEARCH;
+    return BDELTA_BEYOND_BOUND;
 }
 
 /* ---- Trace back and writing ---- */
@@ -291,7 +598,12 @@ static int bdelta_trace_moves(const bdelta_triangle* triangle, unsigned char** m
         return BDELTA_ERROR_NO_MEMORY;
     moves[d] = BDELTA_MOVE_END;
     for (j = d; j >= 1; --j) {
-        if (k == -j || (k != j && *bdelta_cell(triangle, j - 1, k - 1) < *bdelta_cell(triangle, j - 1, k + 1))) {
+        /* A neighbour the row does not hold (beyond -j+1 ... j-1, or dropped
+         * by the search) was not reached: the other one is taken. */
+        const uint32_t* deletion = bdelta_cell(triangle, j - 1, k - 1);
+        const uint32_t* insertion = bdelta_cell(triangle, j - 1, k + 1);
+        BDELTA_ASSERT(deletion || insertion);
+        if (!deletion || (insertion && *deletion < *insertion)) {
             moves[j - 1] = BDELTA_MOVE_INSERT;
             k += 1;
         } else {
@@ -358,14 +670,15 @@ static int bdelta_write_ops(bdelta_buffer* patch, const bdelta_triangle* triangl
         int move = moves[j - 1];
         const uint32_t* p2;
         size_t g;
+        k += move == BDELTA_MOVE_INSERT ? -1 : 1;
+        p2 = bdelta_cell(triangle, j, k);
+        BDELTA_ASSERT(p2 != NULL); /* the search keeps every cell of the path */
+        if (!p2)
+            return BDELTA_ERROR_SEARCH;
         if (move == BDELTA_MOVE_INSERT) {
-            k -= 1;
-            p2 = bdelta_cell(triangle, j, k);
             BDELTA_ASSERT(*p2 >= *p);
             g = (size_t)(*p2 - *p);
         } else {
-            k += 1;
-            p2 = bdelta_cell(triangle, j, k);
             BDELTA_ASSERT(*p2 > *p);
             g = (size_t)(*p2 - *p - 1);
         }
@@ -405,33 +718,75 @@ static int bdelta_write_ops(bdelta_buffer* patch, const bdelta_triangle* triangl
 static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, size_t old_size,
                              const unsigned char* new_, size_t new_size)
 {
-    bdelta_triangle triangle = {NULL, 0, -1, 0, NULL};
+    bdelta_triangle triangle = {NULL, 0, 0, NULL, 0, -1, 0, NULL};
     unsigned char* moves = NULL;
     int result;
+    size_t prefix;
+    bdelta_probe origin;
+    long least;
+    long upper;
+    int from_below;
+    uint32_t old_totals[BDELTA_CLASSES];
+    uint32_t new_totals[BDELTA_CLASSES];
+    int c;
+    bdelta_pair pair;
     /* Both buffers together must stay below 2^31 - 1 bytes, so that every x
      * fits a table cell and every diagonal a long. */
-    bdelta_pair pair;
     if (old_size >= 0x7FFFFFFFu || new_size >= 0x7FFFFFFFu - old_size || new_size >= 0xFFFFFFFFu - old_size)
         return BDELTA_ERROR_TOO_LARGE;
     pair.old = old;
     pair.old_size = old_size;
     pair.new_ = new_;
     pair.new_size = new_size;
-    pair.old_runs = (unsigned char*)malloc(old_size + new_size + 1);
-    if (!pair.old_runs)
+    pair.old_counts = (uint32_t*)malloc((bdelta_counts_size(old_size) + bdelta_counts_size(new_size)) * sizeof(uint32_t));
+    if (!pair.old_counts)
         return BDELTA_ERROR_NO_MEMORY;
-    pair.new_runs = pair.old_runs + old_size;
-    bdelta_runs(old, old_size, pair.old_runs);
-    bdelta_runs(new_, new_size, pair.new_runs);
-    result = bdelta_search(&triangle, &pair);
-    free(pair.old_runs);
+    pair.new_counts = pair.old_counts + bdelta_counts_size(old_size);
+    bdelta_fill_classes(pair.classes);
+    bdelta_count_classes(pair.classes, old, old_size, pair.old_counts, old_totals);
+    bdelta_count_classes(pair.classes, new_, new_size, pair.new_counts, new_totals);
+    for (c = 0; c < BDELTA_CLASSES; ++c)
+        pair.excess[c] = (int32_t)((int64_t)old_totals[c] - new_totals[c]);
+    /* The shortest script lies between the least moves the class counts
+     * leave and the length of one script. The search is cheapest with a
+     * bound close above it. The script's length is taken first unless it
+     * is far above the least moves (it is the shortest when the sizes are
+     * equal and single bytes changed, as in snapshots); then, and when the
+     * script's length needs more table than the bound allows, bounds from
+     * the least moves up are tried, each half above the one before, up to
+     * the script's length, which always holds. */
+    prefix = bdelta_snake(&pair, 0, 0);
+    bdelta_probe_set(&pair, &origin, prefix, prefix);
+    least = (long)bdelta_probe_moves(&origin);
+    upper = bdelta_script_bound(old, old_size, new_, new_size, prefix);
+    from_below = upper > 4 * least + 64;
+    pair.bound = from_below ? least + least / 2 + 8 : upper;
+    for (;;) {
+        if (pair.bound > upper)
+            pair.bound = upper;
+        result = bdelta_search(&triangle, &pair);
+        if (result == BDELTA_BEYOND_BOUND && pair.bound < upper) {
+            pair.bound += pair.bound / 2;
+        } else if (result == BDELTA_ERROR_SEARCH && !from_below && least + least / 2 + 8 < upper) {
+            from_below = 1;
+            pair.bound = least + least / 2 + 8;
+        } else {
+            break;
+        }
+    }
+    free(pair.old_counts);
+    if (result == BDELTA_BEYOND_BOUND) {
+        BDELTA_ASSERT(0); /* no script as long as one found */
+        bdelta_triangle_free(&triangle);
+        result = BDELTA_ERROR_SEARCH;
+    }
     if (result != 0)
         return result;
     result = bdelta_trace_moves(&triangle, &moves);
     if (result == 0)
         result = bdelta_write_ops(patch, &triangle, moves, new_, new_size);
     free(moves);
-    free(triangle.cells);
+    bdelta_triangle_free(&triangle);
     return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -256,6 +257,122 @@ TEST(BDeltaPatch, TheSearchTakesTheDeletionOnATieAndMatchesAnIndependentCoder)
         const Bytes made = MakePatch(a, b);
         ASSERT_EQ(made, LumivoxTest::ReferenceDelta::MakePatch(a.data(), a.size(), b.data(), b.size())) << pair;
     }
+}
+
+// Pairs as far apart as snapshots a few ticks apart and further, where the
+// search narrows its rows to the diagonals a shortest script can use and
+// tries bounds from the least moves up: every patch is still the one the
+// independent coder makes from its full table.
+enum class Shape {
+    Transforms,    // 4x4 float matrices between runs of zeros, a translation moved per user
+    Shifted,       // runs of bytes inserted and deleted at several places
+    Substituted,   // random bytes with many single bytes replaced
+    FewLetters     // three letters, every kind of edit: ties everywhere
+};
+
+struct FarPairCase {
+    const char* name;
+    Shape shape;
+    size_t size;
+    int edits;
+};
+
+Bytes FarPairOld(std::mt19937& random, const FarPairCase& row)
+{
+    Bytes bytes(row.size);
+    switch (row.shape) {
+    case Shape::Transforms:
+        for (size_t at = 0; at + 64 <= bytes.size(); at += 96) {
+            const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0,
+                                      static_cast<float>(random() % 1000) * 0.01f, 1.6f, 0, 1};
+            std::memcpy(bytes.data() + at, matrix, sizeof matrix);
+        }
+        break;
+    case Shape::Shifted:
+        for (uint8_t& b : bytes)
+            b = random() % 3 == 0 ? static_cast<uint8_t>(random()) : 0;
+        break;
+    case Shape::Substituted:
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>(random());
+        break;
+    case Shape::FewLetters:
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>('A' + random() % 3);
+        break;
+    }
+    return bytes;
+}
+
+Bytes FarPairNew(std::mt19937& random, const FarPairCase& row, Bytes bytes)
+{
+    for (int e = 0; e < row.edits && !bytes.empty(); ++e) {
+        const size_t at = random() % bytes.size();
+        switch (row.shape) {
+        case Shape::Transforms: {
+            const size_t matrix = at / 96 * 96;
+            if (matrix + 64 > bytes.size())
+                break;
+            float x = 0;
+            std::memcpy(&x, bytes.data() + matrix + 48, sizeof x);
+            x += 0.0111f * static_cast<float>(1 + random() % 4);
+            std::memcpy(bytes.data() + matrix + 48, &x, sizeof x);
+            break;
+        }
+        case Shape::Shifted: {
+            const size_t length = 1 + random() % 24;
+            if (random() % 2 == 0)
+                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), length, static_cast<uint8_t>(random()));
+            else
+                bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + length)));
+            break;
+        }
+        case Shape::Substituted:
+            bytes[at] = static_cast<uint8_t>(random());
+            break;
+        case Shape::FewLetters:
+            if (random() % 3 == 0)
+                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>('A' + random() % 3));
+            else if (random() % 2 == 0)
+                bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            else
+                bytes[at] = static_cast<uint8_t>('A' + random() % 3);
+            break;
+        }
+    }
+    return bytes;
+}
+
+TEST(BDeltaPatch, FarApartPairsGiveTheIndependentCodersPatches)
+{
+    const FarPairCase rows[] = {
+        {"8 users, one tick", Shape::Transforms, 3000, 8},
+        {"31 users, some ticks", Shape::Transforms, 7976, 120},
+        {"one shift", Shape::Shifted, 4000, 1},
+        {"shifts here and there", Shape::Shifted, 5000, 40},
+        {"few substitutions", Shape::Substituted, 6000, 20},
+        {"many substitutions", Shape::Substituted, 3000, 300},
+        {"letters, some edits", Shape::FewLetters, 800, 30},
+        {"letters, many edits", Shape::FewLetters, 1500, 250},
+    };
+    LumivoxTest::ThreadSafeAssertCapture asserts; // no internal check may fire
+    std::mt19937 random(184);
+    for (const FarPairCase& row : rows) {
+        for (int trial = 0; trial < 6; ++trial) {
+            Bytes old = FarPairOld(random, row);
+            Bytes next = FarPairNew(random, row, old);
+            if (trial % 2 == 1)
+                std::swap(old, next); // the reverse: insertions become deletions
+            const Bytes made = MakePatch(old, next);
+            ASSERT_EQ(made, LumivoxTest::ReferenceDelta::MakePatch(old.data(), old.size(), next.data(), next.size()))
+                << row.name << ", trial " << trial;
+            Bytes rebuilt;
+            ASSERT_EQ(Apply(old, made, rebuilt), 0);
+            ASSERT_EQ(rebuilt, next) << row.name << ", trial " << trial;
+        }
+    }
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
 }
 
 TEST(BDeltaPatch, UnrelatedBuffersAreRaw)
