@@ -189,23 +189,14 @@ static int bdelta_triangle_reserve(bdelta_triangle* triangle, long d, size_t cou
     return 0;
 }
 
-/* The bytes are sorted into a few classes (zero in a class of its own) for a
- * lower bound of the moves that turn the rest of one buffer into the rest of
- * the other: every byte of a class that one rest holds more of than the
- * other is deleted or inserted. The counts per class are kept at every
- * BDELTA_STRIDE-th position. */
-#define BDELTA_CLASSES 16
-#define BDELTA_STRIDE 32
+/* A lower bound of the moves that turn the rest of one buffer into the rest
+ * of the other: every byte value that one rest holds more of than the other
+ * is deleted or inserted that many times. The counts of each byte value are
+ * kept at every BDELTA_STRIDE-th position. */
+#define BDELTA_CLASSES 256
+#define BDELTA_STRIDE 256
 
-static void bdelta_fill_classes(unsigned char* classes)
-{
-    int byte;
-    classes[0] = 0;
-    for (byte = 1; byte < 256; ++byte)
-        classes[byte] = (unsigned char)(1 + byte % (BDELTA_CLASSES - 1));
-}
-
-/* counts[j * BDELTA_CLASSES + c]: bytes of class c in bytes[0, j * BDELTA_STRIDE),
+/* counts[j * BDELTA_CLASSES + c]: bytes of value c in bytes[0, j * BDELTA_STRIDE),
  * for j = 0 ... size / BDELTA_STRIDE. */
 static size_t bdelta_counts_size(size_t size)
 {
@@ -213,10 +204,9 @@ static size_t bdelta_counts_size(size_t size)
 }
 
 /* Fills `counts` and returns the totals of the whole buffer in `totals`. */
-static void bdelta_count_classes(const unsigned char* classes, const unsigned char* bytes, size_t size,
-                                 uint32_t* counts, uint32_t* totals)
+static void bdelta_count_values(const unsigned char* bytes, size_t size, uint32_t* counts, uint32_t* totals)
 {
-    /* Four counters per class, taken in turn: a run of one class does not
+    /* Four counters per value, taken in turn: a run of one value does not
      * wait on one counter. */
     uint32_t running[4][BDELTA_CLASSES];
     size_t at = 0;
@@ -230,15 +220,15 @@ static void bdelta_count_classes(const unsigned char* classes, const unsigned ch
         if (size - at < BDELTA_STRIDE)
             break;
         for (i = at; i < at + BDELTA_STRIDE; i += 4) {
-            ++running[0][classes[bytes[i]]];
-            ++running[1][classes[bytes[i + 1]]];
-            ++running[2][classes[bytes[i + 2]]];
-            ++running[3][classes[bytes[i + 3]]];
+            ++running[0][bytes[i]];
+            ++running[1][bytes[i + 1]];
+            ++running[2][bytes[i + 2]];
+            ++running[3][bytes[i + 3]];
         }
         at += BDELTA_STRIDE;
     }
     for (i = at; i < size; ++i)
-        ++running[0][classes[bytes[i]]];
+        ++running[0][bytes[i]];
     for (c = 0; c < BDELTA_CLASSES; ++c)
         totals[c] = running[0][c] + running[1][c] + running[2][c] + running[3][c];
 }
@@ -252,8 +242,7 @@ typedef struct {
     size_t new_size;
     uint32_t* old_counts;
     uint32_t* new_counts;
-    int32_t excess[BDELTA_CLASSES]; /* bytes of each class in the old buffer less in the new */
-    unsigned char classes[256];
+    int32_t excess[BDELTA_CLASSES]; /* bytes of each value in the old buffer less in the new */
     long bound;
 } bdelta_pair;
 
@@ -315,11 +304,12 @@ BDELTA_INLINE size_t bdelta_snake(const bdelta_pair* pair, size_t x, size_t y)
     return x + bdelta_snake_on(pair->old + x, pair->new_ + y, limit);
 }
 
-/* A point (x, y) and, per class, the bytes of the rest of the old buffer
- * from x less those of the rest of the new one from y. */
+/* A point (x, y) and, per byte value, the bytes of the rest of the old
+ * buffer from x less those of the rest of the new one from y. */
 typedef struct {
     size_t x;
     size_t y;
+    size_t moves; /* the sum of the magnitudes of the excesses */
     int32_t excess[BDELTA_CLASSES];
 } bdelta_probe;
 
@@ -327,16 +317,36 @@ static void bdelta_probe_set(const bdelta_pair* pair, bdelta_probe* probe, size_
 {
     const uint32_t* old_at = pair->old_counts + x / BDELTA_STRIDE * BDELTA_CLASSES;
     const uint32_t* new_at = pair->new_counts + y / BDELTA_STRIDE * BDELTA_CLASSES;
+    uint32_t moves = 0; /* at most old_size + new_size */
     size_t i;
     int c;
     for (c = 0; c < BDELTA_CLASSES; ++c)
         probe->excess[c] = (int32_t)((int64_t)pair->excess[c] - old_at[c] + new_at[c]);
     for (i = x / BDELTA_STRIDE * BDELTA_STRIDE; i < x; ++i)
-        --probe->excess[pair->classes[pair->old[i]]];
+        --probe->excess[pair->old[i]];
     for (i = y / BDELTA_STRIDE * BDELTA_STRIDE; i < y; ++i)
-        ++probe->excess[pair->classes[pair->new_[i]]];
+        ++probe->excess[pair->new_[i]];
+    for (c = 0; c < BDELTA_CLASSES; ++c) {
+        const int32_t excess = probe->excess[c];
+        moves += (uint32_t)(excess < 0 ? -excess : excess);
+    }
+    probe->moves = moves;
     probe->x = x;
     probe->y = y;
+}
+
+/* One byte of value c more (up) or fewer in the old buffer's rest than in
+ * the new one's. */
+static void bdelta_probe_up(bdelta_probe* probe, unsigned c)
+{
+    const int32_t excess = probe->excess[c]++;
+    probe->moves = excess >= 0 ? probe->moves + 1 : probe->moves - 1;
+}
+
+static void bdelta_probe_down(bdelta_probe* probe, unsigned c)
+{
+    const int32_t excess = probe->excess[c]--;
+    probe->moves = excess <= 0 ? probe->moves + 1 : probe->moves - 1;
 }
 
 /* Moves the probe to (x, y): by the bytes between when it is near, else
@@ -351,13 +361,13 @@ static void bdelta_probe_move(const bdelta_pair* pair, bdelta_probe* probe, size
         return;
     }
     for (i = probe->x; i < x; ++i)
-        --probe->excess[pair->classes[pair->old[i]]];
+        bdelta_probe_down(probe, pair->old[i]);
     for (i = x; i < probe->x; ++i)
-        ++probe->excess[pair->classes[pair->old[i]]];
+        bdelta_probe_up(probe, pair->old[i]);
     for (i = probe->y; i < y; ++i)
-        ++probe->excess[pair->classes[pair->new_[i]]];
+        bdelta_probe_up(probe, pair->new_[i]);
     for (i = y; i < probe->y; ++i)
-        --probe->excess[pair->classes[pair->new_[i]]];
+        bdelta_probe_down(probe, pair->new_[i]);
     probe->x = x;
     probe->y = y;
 }
@@ -365,13 +375,7 @@ static void bdelta_probe_move(const bdelta_pair* pair, bdelta_probe* probe, size
 /* The least moves from the probe's point to the ends of both buffers. */
 static size_t bdelta_probe_moves(const bdelta_probe* probe)
 {
-    uint32_t moves = 0; /* at most old_size + new_size */
-    int c;
-    for (c = 0; c < BDELTA_CLASSES; ++c) {
-        const int32_t excess = probe->excess[c];
-        moves += (uint32_t)(excess < 0 ? -excess : excess);
-    }
-    return moves;
+    return probe->moves;
 }
 
 /* Whether the cell of row d, diagonal k and value x cannot lie on an edit
@@ -544,8 +548,24 @@ static int bdelta_search(bdelta_triangle* triangle, const bdelta_pair* pair)
         for (i = 1; i + 1 < count; ++i) {
             const uint32_t insertion = previous[i];
             const uint32_t deletion = previous[i - 1] + 1;
-            x = insertion > deletion ? insertion : deletion;
-            row[i] = (uint32_t)bdelta_snake(pair, x, (size_t)((int64_t)x - (lo + 2 * (long)i)));
+            const uint32_t from = insertion > deletion ? insertion : deletion;
+            const int64_t y = (int64_t)from - (lo + 2 * (long)i);
+            const int64_t old_left = (int64_t)old_size - from;
+            const int64_t new_left = (int64_t)new_size - y;
+            const int64_t limit = old_left < new_left ? old_left : new_left;
+            uint32_t to = from;
+            if (limit >= 8) {
+                /* The snake's first step, as in bdelta_snake. */
+                uint64_t u;
+                uint64_t v;
+                memcpy(&u, pair->old + from, 8);
+                memcpy(&v, pair->new_ + y, 8);
+                to += u != v ? (uint32_t)bdelta_first_difference(u, v)
+                             : (uint32_t)bdelta_snake_on(pair->old + from, pair->new_ + y, (size_t)limit);
+            } else if (limit > 0) {
+                to += (uint32_t)bdelta_snake_on(pair->old + from, pair->new_ + y, (size_t)limit);
+            }
+            row[i] = to;
         }
         x = (size_t)previous[count - 2] + 1;
         row[count - 1] = (uint32_t)bdelta_snake(pair, x, (size_t)((int64_t)x - hi));
@@ -742,12 +762,11 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
     if (!pair.old_counts)
         return BDELTA_ERROR_NO_MEMORY;
     pair.new_counts = pair.old_counts + bdelta_counts_size(old_size);
-    bdelta_fill_classes(pair.classes);
-    bdelta_count_classes(pair.classes, old, old_size, pair.old_counts, old_totals);
-    bdelta_count_classes(pair.classes, new_, new_size, pair.new_counts, new_totals);
+    bdelta_count_values(old, old_size, pair.old_counts, old_totals);
+    bdelta_count_values(new_, new_size, pair.new_counts, new_totals);
     for (c = 0; c < BDELTA_CLASSES; ++c)
         pair.excess[c] = (int32_t)((int64_t)old_totals[c] - new_totals[c]);
-    /* The shortest script lies between the least moves the class counts
+    /* The shortest script lies between the least moves the byte counts
      * leave and the length of one script. The search is cheapest with a
      * bound close above it. The script's length is taken first unless it
      * is far above the least moves (it is the shortest when the sizes are
