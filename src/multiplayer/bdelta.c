@@ -196,6 +196,9 @@ static int bdelta_triangle_reserve(bdelta_triangle* triangle, long d, size_t cou
 #define BDELTA_CLASSES 256
 #define BDELTA_STRIDE 256
 
+/* Scripts up to this length are searched for without the counts. */
+#define BDELTA_COUNTED_SCRIPTS 256
+
 /* counts[j * BDELTA_CLASSES + c]: bytes of value c in bytes[0, j * BDELTA_STRIDE),
  * for j = 0 ... size / BDELTA_STRIDE. */
 static size_t bdelta_counts_size(size_t size)
@@ -384,8 +387,11 @@ static size_t bdelta_probe_moves(const bdelta_probe* probe)
 static int bdelta_beyond_bound(const bdelta_pair* pair, bdelta_probe* probe, long d, long k, size_t x)
 {
     const int64_t y = (int64_t)x - k;
+    const long target = (long)pair->old_size - (long)pair->new_size;
     if (x > pair->old_size || y > (int64_t)pair->new_size)
         return 1;
+    if (!pair->old_counts) /* the diagonals still to cross */
+        return d + (k > target ? k - target : target - k) > pair->bound;
     bdelta_probe_move(pair, probe, x, (size_t)y);
     return (size_t)d + bdelta_probe_moves(probe) > (size_t)pair->bound;
 }
@@ -513,8 +519,10 @@ static int bdelta_search(bdelta_triangle* triangle, const bdelta_pair* pair)
     triangle->rows[0].start = 0;
     triangle->rows[0].lo = triangle->rows[0].hi = 0;
     triangle->used = 1;
-    bdelta_probe_set(pair, &left, x, x);
-    right = left;
+    if (pair->old_counts) {
+        bdelta_probe_set(pair, &left, x, x);
+        right = left;
+    }
     if (x >= old_size && x >= new_size) {
         BDELTA_ASSERT(x == old_size && x == new_size);
         triangle->solution_d = 0;
@@ -758,14 +766,7 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
     pair.old_size = old_size;
     pair.new_ = new_;
     pair.new_size = new_size;
-    pair.old_counts = (uint32_t*)malloc((bdelta_counts_size(old_size) + bdelta_counts_size(new_size)) * sizeof(uint32_t));
-    if (!pair.old_counts)
-        return BDELTA_ERROR_NO_MEMORY;
-    pair.new_counts = pair.old_counts + bdelta_counts_size(old_size);
-    bdelta_count_values(old, old_size, pair.old_counts, old_totals);
-    bdelta_count_values(new_, new_size, pair.new_counts, new_totals);
-    for (c = 0; c < BDELTA_CLASSES; ++c)
-        pair.excess[c] = (int32_t)((int64_t)old_totals[c] - new_totals[c]);
+    pair.old_counts = pair.new_counts = NULL;
     /* The shortest script lies between the least moves the byte counts
      * leave and the length of one script. The search is cheapest with a
      * bound close above it. The script's length is taken first unless it
@@ -773,11 +774,24 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
      * equal and single bytes changed, as in snapshots); then, and when the
      * script's length needs more table than the bound allows, bounds from
      * the least moves up are tried, each half above the one before, up to
-     * the script's length, which always holds. */
+     * the script's length, which always holds. A short script is searched
+     * for without the counts: its rows are narrow anyway. */
     prefix = bdelta_snake(&pair, 0, 0);
-    bdelta_probe_set(&pair, &origin, prefix, prefix);
-    least = (long)bdelta_probe_moves(&origin);
     upper = bdelta_script_bound(old, old_size, new_, new_size, prefix);
+    least = upper;
+    if (upper > BDELTA_COUNTED_SCRIPTS) {
+        pair.old_counts =
+            (uint32_t*)malloc((bdelta_counts_size(old_size) + bdelta_counts_size(new_size)) * sizeof(uint32_t));
+        if (!pair.old_counts)
+            return BDELTA_ERROR_NO_MEMORY;
+        pair.new_counts = pair.old_counts + bdelta_counts_size(old_size);
+        bdelta_count_values(old, old_size, pair.old_counts, old_totals);
+        bdelta_count_values(new_, new_size, pair.new_counts, new_totals);
+        for (c = 0; c < BDELTA_CLASSES; ++c)
+            pair.excess[c] = (int32_t)((int64_t)old_totals[c] - new_totals[c]);
+        bdelta_probe_set(&pair, &origin, prefix, prefix);
+        least = (long)bdelta_probe_moves(&origin);
+    }
     from_below = upper > 4 * least + 64;
     pair.bound = from_below ? least + least / 2 + 8 : upper;
     for (;;) {
