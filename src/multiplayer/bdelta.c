@@ -780,10 +780,12 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
     upper = bdelta_script_bound(old, old_size, new_, new_size, prefix);
     least = upper;
     if (upper > BDELTA_COUNTED_SCRIPTS) {
+        /* Without room for the counts the rows are bounded by the diagonals
+         * alone. */
         pair.old_counts =
             (uint32_t*)malloc((bdelta_counts_size(old_size) + bdelta_counts_size(new_size)) * sizeof(uint32_t));
-        if (!pair.old_counts)
-            return BDELTA_ERROR_NO_MEMORY;
+    }
+    if (pair.old_counts) {
         pair.new_counts = pair.old_counts + bdelta_counts_size(old_size);
         bdelta_count_values(old, old_size, pair.old_counts, old_totals);
         bdelta_count_values(new_, new_size, pair.new_counts, new_totals);
