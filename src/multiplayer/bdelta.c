@@ -111,6 +111,9 @@ static void bdelta_buffer_finish(bdelta_buffer* buffer, void** out, size_t* out_
 
 /* ---- Search table ---- */
 
+/* The cells all searches of one pair may fill, in tables of the bound's size. */
+#define BDELTA_SEARCHES 3
+
 /* The search's own result: no edit script within its bound. */
 #define BDELTA_BEYOND_BOUND (-12)
 
@@ -129,6 +132,7 @@ typedef struct {
     uint32_t* cells;
     size_t capacity; /* in cells */
     size_t used;     /* cells held by the rows so far */
+    size_t spent;    /* cells filled by earlier searches of the same pair */
     bdelta_row* rows;
     size_t row_capacity;
     long solution_d;
@@ -160,7 +164,9 @@ static int bdelta_triangle_reserve(bdelta_triangle* triangle, long d, size_t cou
 {
     const size_t limit = BDELTA_TABLE_LIMIT_BYTES / sizeof(uint32_t);
     const size_t needed = triangle->used + count;
-    if (needed > limit || (size_t)d >= limit)
+    /* Every search of a pair counts against a bound of BDELTA_SEARCHES
+     * tables: a pair's work stays within a few tables of the bound's size. */
+    if (needed > limit || triangle->spent + needed > BDELTA_SEARCHES * limit || (size_t)d >= limit)
         return BDELTA_ERROR_SEARCH;
     if (needed > triangle->capacity) {
         size_t capacity = triangle->capacity ? triangle->capacity : 16;
@@ -507,6 +513,7 @@ static int bdelta_search(bdelta_triangle* triangle, const bdelta_pair* pair)
     triangle->solution_d = -1;
     triangle->solution_k = 0;
     triangle->solution_ptr = NULL;
+    triangle->spent += triangle->used;
     triangle->used = 0;
     result = bdelta_triangle_reserve(triangle, 0, 1);
     if (result != 0) {
@@ -746,14 +753,13 @@ static int bdelta_write_ops(bdelta_buffer* patch, const bdelta_triangle* triangl
 static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, size_t old_size,
                              const unsigned char* new_, size_t new_size)
 {
-    bdelta_triangle triangle = {NULL, 0, 0, NULL, 0, -1, 0, NULL};
+    bdelta_triangle triangle = {NULL, 0, 0, 0, NULL, 0, -1, 0, NULL};
     unsigned char* moves = NULL;
     int result;
     size_t prefix;
     bdelta_probe origin;
     long least;
     long upper;
-    int from_below;
     uint32_t old_totals[BDELTA_CLASSES];
     uint32_t new_totals[BDELTA_CLASSES];
     int c;
@@ -771,8 +777,7 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
      * leave and the length of one script. The search is cheapest with a
      * bound close above it. The script's length is taken first unless it
      * is far above the least moves (it is the shortest when the sizes are
-     * equal and single bytes changed, as in snapshots); then, and when the
-     * script's length needs more table than the bound allows, bounds from
+     * equal and single bytes changed, as in snapshots); then bounds from
      * the least moves up are tried, each half above the one before, up to
      * the script's length, which always holds. A short script is searched
      * for without the counts: its rows are narrow anyway. */
@@ -794,20 +799,14 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
         bdelta_probe_set(&pair, &origin, prefix, prefix);
         least = (long)bdelta_probe_moves(&origin);
     }
-    from_below = upper > 4 * least + 64;
-    pair.bound = from_below ? least + least / 2 + 8 : upper;
+    pair.bound = upper > 4 * least + 64 ? least + least / 2 + 8 : upper;
     for (;;) {
         if (pair.bound > upper)
             pair.bound = upper;
         result = bdelta_search(&triangle, &pair);
-        if (result == BDELTA_BEYOND_BOUND && pair.bound < upper) {
-            pair.bound += pair.bound / 2;
-        } else if (result == BDELTA_ERROR_SEARCH && !from_below && least + least / 2 + 8 < upper) {
-            from_below = 1;
-            pair.bound = least + least / 2 + 8;
-        } else {
+        if (result != BDELTA_BEYOND_BOUND || pair.bound == upper)
             break;
-        }
+        pair.bound += pair.bound / 2;
     }
     free(pair.old_counts);
     if (result == BDELTA_BEYOND_BOUND) {
