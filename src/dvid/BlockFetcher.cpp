@@ -55,14 +55,11 @@ int32_t BlockFetcher::BlockStartOfAnySize(int32_t v, uint64_t block)
 
 int32_t BlockFetcher::SampleFarVoxel(double p)
 {
-    // Rounded down, not toward zero: truncating would put the samples at
-    // -1 and 0 both into voxel 0 and sample -1 from the block above it.
-    const double v = std::floor(p + 0.5);
+    // Outside the coordinates (or not a number): the nearest end.
+    const double v = p + 0.5;
     if (!(v > double(std::numeric_limits<int32_t>::min())))
         return std::numeric_limits<int32_t>::min();
-    if (!(v < double(std::numeric_limits<int32_t>::max())))
-        return std::numeric_limits<int32_t>::max();
-    return int32_t(v);
+    return std::numeric_limits<int32_t>::max();
 }
 
 int BlockFetcher::UnitAxis(const std::array<double, 3>& dim1)
@@ -85,7 +82,9 @@ std::vector<DVIDEncodedBlock> BlockFetcher::covering_blocks(const std::array<uin
                                                             const std::array<double, 3>& dim3) const
 {
     int runAxis = UnitAxis(dim1);
-    if (runAxis >= 0 && (dim2[runAxis] != 0.0 || dim3[runAxis] != 0.0 ||
+    // Below 0 along the run, samples -1 and 0 fall into the same voxel: such
+    // rows are walked sample by sample.
+    if (runAxis >= 0 && (dim2[runAxis] != 0.0 || dim3[runAxis] != 0.0 || offset[runAxis] < 0 ||
                          int64_t(offset[runAxis]) + sizes[0] > std::numeric_limits<int32_t>::max()))
         runAxis = -1;
     if (runAxis < 0)

@@ -90,13 +90,14 @@ public:
             return int32_t(int64_t(v) & ~int64_t(block - 1));
         return BlockStartOfAnySize(v, block);
     }
-    // The voxel a sample at `p` falls into: p + 0.5 rounded down, held to
-    // the 32-bit range.
+    // The voxel a sample at `p` falls into: p + 0.5 truncated toward zero,
+    // held to the 32-bit range. Below 0 this is not the nearest voxel:
+    // samples from -1.5 to -0.5 fall into voxel 0.
     static int32_t SampleVoxel(double p)
     {
-        // Shifted by 2^30, truncation rounds down, and it is cheap.
-        if (p > -1.0e9 && p < 1.0e9)
-            return int32_t(p + (0.5 + 1073741824.0)) - 1073741824;
+        const double v = p + 0.5;
+        if (v > -2147483648.0 && v < 2147483648.0)
+            return int32_t(v);
         return SampleFarVoxel(p);
     }
     // The axis dim1 runs along when it is exactly that axis's unit vector,

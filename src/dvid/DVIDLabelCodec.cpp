@@ -183,17 +183,26 @@ BinaryDataHandle decompress_label_block(const BinaryDataHandle& data, size_t blo
 BinaryDataHandle decompress_lz4_label_block(const BinaryDataHandle& data, size_t block_width)
 {
     RequireLabelWidth(block_width);
-    const size_t most = block_width * block_width * block_width * sizeof(uint64_t);
-    std::string buffer(most, '\0');
-    const BinaryDataHandle encoded = decompress_lz4(data, most, buffer.data(), buffer.size());
+    std::string buffer(kMaxEncodedLabelBlockBytes, '\0');
+    const BinaryDataHandle encoded = decompress_lz4(data, buffer.size(), buffer.data(), buffer.size());
     return decode_label_block(encoded->get_data().data(), encoded->length());
 }
 
 BinaryDataHandle decompress_gzip_label_block(const BinaryDataHandle& data, size_t block_width)
 {
     RequireLabelWidth(block_width);
-    const BinaryDataHandle encoded =
-        decompress_gzip(data, block_width * block_width * block_width * sizeof(uint64_t));
+    // One byte more than the longest encoding tells a stream that is too
+    // long from one that fills the bound exactly.
+    BinaryDataHandle encoded;
+    try {
+        encoded = decompress_gzip(data, kMaxEncodedLabelBlockBytes + 1);
+    } catch (const ErrMsg& error) {
+        throw ErrMsg(std::string(error.what()) + " (a label block inflates to at most " +
+                     std::to_string(kMaxEncodedLabelBlockBytes) + " bytes)");
+    }
+    if (encoded->length() > kMaxEncodedLabelBlockBytes)
+        throw ErrMsg("Invalid label block: it inflates to more than " + std::to_string(kMaxEncodedLabelBlockBytes) +
+                     " bytes");
     return decode_label_block(encoded->get_data().data(), encoded->length());
 }
 

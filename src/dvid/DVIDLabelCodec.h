@@ -24,14 +24,22 @@ namespace libdvid {
 
 // The edge of every label block.
 constexpr size_t kLabelBlockWidth = 64;
+// The longest encoding of a label block: a label list of one label per
+// voxel (8 bytes each), the 512 counts, an index table of 512 entries per
+// sub-block (4 bytes each) and 9-bit indices throughout. A dense block
+// (every voxel its own label) needs about this much, more than its 64³·8
+// decoded bytes.
+constexpr size_t kMaxEncodedLabelBlockBytes = 16 + 8 * 262144 + 1024 + 4 * 262144 + 512 * 64 * 9;
 
 BinaryDataHandle decode_label_block(const char* encoded, size_t length);
 
 // `block_width` must be 64: label blocks have no other size.
 BinaryDataHandle decompress_label_block(const BinaryDataHandle& data, size_t block_width);
-// An LZ4 block of a label block, which decompresses to at most W³·8 bytes.
+// An LZ4 block of a label block, which decompresses to at most
+// kMaxEncodedLabelBlockBytes.
 BinaryDataHandle decompress_lz4_label_block(const BinaryDataHandle& data, size_t block_width);
-// A gzip stream of a label block, which inflates to at most W³·8 bytes.
+// A gzip stream of a label block, which inflates to at most
+// kMaxEncodedLabelBlockBytes; a longer one is refused, naming the bound.
 BinaryDataHandle decompress_gzip_label_block(const BinaryDataHandle& data, size_t block_width);
 
 } // namespace libdvid

@@ -2,6 +2,8 @@
 
 #include "dvid/DVIDErrors.h"
 
+#include "foundation/SystemInfo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -60,13 +62,23 @@ bool IsShortRawBlock(const DVIDEncodedBlock& block)
     return block.get_data()->length() != b * b * b * block.get_type_size();
 }
 
-std::string ShortBlockText(const DVIDEncodedBlock& block)
+std::string BlockName(const DVIDEncodedBlock& block)
 {
     const auto& offset = block.get_offset();
-    const uint64_t b = block.get_block_size();
     return "block at " + std::to_string(offset[0]) + "," + std::to_string(offset[1]) + "," +
-           std::to_string(offset[2]) + " has " + std::to_string(block.get_data()->length()) + " bytes, not " +
+           std::to_string(offset[2]);
+}
+
+std::string ShortBlockText(const DVIDEncodedBlock& block)
+{
+    const uint64_t b = block.get_block_size();
+    return BlockName(block) + " has " + std::to_string(block.get_data()->length()) + " bytes, not " +
            std::to_string(b * b * b * block.get_type_size()) + "; shown as empty";
+}
+
+std::string RefusedBlockText(const DVIDEncodedBlock& block, const std::string& why)
+{
+    return BlockName(block) + " cannot be decoded: " + why + "; shown as empty";
 }
 
 } // namespace
@@ -95,9 +107,10 @@ SliceService::SliceService(const DVIDSliceConfig& config, ErrorSink sink)
     : m_errorSink(std::move(sink)), m_config(config), m_cancel(config.limits.cancel ? config.limits.cancel
                                                       : std::make_shared<std::atomic<bool>>(false))
 {
-    // Asked once: the count is read from a file each time.
-    const unsigned cpus = std::thread::hardware_concurrency();
-    m_workers = std::make_unique<ShareWorkers>((cpus == 0 ? 8 : cpus) - 1);
+    // The CPUs this process may run on (its affinity and CPU quota), not
+    // the machine's: threads beyond them only wait for one another. Asked
+    // once: the count is read from files each time.
+    m_workers = std::make_unique<ShareWorkers>(unsigned(std::max(1, GetUsableCpuCount())) - 1);
     DVIDSliceConfig shared = config;
     shared.limits.cancel = m_cancel;
     try {
@@ -230,7 +243,8 @@ void SliceService::retrieve_region(uint32_t width, uint32_t height, std::array<i
         std::memcpy(buffer + ((top + r) * width + left) * bpv, centre.data() + r * cut * bpv, cut * bpv);
 }
 
-void SliceService::decode_share(std::vector<DVIDEncodedBlock>& blocks, std::atomic<size_t>& next, int32_t level)
+void SliceService::decode_share(std::vector<DVIDEncodedBlock>& blocks, std::atomic<size_t>& next, int32_t level,
+                                std::vector<std::string>& refused)
 {
     // Taken one at a time rather than by residue class: a thread the
     // machine holds up does not hold up the rest.
@@ -245,7 +259,13 @@ void SliceService::decode_share(std::vector<DVIDEncodedBlock>& blocks, std::atom
         }
         if (IsShortRawBlock(block))
             continue; // left to the sampling's check, which reports it
-        const BinaryDataHandle decoded = block.decode_payload();
+        BinaryDataHandle decoded;
+        try {
+            decoded = block.decode_payload();
+        } catch (const libdvid::ErrMsg& error) {
+            refused[j] = error.what(); // reported by the retrieving thread
+            continue;
+        }
         const uint64_t b = block.get_block_size();
         // Label blocks decode to 8 bytes a voxel whatever the record says.
         const uint64_t typeSize = b > 0 ? std::max<uint64_t>(1, decoded->length() / (b * b * b)) : 1;
@@ -274,16 +294,38 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
     // one by one at the positions their blocks are listed from: each row's
     // are summed as a row walked on its own would be, so the row starts are
     // found first, one after the other.
+    // Below 0 along the run, two samples fall into voxel 0 (-1 and 0, each
+    // + 0.5 truncated toward zero): such rows are sampled one by one.
     int runAxis = BlockFetcher::UnitAxis(dim1);
-    if (runAxis >= 0 && (dim2[runAxis] != 0.0 || int64_t(corner[runAxis]) + width > std::numeric_limits<int32_t>::max()))
+    if (runAxis >= 0 && (dim2[runAxis] != 0.0 || corner[runAxis] < 0 ||
+                         int64_t(corner[runAxis]) + width > std::numeric_limits<int32_t>::max()))
         runAxis = -1;
-    std::vector<std::array<double, 3>> rowStarts;
-    if (runAxis < 0)
-        rowStarts = BlockFetcher::RowStarts({width, height, 1}, corner, dim1, dim2, {0, 0, 0});
-    for (DVIDEncodedBlock& block : runAxis < 0 ? fetcher->covering_blocks_of_rows(rowStarts, width, dim1,
-                                                                                   m_workers.get())
-                                               : fetcher->covering_blocks({width, height, 1}, corner, dim1, dim2,
-                                                                          {0, 0, 0})) {
+    // The same plane as the last one through this fetcher (a slice asked
+    // for again, as the slice view does every frame while it follows the
+    // hand) keeps its row starts and its block list: both depend on the
+    // plane alone.
+    PlaneListing& listing = m_listings[fetcher == m_mainFetcher.get() ? 0 : 1];
+    if (!(listing.valid && listing.width == width && listing.height == height && listing.corner == corner &&
+          listing.dim1 == dim1 && listing.dim2 == dim2 && listing.blockSize == fetcher->block_size())) {
+        listing.valid = false;
+        listing.rowStarts.clear();
+        if (runAxis < 0) {
+            listing.rowStarts = BlockFetcher::RowStarts({width, height, 1}, corner, dim1, dim2, {0, 0, 0});
+            listing.blocks = fetcher->covering_blocks_of_rows(listing.rowStarts, width, dim1, m_workers.get());
+        } else {
+            listing.blocks = fetcher->covering_blocks({width, height, 1}, corner, dim1, dim2, {0, 0, 0});
+        }
+        listing.width = width;
+        listing.height = height;
+        listing.corner = corner;
+        listing.dim1 = dim1;
+        listing.dim2 = dim2;
+        listing.blockSize = fetcher->block_size();
+        listing.valid = true;
+    }
+    const std::vector<std::array<double, 3>>& rowStarts = listing.rowStarts;
+    found.reserve(listing.blocks.size());
+    for (const DVIDEncodedBlock& block : listing.blocks) {
         DVIDEncodedBlock cached = block;
         if (m_blockCache->get(KeyOf(block, level), cached))
             found.push_back(cached);
@@ -317,7 +359,17 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         }
         const unsigned shares = unsigned(std::min<size_t>(m_workers->GetThreadCount(), toDecode));
         std::atomic<size_t> next{0};
-        m_workers->Run(shares, [&](unsigned) { decode_share(found, next, level); });
+        std::vector<std::string> refused(found.size());
+        m_workers->Run(shares, [&](unsigned) { decode_share(found, next, level, refused); });
+        for (size_t j = 0; j < found.size(); ++j) {
+            if (refused[j].empty())
+                continue;
+            // Said once, shown as empty, and remembered as absent.
+            ReportError(RefusedBlockText(found[j], refused[j]));
+            found[j] = DVIDEncodedBlock(nullptr, found[j].get_offset(), found[j].get_block_size(),
+                                        found[j].get_type_size(), found[j].get_compression());
+            m_blockCache->set(found[j], level);
+        }
     }
 
     // Decoded bytes of each block and the bytes of one voxel in them; no
@@ -343,7 +395,16 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
                               level);
             continue;
         }
-        BinaryDataHandle bytes = block.decode_payload();
+        BinaryDataHandle bytes;
+        try {
+            bytes = block.decode_payload();
+        } catch (const libdvid::ErrMsg& error) {
+            ReportError(RefusedBlockText(block, error.what()));
+            m_blockCache->set(DVIDEncodedBlock(nullptr, block.get_offset(), block.get_block_size(),
+                                               block.get_type_size(), block.get_compression()),
+                              level);
+            continue;
+        }
         const uint64_t stride = blockVoxels > 0 ? bytes->length() / blockVoxels : 0;
         if (stride < bpv || bytes->length() != stride * blockVoxels) {
             ReportError("decoded block holds " + std::to_string(bytes->length()) + " bytes for " +
@@ -366,9 +427,7 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         return current;
     };
     const uint64_t axisStep = runAxis == 0 ? 1 : runAxis == 1 ? B : B * B;
-    // Runs write every pixel of their rows, empty or not.
-    if (runAxis < 0)
-        std::memset(buffer, m_config.empty_value, size_t(width) * height * bpv);
+    // Both paths write every pixel, empty or not.
     uint8_t* out = buffer;
     // The runs of a row along an axis, one per block it crosses: the rows do
     // not move along the axis, so each run starts at the same place in its
@@ -386,41 +445,120 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         // Sample by sample from the row starts. The rows, which touch a new
         // line of a block at almost every sample when the plane is tilted,
         // are shared out among threads for large slices in bands, each band
-        // taken a column at a time.
-        constexpr uint32_t kBandRows = 16;
+        // taken a column at a time. A band's samples are placed a few
+        // columns at a time before any is read, the lines they fall on
+        // asked for from memory as they are placed: the reads then wait for
+        // memory side by side rather than one after another.
+        constexpr uint32_t kBandRows = 64;
+        constexpr uint32_t kChunkColumns = 16;
+        const std::vector<uint8_t> emptyVoxel(bpv, m_config.empty_value);
+        // One byte a voxel in blocks of a power of two (every block of the
+        // slice then has one byte a voxel: the map holds none thinner).
+        bool oneBytePowerOfTwo = bpv == 1 && B >= 1 && B <= 1024 && (B & (B - 1)) == 0;
+        for (const auto& entry : voxels)
+            oneBytePowerOfTwo = oneBytePowerOfTwo && (!entry.second.bytes || entry.second.stride == 1);
+        uint32_t shift = 0;
+        while ((uint64_t(1) << shift) < B)
+            ++shift;
+        const uint32_t shift2 = 2 * shift;
         const auto sampleRows = [&](uint32_t firstBand, uint32_t bandStep) {
             BlockKey last{std::numeric_limits<int32_t>::max(), 0, 0, 0};
             const Voxels* source = nullptr;
             std::array<std::array<double, 3>, kBandRows> position;
+            // The voxel of row r's sample in column c of the chunk.
+            const uint8_t* from[kBandRows][kChunkColumns];
             for (uint32_t firstRow = firstBand * kBandRows; firstRow < height; firstRow += bandStep * kBandRows) {
                 const uint32_t rows = std::min(kBandRows, height - firstRow);
                 std::copy_n(rowStarts.begin() + firstRow, rows, position.begin());
-                for (uint32_t i = 0; i < width; ++i) {
+                // A band whose samples all lie well inside the coordinates,
+                // on a grid of a power of two: + 0.5 and truncated, masked
+                // and shifted, with the current block's bytes at hand.
+                bool plain = oneBytePowerOfTwo;
+                for (uint32_t r = 0; r < rows && plain; ++r)
+                    for (int a = 0; a < 3; ++a) {
+                        const double first = position[r][a], end = first + double(width) * dim1[a];
+                        plain = plain && std::abs(first) < 1.0e9 && std::abs(end) < 1.0e9;
+                    }
+                if (plain) {
+                    int32_t lastX = std::numeric_limits<int32_t>::max(), lastY = 0, lastZ = 0;
+                    const uint8_t* base = nullptr;
+                    const int32_t mask = ~int32_t(B - 1);
+                    // In registers: the positions are not the directions.
+                    const double dx = dim1[0], dy = dim1[1], dz = dim1[2];
+                    const uint8_t* const empty = emptyVoxel.data();
+                    for (uint32_t firstColumn = 0; firstColumn < width; firstColumn += kChunkColumns) {
+                        const uint32_t columns = std::min(kChunkColumns, width - firstColumn);
+                        for (uint32_t c = 0; c < columns; ++c) {
+                            for (uint32_t r = 0; r < rows; ++r) {
+                                std::array<double, 3>& q = position[r];
+                                const int32_t vx = int32_t(q[0] + 0.5), vy = int32_t(q[1] + 0.5),
+                                              vz = int32_t(q[2] + 0.5);
+                                q[0] += dx;
+                                q[1] += dy;
+                                q[2] += dz;
+                                const int32_t bx = vx & mask, by = vy & mask, bz = vz & mask;
+                                if (bx != lastX || by != lastY || bz != lastZ) {
+                                    const auto found = voxels.find(BlockKey{bx, by, bz, 0});
+                                    base = found != voxels.end() && found->second.bytes
+                                               ? found->second.bytes->get_raw()
+                                               : nullptr;
+                                    lastX = bx;
+                                    lastY = by;
+                                    lastZ = bz;
+                                }
+                                if (!base) {
+                                    from[r][c] = empty;
+                                    continue;
+                                }
+                                from[r][c] = base + ((uint32_t(vz - bz) << shift2) | (uint32_t(vy - by) << shift) |
+                                                     uint32_t(vx - bx));
+                                __builtin_prefetch(from[r][c]);
+                            }
+                        }
+                        for (uint32_t r = 0; r < rows; ++r) {
+                            uint8_t* to = buffer + size_t(firstRow + r) * width + firstColumn;
+                            for (uint32_t c = 0; c < columns; ++c)
+                                to[c] = *from[r][c];
+                        }
+                    }
+                    continue;
+                }
+                for (uint32_t firstColumn = 0; firstColumn < width; firstColumn += kChunkColumns) {
+                    const uint32_t columns = std::min(kChunkColumns, width - firstColumn);
+                    for (uint32_t c = 0; c < columns; ++c) {
+                        for (uint32_t r = 0; r < rows; ++r) {
+                            int32_t v[3];
+                            BlockKey block;
+                            int32_t* axes[3] = {&block.x, &block.y, &block.z};
+                            for (int a = 0; a < 3; ++a) {
+                                v[a] = BlockFetcher::SampleVoxel(position[r][a]);
+                                *axes[a] = BlockFetcher::BlockStart(v[a], B);
+                                position[r][a] += dim1[a];
+                            }
+                            if (!(block == last)) {
+                                const auto found = voxels.find(block);
+                                source = found != voxels.end() && found->second.bytes ? &found->second : nullptr;
+                                last = block;
+                            }
+                            if (!source) {
+                                from[r][c] = emptyVoxel.data();
+                                continue;
+                            }
+                            const uint64_t rx = uint64_t(int64_t(v[0]) - block.x);
+                            const uint64_t ry = uint64_t(int64_t(v[1]) - block.y);
+                            const uint64_t rz = uint64_t(int64_t(v[2]) - block.z);
+                            from[r][c] = source->bytes->get_raw() + ((rz * B + ry) * B + rx) * source->stride;
+                            __builtin_prefetch(from[r][c]);
+                        }
+                    }
                     for (uint32_t r = 0; r < rows; ++r) {
-                        int32_t v[3];
-                        BlockKey block;
-                        int32_t* axes[3] = {&block.x, &block.y, &block.z};
-                        for (int a = 0; a < 3; ++a) {
-                            v[a] = BlockFetcher::SampleVoxel(position[r][a]);
-                            *axes[a] = BlockFetcher::BlockStart(v[a], B);
-                            position[r][a] += dim1[a];
-                        }
-                        if (!(block == last)) {
-                            const auto found = voxels.find(block);
-                            source = found != voxels.end() && found->second.bytes ? &found->second : nullptr;
-                            last = block;
-                        }
-                        if (!source)
-                            continue;
-                        const uint64_t rx = uint64_t(int64_t(v[0]) - block.x);
-                        const uint64_t ry = uint64_t(int64_t(v[1]) - block.y);
-                        const uint64_t rz = uint64_t(int64_t(v[2]) - block.z);
-                        const uint8_t* from = source->bytes->get_raw() + ((rz * B + ry) * B + rx) * source->stride;
-                        uint8_t* to = buffer + (size_t(firstRow + r) * width + i) * bpv;
+                        uint8_t* to = buffer + (size_t(firstRow + r) * width + firstColumn) * bpv;
                         if (bpv == 1)
-                            *to = *from;
+                            for (uint32_t c = 0; c < columns; ++c)
+                                to[c] = *from[r][c];
                         else
-                            std::memcpy(to, from, bpv);
+                            for (uint32_t c = 0; c < columns; ++c)
+                                std::memcpy(to + size_t(c) * bpv, from[r][c], bpv);
                     }
                 }
             }

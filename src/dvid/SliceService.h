@@ -3,21 +3,24 @@
 // orthogonal directions, a size in pixels and a scale level; the service
 // lists the blocks the plane's samples fall into, takes what it can from
 // its two caches (blocks as fetched, blocks decoded), fetches the rest
-// through its block fetcher, decodes them on one thread per hardware thread
-// and samples them into the caller's buffer.
+// through its block fetcher, decodes them on one thread per CPU the process
+// may use and samples them into the caller's buffer.
 //
 // Output: width × height pixels, row-major, bytes_per_voxel bytes each, no
-// padding; column i of row j is the voxel nearest corner + i·dim1 + j·dim2
-// (unit directions), the corner being the first pixel.
+// padding; column i of row j is the voxel that the sample at corner +
+// i·dim1 + j·dim2 (unit directions, summed sample by sample) falls into:
+// its coordinates + 0.5 truncated toward zero. The corner is the first
+// pixel.
 //
 // Failures: a server that cannot be reached or refuses a request, and a
-// block that does not hold what its encoding promises, write one line
-// "DVID Error: <text>\n" to standard output; the image is then the 5-pixel
+// block that does not hold what its encoding promises or cannot be decoded,
+// write one line "DVID Error: <text>\n" to standard output (the block's
+// offset and the decoder's reason); the image is then the 5-pixel
 // checkerboard (request failures, and every retrieval of a service whose
 // construction failed) or keeps empty_value where the block lies (a bad
-// block). LowtisErr from the fetcher and the decoders' ErrMsg reach the
-// caller; so does std::invalid_argument for directions that are not three
-// numbers each or not orthogonal.
+// block, remembered as absent so that it is reported once). LowtisErr from
+// the fetcher reaches the caller; so does std::invalid_argument for
+// directions that are not three numbers each or not orthogonal.
 //
 // Ownership: the remote slice view owns its service. Thread safety:
 // retrievals from any threads run one after another; interrupt() may be
@@ -118,8 +121,10 @@ private:
                         int32_t level, DVIDBlockFetcher* fetcher, const std::array<double, 3>& dim1,
                         const std::array<double, 3>& dim2);
     // Decodes the blocks it takes from `next` (each taken once, so each
-    // element is written by one thread).
-    void decode_share(std::vector<libdvid::DVIDEncodedBlock>& blocks, std::atomic<size_t>& next, int32_t level);
+    // element is written by one thread); a block that cannot be decoded
+    // keeps its record and gets the reason at its place in `refused`.
+    void decode_share(std::vector<libdvid::DVIDEncodedBlock>& blocks, std::atomic<size_t>& next, int32_t level,
+                      std::vector<std::string>& refused);
     void prefetch(uint32_t width, uint32_t height, const std::array<int32_t, 3>& corner, uint8_t* buffer,
                   int32_t level, DVIDBlockFetcher* fetcher, const std::array<double, 3>& dim1,
                   const std::array<double, 3>& dim2);
@@ -136,6 +141,22 @@ private:
     std::shared_ptr<TimedBlockCache> m_decodedCache;
     // Share out the decoding and the tilted slices' listing and sampling.
     std::unique_ptr<ShareWorkers> m_workers;
+    // The last plane assembled through each fetcher (main, coarse): its row
+    // starts (tilted planes) and the blocks it touches, as records without
+    // data. Each is used by one assembly at a time (the centre cut's two run
+    // through different fetchers).
+    struct PlaneListing {
+        bool valid = false;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        std::array<int32_t, 3> corner{};
+        std::array<double, 3> dim1{};
+        std::array<double, 3> dim2{};
+        uint64_t blockSize = 0;
+        std::vector<std::array<double, 3>> rowStarts;
+        std::vector<libdvid::DVIDEncodedBlock> blocks;
+    };
+    PlaneListing m_listings[2];
 };
 
 // v + s1·a + s2·b + s3·c on each axis, rounded half away from zero.

@@ -33,9 +33,11 @@ Offsets OffsetsOf(const std::vector<DVIDEncodedBlock>& blocks)
     return offsets;
 }
 
-int32_t FloorBlock(double p, int32_t b)
+// The block of the sample at p: p + 0.5 truncated toward zero, the block
+// the floor multiple of b at or below that voxel.
+int32_t SampleBlock(double p, int32_t b)
 {
-    const int32_t v = int32_t(std::floor(p + 0.5));
+    const int32_t v = int32_t(std::trunc(p + 0.5));
     return int32_t(std::floor(double(v) / b)) * b;
 }
 
@@ -57,6 +59,13 @@ TEST(DVIDBlockFetcher, CoveringBlocksListsEachTouchedBlockOnce)
     const DVIDBlockFetcher fetcher(SliceConfig(server, "grey"));
 
     EXPECT_EQ(fetcher.covering_blocks({10, 10, 1}, {70, 70, 70}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}).size(), 1u);
+    // Samples at -1 (-0.5 truncated) fall into voxel 0, in the block at 0;
+    // those at -2 into voxel -1, in the block below.
+    for (const auto& [z, block] : {std::pair{-1, 0}, std::pair{-2, -64}}) {
+        const auto flat = fetcher.covering_blocks({10, 10, 1}, {70, 70, z}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0});
+        ASSERT_EQ(flat.size(), 1u) << z;
+        EXPECT_EQ(flat[0].get_offset(), (std::array<int32_t, 3>{64, 64, block})) << z;
+    }
 
     const auto aligned = fetcher.covering_blocks({512, 512, 1}, {0, 0, 64}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0});
     EXPECT_EQ(aligned.size(), 64u);
@@ -74,9 +83,9 @@ TEST(DVIDBlockFetcher, CoveringBlocksListsEachTouchedBlockOnce)
     Offsets expected;
     for (int j = 0; j < 200; ++j)
         for (int i = 0; i < 300; ++i)
-            expected.emplace(FloorBlock(corner[0] + i * d1[0] + j * d2[0], 64),
-                             FloorBlock(corner[1] + i * d1[1] + j * d2[1], 64),
-                             FloorBlock(corner[2] + i * d1[2] + j * d2[2], 64));
+            expected.emplace(SampleBlock(corner[0] + i * d1[0] + j * d2[0], 64),
+                             SampleBlock(corner[1] + i * d1[1] + j * d2[1], 64),
+                             SampleBlock(corner[2] + i * d1[2] + j * d2[2], 64));
     EXPECT_EQ(OffsetsOf(tilted), expected);
     EXPECT_EQ(tilted.size(), expected.size());
     EXPECT_TRUE(expected.count({-128, -64, -64}));

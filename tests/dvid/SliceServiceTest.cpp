@@ -2,8 +2,11 @@
 
 #include "SliceTestSupport.h"
 
+#include "support/LabelBlockEncoder.h"
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -89,21 +92,56 @@ TEST(SliceService, GreyInstancesGiveTheirVoxels)
     }
 }
 
-TEST(SliceService, TiltedPlaneSamplesTheNearestVoxels)
+// Sample by sample as a plane is walked: the position
+// summed step by step from the corner, each sample in the voxel p + 0.5
+// truncated toward zero (so from -1.5 to -0.5 in voxel 0), compared with
+// the server's voxels; tilted planes above and across 0.
+TEST(SliceService, PlanesSampleTheVoxelsTheirWalkTruncatesTo)
 {
+    struct Case {
+        std::vector<int32_t> centre;
+        std::vector<double> d1, d2;
+        uint32_t width, height;
+    };
+    const double c = std::cos(0.4), s = std::sin(0.4);
+    const Case cases[] = {{{50, 60, 70}, {0.6, 0, 0.8}, {0, 1, 0}, 30, 20},
+                          {{-3, 2, -5}, {0.6, 0, 0.8}, {0, 1, 0}, 80, 100},
+                          {{1, -1, 0}, {c, s * 0.6, s * 0.8}, {-s, c * 0.6, c * 0.8}, 60, 40},
+                          {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}, 24, 24}};
     FakeDVIDServer server;
     server.AddInstance("grey", GreyInstance("LZ4", 16));
     SliceService service(SliceConfig(server, "grey"));
-    const std::vector<double> d1{0.6, 0, 0.8}, d2{0, 1, 0};
-    const Image image = Retrieve(service, 30, 20, {50, 60, 70}, d1, d2);
-    // Corner: round(-15·d1 + centre - 10·d2) = (41, 50, 58).
-    for (uint32_t j = 0; j < 20; ++j)
-        for (uint32_t i = 0; i < 30; ++i) {
-            const auto voxel = [&](double corner, double a, double b) { return int64_t(std::floor(corner + i * a + j * b + 0.5)); };
-            ASSERT_EQ(image[j * 30 + i], FakeDVIDServer::DefaultGrey(voxel(41, d1[0], d2[0]), voxel(50, d1[1], d2[1]),
-                                                                     voxel(58, d1[2], d2[2])))
-                << i << "," << j;
+    size_t belowZero = 0;
+    for (const Case& t : cases) {
+        const Image image = Retrieve(service, t.width, t.height, t.centre, t.d1, t.d2);
+        const auto unit = [](const std::vector<double>& v) {
+            const double inverse = 1.0 / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            return std::array<double, 3>{v[0] * inverse, v[1] * inverse, v[2] * inverse};
+        };
+        const std::array<double, 3> d1 = unit(t.d1), d2 = unit(t.d2);
+        std::array<double, 3> p{};
+        for (int a = 0; a < 3; ++a)
+            p[a] = std::round(-double(t.width / 2) * d1[a] + t.centre[a] + -double(t.height / 2) * d2[a]);
+        for (uint32_t j = 0; j < t.height; ++j) {
+            for (uint32_t i = 0; i < t.width; ++i) {
+                int64_t v[3];
+                for (int a = 0; a < 3; ++a) {
+                    v[a] = int64_t(std::trunc(p[a] + 0.5));
+                    belowZero += p[a] + 0.5 < 0.0 && p[a] + 0.5 > -1.0;
+                    p[a] += d1[a];
+                }
+                ASSERT_EQ(image[size_t(j) * t.width + i], FakeDVIDServer::DefaultGrey(v[0], v[1], v[2]))
+                    << i << "," << j << " of the plane at " << t.centre[0] << "," << t.centre[1] << ","
+                    << t.centre[2];
+            }
+            for (int a = 0; a < 3; ++a) {
+                p[a] -= double(t.width) * d1[a];
+                p[a] += d2[a];
+            }
         }
+    }
+    // The cases hold samples where truncating and rounding down differ.
+    EXPECT_GT(belowZero, 1000u);
 }
 
 // A large tilted slice is sampled by several threads, each taking bands of
@@ -161,9 +199,13 @@ TEST(SliceService, RowsAlongEachAxisGiveTheVoxelsOnEitherPath)
             // Corner: centre - (w / 2)·d1 - (h / 2)·d2.
             for (uint32_t j = 0; j < h; ++j)
                 for (uint32_t i = 0; i < w; ++i) {
+                    // A sample at a whole q below 0 lies in voxel q + 1
+                    // (q + 0.5 truncated toward zero).
                     int64_t v[3] = {3, -2, 5};
-                    for (int a = 0; a < 3; ++a)
+                    for (int a = 0; a < 3; ++a) {
                         v[a] += int64_t(c.d1[a]) * (int64_t(i) - w / 2) + int64_t(c.d2[a]) * (int64_t(j) - h / 2);
+                        v[a] += v[a] < 0 ? 1 : 0;
+                    }
                     ASSERT_EQ(image[j * w + i], FakeDVIDServer::DefaultGrey(v[0], v[1], v[2]))
                         << i << "," << j << " in blocks of " << size.block;
                 }
@@ -171,13 +213,20 @@ TEST(SliceService, RowsAlongEachAxisGiveTheVoxelsOnEitherPath)
     }
 }
 
+// Samples at -2 lie in voxel -1, in the block below 0; those at -1 in voxel
+// 0 (-0.5 truncated toward zero).
 TEST(SliceService, NegativeCoordinatesLieInTheBlockBelow)
 {
     FakeDVIDServer server;
     server.AddInstance("grey", GreyInstance("LZ4", 8));
     SliceService service(SliceConfig(server, "grey"));
-    const Image image = Retrieve(service, 4, 4, {0, 0, -1});
-    EXPECT_EQ(image, Expected(4, 4, -2, -2, -1, FakeDVIDServer::DefaultGrey));
+    // Corner (-2, -2, -2): columns and rows at -2, -1, 0, 1 are voxels -1,
+    // 0, 0, 1; the plane at z -2 is voxel -1.
+    const Image image = Retrieve(service, 4, 4, {0, 0, -2});
+    const int64_t voxel[4] = {-1, 0, 0, 1};
+    for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(image[j * 4 + i], FakeDVIDServer::DefaultGrey(voxel[i], voxel[j], -1)) << i << "," << j;
     EXPECT_NE(server.Targets().back().find("blocks=-1,-1,-1,0,-1,-1,-1,0,-1,0,0,-1&"), std::string::npos)
         << server.Targets().back();
 }
@@ -190,8 +239,8 @@ TEST(SliceService, ARowEndingInTheLastBlockOfTheCoordinatesIsCopiedWhole)
     // x from 2^31 - 9 to 2^31 - 2: the row ends in the block starting at
     // 2^31 - 8, the last the coordinates hold.
     const int32_t top = std::numeric_limits<int32_t>::max();
-    EXPECT_EQ(Retrieve(service, 8, 2, {top - 4, 0, 3}),
-              Expected(8, 2, int64_t(top) - 8, -1, 3, FakeDVIDServer::DefaultGrey));
+    EXPECT_EQ(Retrieve(service, 8, 2, {top - 4, 1, 3}),
+              Expected(8, 2, int64_t(top) - 8, 0, 3, FakeDVIDServer::DefaultGrey));
 }
 
 TEST(SliceService, CachedPlanesAndAbsentBlocksAreNotAskedAgain)
@@ -275,6 +324,54 @@ TEST(SliceService, LabelArrayShowsTheLowByteOfEachLabelAtItsLevel)
     EXPECT_EQ(Image(image.begin(), image.begin() + 1200), Expected(40, 30, 30, 35, 50, lowByte));
     EXPECT_EQ(Image(image.begin() + 1200, image.end()), Image(16, 0xEE)); // nothing past the image
     EXPECT_NE(server.Targets().back().find("&scale=1"), std::string::npos) << server.Targets().back();
+}
+
+// A dense label block, every voxel its own label (262,144 labels, longer
+// encoded than decoded), is decoded as a server sends it; a block that
+// cannot be decoded is named with the decoder's reason in one error line
+// and shown as empty, the blocks beside it as they are.
+TEST(SliceService, DenseLabelBlocksAreDecodedAndABlockThatIsNotIsNamed)
+{
+    const auto dense = [](int64_t x, int64_t y, int64_t z) {
+        return uint64_t((x & 63) | (y & 63) << 6 | (z & 63) << 12) + (uint64_t(1) << 40);
+    };
+    const auto lowByte = [&](int64_t x, int64_t y, int64_t z) { return uint8_t(dense(x, y, z) & 0xFF); };
+    FakeDVIDServer::Instance instance = LabelInstance(64);
+    instance.label = dense;
+    {
+        FakeDVIDServer server;
+        server.AddInstance("labels", instance);
+        testing::internal::CaptureStdout();
+        SliceService service(SliceConfig(server, "labels"));
+        const Image image = Retrieve(service, 40, 30, {100, 100, 100});
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(image, Expected(40, 30, 80, 85, 100, lowByte));
+        EXPECT_EQ(out, "");
+    }
+
+    FakeDVIDServer server;
+    server.AddInstance("labels", instance);
+    const std::string good = FakeDVIDServer::LabelBlock(instance, 1, 0, 0);
+    std::vector<uint64_t> labels(good.size() / 8);
+    std::memcpy(labels.data(), good.data(), good.size());
+    server.SetBlockBody(FakeDVIDServer::Record(0, 0, 0, FakeDVIDServer::Gzip("not a label block")) +
+                        FakeDVIDServer::Record(1, 0, 0, FakeDVIDServer::Gzip(LumivoxTest::EncodeLabelBlock(labels))));
+    lowtis::DVIDSliceConfig config = SliceConfig(server, "labels");
+    config.empty_value = 9;
+    for (const int32_t decodedCache : {1000, 0}) {
+        config.decoded_cache_megabytes = decodedCache;
+        SliceService service(config);
+        testing::internal::CaptureStdout();
+        const Image image = Retrieve(service, 128, 1, {64, 0, 0});
+        const Image again = Retrieve(service, 128, 1, {64, 0, 0});
+        const std::string out = testing::internal::GetCapturedStdout();
+        Image expected = Expected(128, 1, 0, 0, 0, lowByte);
+        std::fill(expected.begin(), expected.begin() + 64, 9);
+        EXPECT_EQ(image, expected) << decodedCache;
+        EXPECT_EQ(again, expected) << decodedCache;
+        EXPECT_EQ(CountOf(out, "DVID Error: "), 1u) << out;
+        EXPECT_EQ(CountOf(out, "DVID Error: block at 0,0,0 cannot be decoded: Invalid grid dimensions"), 1u) << out;
+    }
 }
 
 TEST(SliceService, AnUnreachableServerGivesTheCheckerboard)
