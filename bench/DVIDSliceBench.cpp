@@ -1,45 +1,47 @@
 // The remote slice view's retrieval: 512 x 512 slices of a 512^3 grey
 // volume in blocks of 64 (JPEG, as most grey instances send them) from the
-// fake DVID server of the tests, through the slice service, each figure
-// beside the bare work it rides on, in the same run (medians):
+// fake DVID server of the tests, through the slice service, beside peers
+// that share none of the client's code, in the same run, for an
+// axis-aligned slice and one tilted by 30 degrees about y:
 //  - cold (a new service: every block fetched and decoded) beside a bare
-//    libcurl GET of the same request, its block records parsed and the JPEG
-//    blocks decoded with the client's decoder on every hardware thread and
-//    kept, as a slice needs them; goal within 1.3 x. Each cold run of either
-//    side is the first retrieval of a fresh process, as a user meets it, so
-//    neither side reuses memory the other freed; the sides take turns;
+//    fetch: libcurl GETs the same request, plain code here splits the block
+//    records, libjpeg decodes the blocks on as many threads as the service
+//    has and keeps them, as a slice needs them; goal within 1.3 x. Each cold
+//    run of either side is the first retrieval of a fresh process, as a user
+//    meets it; the sides take turns, the first of them alternating;
 //  - warm (the same slice again: decoded blocks from the cache) beside a
-//    memcpy of the 512 x 512 bytes of the image; goal within 20 x. Beside the
-//    tilted one, the floor under any retrieval of it from blocks laid out as
-//    the service keeps them: only the reading of the slice's voxels, from
-//    addresses worked out before the clock starts, shared among every
-//    hardware thread, kept spinning between runs so that none waits to be
-//    woken.
-// Both for an axis-aligned slice and one tilted by 30 degrees about y. The
-// server's answers are encoded once, before timing, and served as they are.
+//    one-thread gather of the same voxels from the same decoded blocks (each
+//    pixel's address in them worked out before the clock starts; goal within
+//    4 x) and a memcpy of the 512 x 512 bytes of the image (goal within 20 x).
+// Every figure is taken once a round, over the rounds given (at least 5);
+// the lines give min / median / max, and a goal is met when it is met in
+// every round. Threads on both sides follow the process's CPU set
+// (sched_getaffinity, lowered to a CPU quota): pin the run with taskset to
+// judge it on given cores. The server's answers are encoded once, before
+// timing, and served as they are.
 //
-// Usage: dvid_slice_bench [runs] [warm]  ("warm": the warm figures only, for
-// profiling)
+// Usage: dvid_slice_bench [rounds] [warm]  ("warm": the warm figures only,
+// for profiling)
 
 #include "BenchSupport.h"
 
-#include "dvid/BlockRecords.h"
-#include "dvid/PayloadCodecs.h"
 #include "dvid/SliceService.h"
+
+#include "foundation/SystemInfo.h"
 
 #include "support/FakeDVIDServer.h"
 
 #include <curl/curl.h>
-
-#include <filesystem>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -48,20 +50,13 @@
 namespace {
 
 using LumivoxBench::Clock;
+using LumivoxBench::MedianSeconds;
 using LumivoxBench::Seconds;
 using LumivoxTest::FakeDVIDServer;
 
 constexpr uint32_t kSide = 512;
 constexpr int64_t kBlock = 64;
-
-using LumivoxBench::MedianSeconds;
-
-void Report(const std::string& what, double measured, double bare, double goal, const char* bareName)
-{
-    const double ratio = measured / bare;
-    std::printf("%-34s %9.3f ms/slice  %-22s %9.3f ms  ratio %6.2f  (goal %.1f x) %s\n", what.c_str(),
-                measured * 1e3, bareName, bare * 1e3, ratio, goal, LumivoxBench::Verdict(ratio <= goal));
-}
+constexpr size_t kBlockBytes = size_t(kBlock * kBlock * kBlock);
 
 struct Plane {
     const char* name;
@@ -69,124 +64,149 @@ struct Plane {
     std::vector<double> dim2;
 };
 
-// The voxel of pixel (i, j) of a plane centred at `centre`, and its block.
-struct Sample {
-    int64_t voxel[3];
-    int64_t block[3];
-};
-
-Sample SampleOf(const Plane& plane, const std::vector<int32_t>& centre, uint32_t i, uint32_t j)
-{
-    Sample sample;
-    for (int k = 0; k < 3; ++k) {
-        const double corner =
-            std::round(-double(kSide / 2) * plane.dim1[k] + centre[k] - double(kSide / 2) * plane.dim2[k]);
-        sample.voxel[k] = int64_t(std::floor(corner + i * plane.dim1[k] + j * plane.dim2[k] + 0.5));
-        sample.block[k] = int64_t(std::floor(double(sample.voxel[k]) / double(kBlock)));
-    }
-    return sample;
-}
-
-// The blocks of the volume a plane's samples fall into, as block
-// coordinates (the service's own listing is checked against this count).
-std::set<std::tuple<int64_t, int64_t, int64_t>> BlocksOf(const Plane& plane, const std::vector<int32_t>& centre)
-{
-    std::set<std::tuple<int64_t, int64_t, int64_t>> blocks;
-    for (uint32_t j = 0; j < kSide; ++j)
-        for (uint32_t i = 0; i < kSide; ++i) {
-            const Sample sample = SampleOf(plane, centre, i, j);
-            blocks.emplace(sample.block[0], sample.block[1], sample.block[2]);
-        }
-    return blocks;
-}
-
-// The floor of a warm retrieval: the decoded blocks `BlocksOf` lists, one
-// after another in one arena, x fastest in each; every pixel's voxel address
-// in it worked out before timing; then only the reads, on `threads` threads
-// (this one among them) that spin between runs.
-double GatherFloor(const Plane& plane, const std::vector<int32_t>& centre, const FakeDVIDServer::Instance& grey,
-                   unsigned threads, int runs)
-{
-    const auto blocks = BlocksOf(plane, centre);
-    const size_t blockBytes = size_t(kBlock * kBlock * kBlock);
-    std::vector<uint8_t> arena(blocks.size() * blockBytes);
-    std::map<std::tuple<int64_t, int64_t, int64_t>, size_t> slot;
-    for (const auto& [bx, by, bz] : blocks) {
-        const std::string voxels = FakeDVIDServer::GreyBlock(grey, bx, by, bz);
-        const size_t at = slot.size() * blockBytes;
-        std::memcpy(arena.data() + at, voxels.data(), std::min(voxels.size(), blockBytes));
-        slot[{bx, by, bz}] = at;
-    }
-    std::vector<uint32_t> address(size_t(kSide) * kSide);
-    for (uint32_t j = 0; j < kSide; ++j)
-        for (uint32_t i = 0; i < kSide; ++i) {
-            const Sample sample = SampleOf(plane, centre, i, j);
-            const int64_t* v = sample.voxel;
-            const int64_t* b = sample.block;
-            const size_t inBlock = size_t(((v[2] - b[2] * kBlock) * kBlock + (v[1] - b[1] * kBlock)) * kBlock +
-                                          (v[0] - b[0] * kBlock));
-            address[size_t(j) * kSide + i] = uint32_t(slot[{b[0], b[1], b[2]}] + inBlock);
-        }
-
-    std::vector<uint8_t> image(address.size());
-    const auto readShare = [&](unsigned share) {
-        const size_t first = address.size() * share / threads, last = address.size() * (share + 1) / threads;
-        const uint8_t* from = arena.data();
-        for (size_t k = first; k < last; ++k)
-            image[k] = from[address[k]];
-    };
-    std::atomic<unsigned> started{0}, finished{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> spinners;
-    for (unsigned t = 1; t < threads; ++t)
-        spinners.emplace_back([&, t] {
-            for (unsigned seen = 0; !stop.load(std::memory_order_acquire);) {
-                if (started.load(std::memory_order_acquire) == seen)
-                    continue;
-                ++seen;
-                readShare(t);
-                finished.fetch_add(1, std::memory_order_acq_rel);
-            }
-        });
-    const double seconds = MedianSeconds(runs, [&] {
-        finished.store(0, std::memory_order_release);
-        started.fetch_add(1, std::memory_order_acq_rel);
-        readShare(0);
-        while (finished.load(std::memory_order_acquire) != threads - 1) {
-        }
-    });
-    stop.store(true, std::memory_order_release);
-    for (std::thread& spinner : spinners)
-        spinner.join();
-    return seconds;
-}
-
-constexpr const char* kColdOption = "--cold-run";
-
-Plane PlaneNamed(const std::vector<Plane>& planes, const std::string& name)
-{
-    for (const Plane& plane : planes)
-        if (name == plane.name)
-            return plane;
-    return planes.front();
-}
-
 std::vector<Plane> Planes()
 {
     const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
     return {{"axis-aligned", {1, 0, 0}, {0, 1, 0}}, {"tilted 30 deg", {c30, 0, s30}, {0, 1, 0}}};
 }
 
+Plane PlaneNamed(const std::string& name)
+{
+    for (const Plane& plane : Planes())
+        if (name == plane.name)
+            return plane;
+    return Planes().front();
+}
+
 const std::vector<int32_t> kCentre{256, 256, 256};
 
-// One cold retrieval in this fresh process; prints its seconds.
+using BlockCoordinate = std::tuple<int64_t, int64_t, int64_t>;
+
+// The voxel of every pixel of a slice centred at kCentre, the plane walked
+// as the slice service defines it: the corner rounded, each sample summed
+// from the one before along the row, a row starting where the one before
+// ended stepped back along it and on by dim2, and a sample's voxel its
+// coordinates + 0.5 truncated toward zero. Written here from that
+// description, not from the service's code.
+std::vector<std::array<int64_t, 3>> Voxels(const Plane& plane)
+{
+    double d1[3], d2[3];
+    const auto unit = [](const std::vector<double>& v, double* out) {
+        const double inverse = 1.0 / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (int k = 0; k < 3; ++k)
+            out[k] = v[k] * inverse;
+    };
+    unit(plane.dim1, d1);
+    unit(plane.dim2, d2);
+    double p[3];
+    for (int k = 0; k < 3; ++k)
+        p[k] = std::round(-double(kSide / 2) * d1[k] + kCentre[k] + -double(kSide / 2) * d2[k]);
+    std::vector<std::array<int64_t, 3>> voxels;
+    voxels.reserve(size_t(kSide) * kSide);
+    for (uint32_t j = 0; j < kSide; ++j) {
+        for (uint32_t i = 0; i < kSide; ++i) {
+            std::array<int64_t, 3> v;
+            for (int k = 0; k < 3; ++k) {
+                v[k] = int64_t(std::trunc(p[k] + 0.5));
+                p[k] += d1[k];
+            }
+            voxels.push_back(v);
+        }
+        for (int k = 0; k < 3; ++k) {
+            p[k] -= double(kSide) * d1[k];
+            p[k] += d2[k];
+        }
+    }
+    return voxels;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+BlockCoordinate BlockOf(const std::array<int64_t, 3>& v)
+{
+    return {FloorDiv(v[0], kBlock), FloorDiv(v[1], kBlock), FloorDiv(v[2], kBlock)};
+}
+
+// libjpeg straight: a grey JPEG into `out`; false for a broken one.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+bool DecodeGreyJpeg(const uint8_t* data, size_t length, std::vector<uint8_t>& out)
+{
+    jpeg_decompress_struct decoder{};
+    JpegError error{};
+    decoder.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); };
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&decoder);
+        return false;
+    }
+    jpeg_create_decompress(&decoder);
+    jpeg_mem_src(&decoder, data, static_cast<unsigned long>(length));
+    jpeg_read_header(&decoder, TRUE);
+    decoder.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&decoder);
+    const size_t row = decoder.output_width;
+    out.resize(row * decoder.output_height);
+    while (decoder.output_scanline < decoder.output_height) {
+        JSAMPROW rows[1] = {out.data() + row * decoder.output_scanline};
+        jpeg_read_scanlines(&decoder, rows, 1);
+    }
+    jpeg_finish_decompress(&decoder);
+    jpeg_destroy_decompress(&decoder);
+    return true;
+}
+
+// A DVID block answer split into its records: x, y, z and a byte count n
+// (signed 32-bit little-endian each), then n bytes.
+struct RawRecord {
+    int32_t x, y, z;
+    const uint8_t* data;
+    size_t length;
+};
+
+bool SplitRecords(const std::string& body, std::vector<RawRecord>& records)
+{
+    const auto* at = reinterpret_cast<const uint8_t*>(body.data());
+    const auto* end = at + body.size();
+    const auto int32At = [](const uint8_t* p) {
+        return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    };
+    while (at < end) {
+        if (end - at < 16)
+            return false;
+        RawRecord record{int32At(at), int32At(at + 4), int32At(at + 8), at + 16, 0};
+        const int32_t n = int32At(at + 12);
+        if (n < 0 || end - record.data < n)
+            return false;
+        record.length = size_t(n);
+        records.push_back(record);
+        at = record.data + n;
+    }
+    return true;
+}
+
+unsigned Threads()
+{
+    return unsigned(std::max(1, GetUsableCpuCount()));
+}
+
+constexpr const char* kColdOption = "--cold-run";
+
+// One cold retrieval in this fresh process; prints its seconds and two
+// counts (blocks fetched and decoded).
 //   ours: a new service retrieves the plane from the server at `base`;
-//   bare: `base` + `target` fetched with libcurl, records parsed, blocks
-//         decoded on every hardware thread and kept until the end.
+//   bare: `base` + `target` fetched with libcurl, the records split, the
+//         blocks decoded with libjpeg on Threads() threads and kept.
 int RunCold(const std::string& side, const std::string& planeName, const std::string& base,
             const std::string& uuid, const std::string& target)
 {
-    const Plane plane = PlaneNamed(Planes(), planeName);
+    const Plane plane = PlaneNamed(planeName);
     std::vector<uint8_t> image(size_t(kSide) * kSide);
     if (side == "ours") {
         lowtis::DVIDSliceConfig config;
@@ -203,36 +223,37 @@ int RunCold(const std::string& side, const std::string& planeName, const std::st
                     service.decoded_cache()->entry_count());
         return 0;
     }
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = Threads();
     CURL* bare = curl_easy_init();
     curl_easy_setopt(bare, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(bare, CURLOPT_WRITEFUNCTION, &LumivoxBench::AppendToString);
     const std::string url = base + target;
-    std::vector<libdvid::BinaryDataHandle> decodedBlocks;
     const Clock::time_point start = Clock::now();
     std::string answer;
     curl_easy_setopt(bare, CURLOPT_URL, url.c_str());
     curl_easy_setopt(bare, CURLOPT_WRITEDATA, &answer);
     const CURLcode code = curl_easy_perform(bare);
-    std::vector<libdvid::DVIDEncodedBlock> records;
-    libdvid::parse_block_records(answer, uint64_t(kBlock), 1, libdvid::BlockEncoding::JPEG, records);
-    decodedBlocks.resize(records.size());
+    std::vector<RawRecord> records;
+    const bool split = SplitRecords(answer, records);
+    std::vector<std::vector<uint8_t>> decoded(records.size());
     std::atomic<size_t> next{0};
+    std::atomic<bool> broken{false};
+    const auto decode = [&] {
+        for (size_t i = next++; i < records.size(); i = next++)
+            if (!DecodeGreyJpeg(records[i].data, records[i].length, decoded[i]) || decoded[i].size() != kBlockBytes)
+                broken = true;
+    };
     std::vector<std::thread> group;
-    for (unsigned t = 0; t < threads; ++t)
-        group.emplace_back([&] {
-            for (size_t i = next++; i < records.size(); i = next++) {
-                unsigned width = 0, height = 0;
-                decodedBlocks[i] = libdvid::decompress_jpeg(records[i].get_data(), width, height);
-            }
-        });
+    for (unsigned t = 1; t < threads; ++t)
+        group.emplace_back(decode);
+    decode();
     for (std::thread& thread : group)
         thread.join();
     const double seconds = Seconds(start);
     curl_easy_cleanup(bare);
-    if (code != CURLE_OK || records.empty())
+    if (code != CURLE_OK || !split || records.empty() || broken)
         return 1;
-    std::printf("%.9f %zu %zu\n", seconds, records.size(), decodedBlocks.size());
+    std::printf("%.9f %zu %zu\n", seconds, records.size(), decoded.size());
     return 0;
 }
 
@@ -262,15 +283,72 @@ ColdRun ColdRunInChild(const std::string& side, const Plane& plane, const FakeDV
     return run;
 }
 
+// The one-thread gather: the decoded blocks of a slice one after another in
+// one arena, every pixel's address in it, and the reads, taken in the
+// arena's order (each pixel's voxel read once, the reads running forward
+// through the blocks) so that a tilted slice's reads do not jump from line
+// to line of a block.
+struct Gather {
+    std::vector<uint8_t> arena;
+    std::vector<uint32_t> address; // a pixel's voxel, in pixel order
+    std::vector<uint8_t> image;
+    // The pixels sorted by their voxels' addresses: pairs (address, pixel).
+    std::vector<std::pair<uint32_t, uint32_t>> order;
+
+    void Prepare()
+    {
+        order.clear();
+        for (uint32_t k = 0; k < address.size(); ++k)
+            order.emplace_back(address[k], k);
+        std::sort(order.begin(), order.end());
+        image.resize(address.size());
+    }
+
+    void Run()
+    {
+        const uint8_t* from = arena.data();
+        uint8_t* to = image.data();
+        for (const auto& [at, pixel] : order)
+            to[pixel] = from[at];
+    }
+};
+
+// Figures of one contender, one a round.
+struct Series {
+    std::vector<double> seconds;
+    double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double Median() const { return LumivoxBench::Percentile(seconds, 0.5); }
+    double Max() const { return *std::max_element(seconds.begin(), seconds.end()); }
+};
+
+// "name  min / median / max ms  beside  peer min / median / max ms  ratio
+// min / median / max (goal) met in every round or MISSED in k of n".
+void Report(const std::string& what, const Series& ours, const char* peerName, const Series& peer, double goal)
+{
+    Series ratio;
+    int missed = 0;
+    for (size_t r = 0; r < ours.seconds.size(); ++r) {
+        ratio.seconds.push_back(ours.seconds[r] / peer.seconds[r]);
+        missed += ratio.seconds.back() > goal ? 1 : 0;
+    }
+    std::printf("%-22s %8.3f /%8.3f /%8.3f ms  %-20s %8.3f /%8.3f /%8.3f ms  ratio %5.2f /%5.2f /%5.2f  (goal %.1f x) ",
+                what.c_str(), ours.Min() * 1e3, ours.Median() * 1e3, ours.Max() * 1e3, peerName, peer.Min() * 1e3,
+                peer.Median() * 1e3, peer.Max() * 1e3, ratio.Min(), ratio.Median(), ratio.Max(), goal);
+    if (missed == 0)
+        std::printf("met in every round\n");
+    else
+        std::printf("MISSED in %d of %zu rounds\n", missed, ours.seconds.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 7 && std::string(argv[1]) == kColdOption)
         return RunCold(argv[2], argv[3], argv[4], argv[5], argv[6]);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const bool warmOnly = argc > 2 && std::string(argv[2]) == "warm";
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    constexpr int kWarmRuns = 21; // a round's warm figure: the median of these
 
     FakeDVIDServer server;
     FakeDVIDServer::Instance grey;
@@ -284,77 +362,99 @@ int main(int argc, char** argv)
     config.uuid = server.Uuid();
     config.instance_name = "grey";
 
-    const std::vector<int32_t>& centre = kCentre;
-    const std::vector<Plane> planes = Planes();
+    std::printf("%u CPUs in the process's set; %d rounds%s; figures min / median / max over the rounds\n", Threads(),
+                rounds, rounds < 5 ? " (fewer than 5: the goals are not judged on enough rounds)" : "");
     std::vector<uint8_t> image(size_t(kSide) * kSide);
 
-    // The image's own copy, by the wall clock as the retrievals are, in
-    // batches of 100 (one copy is below the clock's resolution).
-    std::vector<uint8_t> source(image.size(), 7);
-    const double copy = MedianSeconds(runs * 3, [&] {
-                            for (int i = 0; i < 100; ++i) {
-                                std::memcpy(image.data(), source.data(), image.size());
-                                source[size_t(i)] = image[size_t(i) + 1]; // keeps the copies
-                            }
-                        }) /
-                        100.0;
-    std::printf("memcpy of %u x %u bytes: %.4f ms; %u hardware threads\n", kSide, kSide, copy * 1e3, threads);
-
-    for (const Plane& plane : planes) {
-        // The answer to this plane's request, encoded once.
-        const auto blocks = BlocksOf(plane, centre);
+    for (const Plane& plane : Planes()) {
+        // The answer to this plane's request, encoded once, and the same
+        // blocks decoded by libjpeg for the gather.
+        const std::vector<std::array<int64_t, 3>> voxels = Voxels(plane);
+        std::map<BlockCoordinate, size_t> slot;
+        for (const auto& v : voxels)
+            slot.emplace(BlockOf(v), 0);
         std::string body;
-        for (const auto& [bx, by, bz] : blocks)
-            body += FakeDVIDServer::Record(int32_t(bx), int32_t(by), int32_t(bz),
-                                           FakeDVIDServer::JpegGrey(FakeDVIDServer::GreyBlock(grey, bx, by, bz),
-                                                                    unsigned(kBlock), unsigned(kBlock * kBlock)));
+        Gather gather;
+        gather.arena.resize(slot.size() * kBlockBytes);
+        size_t at = 0;
+        for (auto& [block, offset] : slot) {
+            const auto& [bx, by, bz] = block;
+            const std::string jpeg = FakeDVIDServer::JpegGrey(FakeDVIDServer::GreyBlock(grey, bx, by, bz),
+                                                              unsigned(kBlock), unsigned(kBlock * kBlock));
+            body += FakeDVIDServer::Record(int32_t(bx), int32_t(by), int32_t(bz), jpeg);
+            std::vector<uint8_t> decoded;
+            if (!DecodeGreyJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), decoded) ||
+                decoded.size() != kBlockBytes) {
+                std::fprintf(stderr, "a block could not be decoded for the gather\n");
+                return 1;
+            }
+            offset = at;
+            std::memcpy(gather.arena.data() + at, decoded.data(), kBlockBytes);
+            at += kBlockBytes;
+        }
+        for (const auto& v : voxels) {
+            const auto [bx, by, bz] = BlockOf(v);
+            const size_t inBlock =
+                size_t(((v[2] - bz * kBlock) * kBlock + (v[1] - by * kBlock)) * kBlock + (v[0] - bx * kBlock));
+            gather.address.push_back(uint32_t(slot[BlockOf(v)] + inBlock));
+        }
+        gather.Prepare();
         server.SetBlockBody(body);
 
-        // Cold: each side's first retrieval in a fresh process, in turns
-        // (ours first, so that the bare side knows the request to repeat).
-        std::vector<double> colds;
-        std::vector<double> bares;
-        size_t fetched = 0, decoded = 0;
-        std::string target;
-        for (int run = 0; run < (warmOnly ? 0 : runs); ++run) {
-            const ColdRun ours = ColdRunInChild("ours", plane, server, target);
-            if (ours.seconds < 0.0) {
-                std::fprintf(stderr, "a cold retrieval failed\n");
-                return 1;
-            }
-            colds.push_back(ours.seconds);
-            fetched = ours.fetched;
-            decoded = ours.decoded;
-            target = server.Targets().back();
-            const ColdRun bare = ColdRunInChild("bare", plane, server, target);
-            if (bare.seconds < 0.0) {
-                std::fprintf(stderr, "the bare fetch and decode failed\n");
-                return 1;
-            }
-            bares.push_back(bare.seconds);
+        // The request the bare side repeats, learnt from a cold run of ours
+        // that is not counted.
+        const ColdRun first = warmOnly ? ColdRun{} : ColdRunInChild("ours", plane, server, "");
+        if (!warmOnly && first.seconds < 0.0) {
+            std::fprintf(stderr, "a cold retrieval failed\n");
+            return 1;
         }
-        const double cold = warmOnly ? 0.0 : LumivoxBench::Percentile(colds, 0.5);
-        const double bareFetch = warmOnly ? 0.0 : LumivoxBench::Percentile(bares, 0.5);
+        const std::string target = warmOnly ? std::string() : server.Targets().back();
 
-        // Warm: the same slice again.
         lowtis::SliceService service(config);
-        service.retrieve_slice(kSide, kSide, centre, plane.dim1, plane.dim2, image.data());
-        const double warm = MedianSeconds(runs * 10, [&] {
-            service.retrieve_slice(kSide, kSide, centre, plane.dim1, plane.dim2, image.data());
-        });
+        service.retrieve_slice(kSide, kSide, kCentre, plane.dim1, plane.dim2, image.data());
+        gather.Run();
+        size_t differing = 0;
+        for (size_t k = 0; k < image.size(); ++k)
+            differing += image[k] != gather.image[k];
 
-        std::printf("%s: %zu blocks listed, %zu fetched, %zu decoded per cold slice\n", plane.name, blocks.size(),
-                    fetched, decoded);
-        Report(std::string(plane.name) + ", cold", cold, bareFetch, 1.3, "bare fetch+decode");
-        Report(std::string(plane.name) + ", warm", warm, copy, 20.0, "memcpy");
-        // Rows along an axis are copied in runs, faster than voxel by
-        // voxel: the floor is for planes sampled voxel by voxel.
-        if (std::count(plane.dim1.begin(), plane.dim1.end(), 0.0) == 2)
-            continue;
-        const double reads = GatherFloor(plane, centre, grey, threads, runs * 10);
-        std::printf("%-34s %9.3f ms/slice  = %.2f x memcpy; the warm retrieval takes %.2f x it%s\n",
-                    (std::string(plane.name) + ", floor (reads only)").c_str(), reads * 1e3, reads / copy,
-                    warm / reads, reads / copy > 20.0 ? "; the warm goal lies below it here" : "");
+        std::vector<uint8_t> source(image.size(), 7);
+        Series cold, bare, warm, gathered, copied;
+        for (int round = 0; round < rounds; ++round) {
+            if (!warmOnly) {
+                ColdRun runs[2];
+                for (int turn = 0; turn < 2; ++turn) {
+                    const bool oursNow = (turn == 0) == (round % 2 == 0);
+                    runs[oursNow ? 0 : 1] = ColdRunInChild(oursNow ? "ours" : "bare", plane, server, target);
+                }
+                if (runs[0].seconds < 0.0 || runs[1].seconds < 0.0) {
+                    std::fprintf(stderr, "a cold retrieval (%s) failed\n", runs[0].seconds < 0.0 ? "ours" : "bare");
+                    return 1;
+                }
+                cold.seconds.push_back(runs[0].seconds);
+                bare.seconds.push_back(runs[1].seconds);
+            }
+            warm.seconds.push_back(MedianSeconds(kWarmRuns, [&] {
+                service.retrieve_slice(kSide, kSide, kCentre, plane.dim1, plane.dim2, image.data());
+            }));
+            gathered.seconds.push_back(MedianSeconds(kWarmRuns, [&] { gather.Run(); }));
+            // By the wall clock as the retrievals are, in batches of 100 (one
+            // copy is below the clock's resolution).
+            copied.seconds.push_back(MedianSeconds(kWarmRuns, [&] {
+                                         for (int i = 0; i < 100; ++i) {
+                                             std::memcpy(image.data(), source.data(), image.size());
+                                             source[size_t(i)] = image[size_t(i) + 1]; // keeps the copies
+                                         }
+                                     }) /
+                                     100.0);
+        }
+
+        std::printf("\n%s: %zu blocks; %zu fetched and %zu decoded by a cold slice; the warm slice and the gather "
+                    "differ in %zu of %zu pixels\n",
+                    plane.name, slot.size(), first.fetched, first.decoded, differing, image.size());
+        if (!warmOnly)
+            Report("cold", cold, "bare fetch+decode", bare, 1.3);
+        Report("warm", warm, "gather (1 thread)", gathered, 4.0);
+        Report("warm", warm, "memcpy", copied, 20.0);
     }
     return 0;
 }
