@@ -114,8 +114,12 @@ const CommandUsage kCommands[] = {
      "    HIGH full brightness, either within or beyond the data's range); --window C=LOW:HIGH\n"
      "    sets it for channel C (1 to 4) only. --dvid-slice also shows the slice of the project's remote\n"
      "    DVID volume normal to z, centred at voxel X,Y,Z of that volume, W x H pixels (each\n"
-     "    side 1 to the setting dvidSliceMaxSide), waiting for it as for the blocks; a server\n"
-     "    that cannot be reached shows a checkerboard. Changes nothing in the project.\n"},
+     "    side 1 to the setting dvidSliceMaxSide), waiting for it as for the blocks. The remote\n"
+     "    volume's voxels are the project's (voxel 0,0,0 at the volume's lower corner): each\n"
+     "    pixel is drawn over the voxel it comes from, as an opaque plane in the scene, in the\n"
+     "    remote grey values as they are (no window). A server that cannot be reached shows a\n"
+     "    checkerboard; a block that cannot be decoded is named on a \"DVID Error\" line and\n"
+     "    left black. Changes nothing in the project.\n"},
     {"view",
      "lumivox view <project> [--attached <project>] [--frames N] [--screenshot <picture.png>]\n"
      "             [--shot-size WxH] [--input <script>] [--tutorial]\n"

@@ -20,6 +20,9 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/geometric.hpp>
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -248,15 +251,42 @@ void DVIDGrabber::MakeGLObjects()
     m_sliceTexture->UploadR8(0, {4, 4}, black, true);
 }
 
+std::array<glm::vec3, 3> DVIDGrabber::SliceCorners(const DVIDSliceRequest& request)
+{
+    // As the service places the samples: the centre truncated to whole
+    // voxels, unit directions, the first sample at the rounded corner and
+    // each pixel a voxel around its sample.
+    const glm::dvec3 centre(double(int32_t(request.centre.x)), double(int32_t(request.centre.y)),
+                            double(int32_t(request.centre.z)));
+    const auto unit = [](const glm::vec3& v) {
+        const glm::dvec3 d(v);
+        const double length = glm::length(d);
+        return length > 0.0 ? d * (1.0 / length) : glm::dvec3(0.0);
+    };
+    const glm::dvec3 d1 = unit(request.dim1), d2 = unit(request.dim2);
+    glm::dvec3 corner;
+    for (int k = 0; k < 3; ++k)
+        corner[k] = std::round(-double(request.width / 2) * d1[k] + centre[k] + -double(request.height / 2) * d2[k]);
+    const glm::dvec3 first = corner - 0.5 * (d1 + d2);
+    return {glm::vec3(first), glm::vec3(first + double(request.width) * d1),
+            glm::vec3(first + double(request.height) * d2)};
+}
+
+glm::mat4 DVIDGrabber::VoxelsToModel(const BaseProject* project)
+{
+    // Voxel v of the project fills [v, v + 1) from the data box's lower
+    // corner: its centre lies half a voxel in.
+    const ITransformation* placement = project ? project->GetTransformation() : nullptr;
+    const glm::vec3 lower = placement ? placement->GetBox().min : glm::vec3(0.0f);
+    return glm::translate(glm::mat4(1.0f), lower + glm::vec3(0.5f));
+}
+
 void DVIDGrabber::UpdatePlaneGeometry()
 {
-    const glm::vec3 c = m_currentSlice.centre;
-    const glm::vec3 w = float(m_currentSlice.width) * m_currentSlice.dim1 / 2.0f;
-    const glm::vec3 h = float(m_currentSlice.height) * m_currentSlice.dim2 / 2.0f;
-    const glm::vec3 corners[3] = {c - w - h, c + w - h, c - w + h};
+    const std::array<glm::vec3, 3> corners = SliceCorners(m_currentSlice);
     SB::Mesh& mesh = *m_planeMesh;
     mesh.m_rawVertices.reset(new uint8_t[sizeof(corners)]);
-    std::memcpy(mesh.m_rawVertices.get(), corners, sizeof(corners));
+    std::memcpy(mesh.m_rawVertices.get(), corners.data(), sizeof(corners));
     mesh.m_rawShortIndices.reset(new uint16_t[3]{0, 1, 2});
     mesh.m_verticesCount = 3;
     mesh.m_indicesCount = 3;
@@ -287,12 +317,16 @@ void DVIDGrabber::Render(const SB::Camera* camera, BaseProject* project)
         return;
     SB::FrameOps::DisableFaceCulling();
     SB::FrameOps::DisableBlending();
+    // The slice's bytes are the colours stored, not light to be encoded:
+    // an sRGB target takes them as they are.
+    const bool srgb = SB::FrameOps::IsFramebufferSRGBEnabled();
+    SB::FrameOps::EnableFramebufferSRGB(false);
     const SB::Shader& program = *m_sliceProgram;
     SB::UseProgram(program);
     glm::mat4 model(1.0f);
     if (project && project->GetTransformation())
         model = project->GetTransformation()->GetCorrectedTransform();
-    SB::SetUniform(program.u_WV, *camera->GetViewMatrix() * model);
+    SB::SetUniform(program.u_WV, *camera->GetViewMatrix() * model * VoxelsToModel(project));
     SB::SetUniform(program.u_P, *camera->GetProjectionMatrix());
     SB::SetUniform(program.u_texture, 0);
     SB::SetUniform(program.u_textureTransform,
@@ -301,4 +335,5 @@ void DVIDGrabber::Render(const SB::Camera* camera, BaseProject* project)
     m_sliceTexture->Bind(0);
     m_planeMesh->Draw(program);
     m_sliceTexture->Unbind();
+    SB::FrameOps::EnableFramebufferSRGB(srgb);
 }

@@ -1,6 +1,10 @@
 // DVIDGrabber: the remote DVID slice of a project: a flat textured plane in
 // the project's voxel space whose image the slice service cuts out of a
-// volume on a DVID server. The project hands it its database when the file
+// volume on a DVID server. A request names its centre in the project's
+// voxel coordinates, which are the remote volume's (voxel v at v, from the
+// data box's lower corner); each pixel is drawn over the voxel its sample
+// falls into, with the bytes as the server holds them (no window, no sRGB
+// encoding), as an opaque plane among the project's other geometry. The project hands it its database when the file
 // is opened (the records "dvid_server", "dvid_uuid" and "dvid_datatypename"
 // of the current experiment name the source), runs its finished work every
 // frame (Update) and lets it draw (Render). A request is fetched on the
@@ -34,7 +38,10 @@
 
 #include "foundation/TaskManager.h"
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+
+#include <array>
 
 #include <cstdint>
 #include <functional>
@@ -93,6 +100,15 @@ public:
     const std::shared_ptr<SB::Texture>& GetTexture() const { return m_sliceTexture; }
     // The largest side a request may have, from the settings.
     static int MaxSide();
+
+    // The slice's corners in the project's voxel coordinates (voxel v at
+    // v): the outer corner of its first pixel, of the end of its first row
+    // and of the start of its last row, each pixel the voxel its sample
+    // falls into.
+    static std::array<glm::vec3, 3> SliceCorners(const DVIDSliceRequest& request);
+    // The project's voxel coordinates into its model space, whose data box
+    // holds voxel v's cube [v, v + 1) from its lower corner.
+    static glm::mat4 VoxelsToModel(const BaseProject* project);
 
     // Where the fetches go; shared with the work on the worker.
     struct SliceSource;

@@ -1766,9 +1766,11 @@ TEST(LumivoxRenderTest, AStoredMeshIsInThePicture)
 }
 
 // A project whose DVID records name a server draws the slice asked for with
-// --dvid-slice in front of its volume: stripes of the remote volume where the
-// plane lies; with the server stopped, the checkerboard, after one error
-// line. Both runs write their picture and exit 0.
+// --dvid-slice where its voxels lie in the project (voxel coordinates from
+// the volume's lower corner, the remote volume's) with the remote values as
+// they are: stripes of grey 142 and black, neither brightened nor windowed;
+// with the server stopped, the checkerboard, after one error line. Both
+// runs write their picture and exit 0.
 TEST(LumivoxRenderTest, ADVIDSliceOfTheProjectsRemoteVolumeIsInThePicture)
 {
     TempDir dir;
@@ -1778,31 +1780,35 @@ TEST(LumivoxRenderTest, ADVIDSliceOfTheProjectsRemoteVolumeIsInThePicture)
     stripes.blockSize = 16;
     stripes.info = "{\"Base\": {\"TypeName\": \"uint8blk\", \"Compression\": \"LZ4\"}, "
                    "\"Extended\": {\"BlockSize\": [16, 16, 16]}}";
-    stripes.grey = [](int64_t x, int64_t, int64_t) { return uint8_t((x >> 2) & 1 ? 255 : 0); };
+    stripes.grey = [](int64_t x, int64_t, int64_t) { return uint8_t((x >> 2) & 1 ? 142 : 0); };
     server->AddInstance("stripes", stripes);
     {
         ProjectRecords records(dir, project);
         records.SetDVIDSource(server->Base(), server->Uuid(), "stripes");
     }
-    // The slice, 64 x 48 voxels, centred in front of the volume in the
-    // project's coordinates (centred on the volume): x -32 to 32, y -24 to
-    // 24 at depth -19.
+    // The slice, 64 x 48 voxels centred at voxel (48, 40, -5), in front of
+    // the volume: voxels 16 to 79 across, 16 to 63 down, in the project's
+    // model space (centred on the volume, voxel v's centre at v + 0.5 - 48
+    // across) x -32 to 32, y -24 to 24, at depth -5 + 0.5 - 20.
+    constexpr float kDepth = -24.5f;
     const auto render = [&](const char* name, Outcome& o) {
         const fs::path out = dir / name;
         o = RunProgram(dir, LUMIVOX_CLI,
                        {"render", project.string(), "--out", out.string(), "--size", "320x180", "--dvid-slice",
-                        "0,0,-19:64,48", "--wait", "30"});
+                        "48,40,-5:64,48", "--wait", "30"});
         EXPECT_EQ(o.status, 0) << o.err;
         return ReadPNG(out);
     };
     const LumivoxCli::FramedView view =
         LumivoxCli::FrameBox(glm::vec3(-48.0f, -40.0f, -20.0f), glm::vec3(48.0f, 40.0f, 20.0f), glm::mat4(1.0f),
                              glm::ivec2(320, 180));
+    const auto pixel = [&](const Picture& picture, float x, float y) {
+        const glm::vec3 ndc = Project(view, glm::vec3(x, y, kDepth));
+        return picture.At(int((ndc.x * 0.5f + 0.5f) * 320.0f), int((0.5f - ndc.y * 0.5f) * 180.0f));
+    };
     const auto bright = [&](const Picture& picture, float x, float y) {
-        const glm::vec3 ndc = Project(view, glm::vec3(x, y, -19.0f));
-        const std::array<int, 3> rgb =
-            picture.At(int((ndc.x * 0.5f + 0.5f) * 320.0f), int((0.5f - ndc.y * 0.5f) * 180.0f));
-        return std::max({rgb[0], rgb[1], rgb[2]}) > 128;
+        const std::array<int, 3> rgb = pixel(picture, x, y);
+        return std::max({rgb[0], rgb[1], rgb[2]}) > 100;
     };
 
     Outcome first;
@@ -1810,13 +1816,23 @@ TEST(LumivoxRenderTest, ADVIDSliceOfTheProjectsRemoteVolumeIsInThePicture)
     ASSERT_TRUE(striped.ok);
     EXPECT_FALSE(Contains(first.out, "DVID Error")) << first.out;
     EXPECT_TRUE(Contains(first.out, "Rendered ")) << first.out;
-    int matching = 0, total = 0;
+    // Model x 4k + 2 is voxel 4k + 49.5 (k + 12 stripes of 4): grey 142
+    // where k is odd, black where it is even, at their own values.
+    int matching = 0, total = 0, exact = 0;
     for (int k = -7; k < 7; ++k)
         for (float y : {-16.0f, 0.0f, 16.0f}) {
             ++total;
+            const std::array<int, 3> rgb = pixel(striped, 4.0f * k + 2.0f, y);
+            const int expected = (k & 1) != 0 ? 142 : 0;
             matching += bright(striped, 4.0f * k + 2.0f, y) == ((k & 1) != 0) ? 1 : 0;
+            exact += std::abs(rgb[0] - expected) <= 2 && std::abs(rgb[1] - expected) <= 2 &&
+                             std::abs(rgb[2] - expected) <= 2
+                         ? 1
+                         : 0;
         }
     EXPECT_GE(matching, total * 9 / 10) << matching << " of " << total << "\n" << first.err;
+    EXPECT_GE(exact, total * 9 / 10) << exact << " of " << total << " at the remote values; at x 6, y 0: "
+                                     << pixel(striped, 6.0f, 0.0f)[0];
 
     server.reset();
     Outcome second;

@@ -165,7 +165,10 @@ DVIDSliceToolLogic::Placement DVIDSliceToolLogic::ComputePlacement(const glm::ma
     const glm::vec3 m = -n;
 
     Placement result;
-    result.slice.centre = k;
+    // The slice is asked for and drawn in the project's voxel coordinates
+    // (voxel v at v from the data box's lower corner), which are the remote
+    // volume's.
+    result.slice.centre = k - placement.GetBox().min - glm::vec3(0.5f);
     result.slice.normal = n;
     result.slice.width = size;
     result.slice.height = size;

@@ -61,8 +61,9 @@ public:
     // controller's Y axis (world units).
     static constexpr float kNoticeLift = 0.01f;
 
-    // The slice of one placing: the record handed to the grabber and the
-    // cut plane (normal, offset) in the project's model space.
+    // The slice of one placing: the record handed to the grabber (its
+    // centre in the project's voxel coordinates) and the cut plane (normal,
+    // offset) in the project's model space.
     struct Placement {
         DVIDSliceRequest slice;
         glm::vec4 cutPlane{0.0f};

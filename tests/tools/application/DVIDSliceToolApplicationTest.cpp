@@ -237,7 +237,8 @@ TEST_F(DVIDSliceToolApplicationTest, ATriggerClickPlacesTheSliceAndCutsTheVolume
 
     const DVIDSliceRequest& slice = Grabber()->GetCurrentSlice();
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(slice.centre[i], k[i], 1e-5f) << i;
+        // In the project's voxel coordinates, voxel v at v.
+        EXPECT_NEAR(slice.centre[i], k[i] - Placement().GetBox().min[i] - 0.5f, 1e-4f) << i;
         EXPECT_NEAR(slice.normal[i], n[i], 1e-5f) << i;
         EXPECT_NEAR(slice.dim1[i], a1[i], 1e-5f) << i;
         EXPECT_NEAR(slice.dim2[i], a2[i], 1e-5f) << i;
@@ -278,10 +279,18 @@ TEST_F(DVIDSliceToolApplicationTest, ATriggerClickPlacesTheSliceAndCutsTheVolume
     const Pixels cutOnly(cutOnlyRaster), withSlice(withSliceRaster);
     const glm::mat4 toWorld = Placement().GetCorrectedTransform();
     const auto worldOf = [&](const glm::vec3& model) { return glm::vec3(toWorld * glm::vec4(model, 1.0f)); };
-    // The drawn plane spans k -+ (L/2) a1 -+ (L/2) a2: from the controller's
-    // point c to c + L (a1 + a2).
-    const glm::vec2 p0 = PixelOf(worldOf(k - (a1 + a2) * size / 2.0f));
-    const glm::vec2 p1 = PixelOf(worldOf(k + (a1 + a2) * size / 2.0f));
+    // The drawn plane covers the voxels its pixels come from: its first
+    // sample at the corner the service rounds to (from the centre in whole
+    // voxels, L/2 back along a1 and a2), each pixel half a voxel around its
+    // sample, L pixels along a1 and a2; in model space voxel v's centre lies
+    // at v + 0.5 from the box's lower corner. That is the controller's point
+    // c to c + L (a1 + a2), within a voxel.
+    glm::vec3 firstSample;
+    for (int i = 0; i < 3; ++i)
+        firstSample[i] = std::round(-10.0f * a1[i] + float(int(slice.centre[i])) - 10.0f * a2[i]);
+    const glm::vec3 firstCorner = firstSample - 0.5f * (a1 + a2) + Placement().GetBox().min + glm::vec3(0.5f);
+    const glm::vec2 p0 = PixelOf(worldOf(firstCorner));
+    const glm::vec2 p1 = PixelOf(worldOf(firstCorner + (a1 + a2) * size));
     const glm::ivec2 lo(glm::min(p0, p1)), hi(glm::max(p0, p1));
     ASSERT_GT(hi.x - lo.x, 40);
     const glm::ivec2 inset((hi - lo) / 8);
@@ -315,10 +324,12 @@ TEST_F(DVIDSliceToolApplicationTest, ATriggerClickPlacesTheSliceAndCutsTheVolume
     EXPECT_NEAR(static_cast<float>(across.y), std::max(p0.x, p1.x), 4.0f);
     EXPECT_NEAR(static_cast<float>(down.x), std::min(p0.y, p1.y), 4.0f);
     EXPECT_NEAR(static_cast<float>(down.y), std::max(p0.y, p1.y), 4.0f);
-    // The hand's point at the rectangle's corner: a slice centred on the
-    // hand would reach as far to its other side.
-    EXPECT_NEAR(hand2d.x, static_cast<float>(across.y), 4.0f);
-    EXPECT_NEAR(hand2d.y, static_cast<float>(down.y), 4.0f);
+    // The hand's point at the rectangle's corner, within the voxel the
+    // corner is rounded to: a slice centred on the hand would reach as far
+    // to its other side.
+    const float voxelPixels = float(std::max(hi.x - lo.x, hi.y - lo.y)) / size;
+    EXPECT_NEAR(hand2d.x, static_cast<float>(across.y), 4.0f + voxelPixels);
+    EXPECT_NEAR(hand2d.y, static_cast<float>(down.y), 4.0f + voxelPixels);
 }
 
 TEST_F(DVIDSliceToolApplicationTest, ReleasedTheSliceFollowsTheHandAndFrozenTheWheelStepsIt)
