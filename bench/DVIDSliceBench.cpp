@@ -12,7 +12,9 @@
 //  - warm (the same slice again: decoded blocks from the cache) beside a
 //    one-thread gather of the same voxels from the same decoded blocks (each
 //    pixel's address in them worked out before the clock starts; goal within
-//    4 x) and a memcpy of the 512 x 512 bytes of the image (goal within 20 x).
+//    4 x) and, for the axis-aligned slice, whose rows are copied a block's
+//    run at a time, a memcpy of the 512 x 512 bytes of the image (goal
+//    within 20 x).
 // Every figure is taken once a round, over the rounds given (at least 5);
 // the lines give min / median / max, and a goal is met when it is met in
 // every round. Threads on both sides follow the process's CPU set
@@ -454,7 +456,10 @@ int main(int argc, char** argv)
         if (!warmOnly)
             Report("cold", cold, "bare fetch+decode", bare, 1.3);
         Report("warm", warm, "gather (1 thread)", gathered, 4.0);
-        Report("warm", warm, "memcpy", copied, 20.0);
+        // Rows along an axis are copied a block's run at a time: those have
+        // the image's own copy as their yardstick too.
+        if (std::count(plane.dim1.begin(), plane.dim1.end(), 0.0) == 2)
+            Report("warm", warm, "memcpy", copied, 20.0);
     }
     return 0;
 }
