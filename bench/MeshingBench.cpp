@@ -1,22 +1,26 @@
-// Marching cubes on a generated 256^3 uint16 volume of 16 labelled blobs, cut
-// into 64^3 blocks with their one-voxel borders as the meshing run reads
-// them. First the binary mask of all blobs as one indexed, welded mesh
-// (extraction of every block on a pool of one worker per usable CPU, then the
-// assembly) beside vtkFlyingEdges3D on as many threads over the same mask, in
-// its own process (flying_edges_peer.py, Debian's python3-vtk9): each
-// contender's first run in its process (cold) and its best of the rest
-// (warm); run it pinned (`taskset -c 0,1 meshing_bench`) to compare on two
-// cores, with MESHING_BENCH_MASK_ONLY set to stop there. Then the labels:
-// extraction of every block on the pool, assembly of every label, and three
-// smoothing passes with normals; beside VTK's discrete flying edges and
-// discrete marching cubes on the same volume. Then the quadric simplifier on
-// the largest label mesh and on a sphere of about a million triangles,
-// beside meshoptimizer's simplifier and VTK's quadric decimation, with the
-// distance of each result from a dense sample of the original surface. The
-// GPU classification of the blocks under the software renderer is printed
-// apart and left out of the ratios. A small mesh's simplification times are
-// the best of several runs of each library. The comparisons are built where
-// their libraries are installed (`scripts/install-deps.sh bench`).
+// Marching cubes against VTK. First three 256^3 masks (16 smooth blobs, 4000
+// small scattered balls, a noisy stack thresholded at 72 % inside), each
+// meshed whole into one indexed, welded mesh: ours cuts the image into 64^3
+// blocks with their one-voxel borders and extracts them on a pool of one
+// worker per usable CPU, then welds; vtkFlyingEdges3D (flying_edges_peer.py,
+// Debian's python3-vtk9) meshes the same image on as many threads. Each runs
+// in processes of its own: 5 cold rounds (a fresh process each, the mask file
+// evicted from the page cache first, the order alternating) and 5 warm rounds
+// (the rounds after the first of one process), min / median / max, the
+// meshes compared by vertices, triangles and area, the goals judged in every
+// round. Run it pinned (`taskset -c 0,1 meshing_bench`) to compare on two
+// cores, with MESHING_BENCH_MASK_ONLY set to stop there. Then the labels of
+// the blob volume: extraction of every block on the pool, assembly of every
+// label, and three smoothing passes with normals; beside VTK's discrete
+// flying edges and discrete marching cubes on the same volume. Then the
+// quadric simplifier on the largest label mesh and on a sphere of about a
+// million triangles, beside meshoptimizer's simplifier and VTK's quadric
+// decimation, with the distance of each result from a dense sample of the
+// original surface. The GPU classification of the blocks under the software
+// renderer is printed apart and left out of the ratios. A small mesh's
+// simplification times are the best of several runs of each library. The
+// comparisons are built where their libraries are installed
+// (`scripts/install-deps.sh bench`).
 #include "BenchSupport.h"
 
 #include "meshes/MarchingCubes.h"
@@ -35,6 +39,7 @@
 
 #include <glm/geometric.hpp>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,158 +164,372 @@ uint64_t MeshDigest(const MCMesh& mesh, uint64_t digest = 1469598103934665603ull
     return digest;
 }
 
-// --- The mask against flying edges ---------------------------------------------
+// --- Masks against flying edges ------------------------------------------------
+//
+// Each contender meshes the whole mask image in its own process: ours cuts
+// the image into 64^3 blocks with their +x, +y, +z borders on the pool and
+// extracts each block there, then welds the fragments into one indexed mesh;
+// vtkFlyingEdges3D makes its mesh of the same image. Both are timed from the
+// image in memory to the finished mesh. A cold round is a fresh process of
+// each, its input file out of the page cache, its first round; the warm
+// rounds are the rounds after the first of one process per contender.
 
 constexpr int kMaskRounds = 5;
 
-// The blocks of the mask (every non-zero label) as R8 rasters with borders.
-std::vector<Block> CutMaskBlocks(const std::vector<Block>& labelBlocks)
+// One byte per voxel, 0 or 1, x fastest; kEdge voxels a side.
+using Mask = std::vector<uint8_t>;
+
+size_t MaskIndex(int x, int y, int z)
 {
-    std::vector<Block> blocks;
-    for (const Block& labelBlock : labelBlocks) {
-        Block block{labelBlock.origin, Raster::ConstructEmpty(Raster::R8, glm::ivec3(kBlock + 1))};
-        for (int z = 0; z <= kBlock; ++z)
-            for (int y = 0; y <= kBlock; ++y) {
-                const uint8_t* from = labelBlock.raster.GetScanLinePtr(y, z);
-                uint8_t* to = block.raster.GetScanLinePtr(y, z);
-                for (int x = 0; x <= kBlock; ++x)
-                    to[x] = (from[2 * x] | from[2 * x + 1]) != 0 ? 1 : 0;
-            }
-        blocks.push_back(std::move(block));
+    return (static_cast<size_t>(z) * kEdge + static_cast<size_t>(y)) * kEdge + static_cast<size_t>(x);
+}
+
+Mask SmoothMask(const LabelVolume& volume)
+{
+    Mask mask(volume.voxels.size());
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = volume.voxels[i] != 0 ? 1 : 0;
+    return mask;
+}
+
+// Four thousand small balls scattered through the volume.
+Mask SparseMask()
+{
+    Mask mask(static_cast<size_t>(kEdge) * kEdge * kEdge, 0);
+    std::mt19937 random(184);
+    std::uniform_real_distribution<float> centre(0.0f, static_cast<float>(kEdge)), radius(1.0f, 3.5f);
+    for (int ball = 0; ball < 4000; ++ball) {
+        const glm::vec3 c(centre(random), centre(random), centre(random));
+        const float r = radius(random);
+        const glm::ivec3 low = glm::max(glm::ivec3(c - r), glm::ivec3(0));
+        const glm::ivec3 high = glm::min(glm::ivec3(c + r), glm::ivec3(kEdge - 1));
+        for (int z = low.z; z <= high.z; ++z)
+            for (int y = low.y; y <= high.y; ++y)
+                for (int x = low.x; x <= high.x; ++x)
+                    if (glm::distance(glm::vec3(x, y, z) + 0.5f, c) < r)
+                        mask[MaskIndex(x, y, z)] = 1;
     }
-    return blocks;
+    return mask;
+}
+
+// A stack as a microscope gives it: smooth structure under voxel noise,
+// blurred over a voxel or two, thresholded so that 72 % of it is inside.
+Mask DenseNoisyMask()
+{
+    const size_t count = static_cast<size_t>(kEdge) * kEdge * kEdge;
+    std::vector<float> field(count);
+    std::mt19937 random(72);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (float& value : field)
+        value = noise(random);
+    // Three passes of a [1 2 1] blur along each axis.
+    std::vector<float> line(kEdge);
+    const size_t strides[3] = {1, static_cast<size_t>(kEdge), static_cast<size_t>(kEdge) * kEdge};
+    for (int axis = 0; axis < 3; ++axis) {
+        const size_t stride = strides[axis];
+        for (size_t start = 0; start < count; ++start) {
+            if ((start / stride) % kEdge != 0)
+                continue;
+            for (int i = 0; i < kEdge; ++i)
+                line[static_cast<size_t>(i)] = field[start + static_cast<size_t>(i) * stride];
+            for (int i = 0; i < kEdge; ++i) {
+                const float before = line[static_cast<size_t>(std::max(i - 1, 0))];
+                const float after = line[static_cast<size_t>(std::min(i + 1, kEdge - 1))];
+                field[start + static_cast<size_t>(i) * stride] = 0.25f * before + 0.5f * line[static_cast<size_t>(i)] +
+                                                                 0.25f * after;
+            }
+        }
+    }
+    for (int z = 0; z < kEdge; ++z)
+        for (int y = 0; y < kEdge; ++y)
+            for (int x = 0; x < kEdge; ++x)
+                field[MaskIndex(x, y, z)] += 0.25f * std::sin(0.05f * static_cast<float>(x)) *
+                                             std::sin(0.04f * static_cast<float>(y) + 1.0f) *
+                                             std::cos(0.03f * static_cast<float>(z));
+    std::vector<float> sorted(field.begin(), field.end());
+    const size_t rank = count * 28 / 100;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(rank), sorted.end());
+    const float threshold = sorted[rank];
+    Mask mask(count);
+    for (size_t i = 0; i < count; ++i)
+        mask[i] = field[i] >= threshold ? 1 : 0;
+    return mask;
 }
 
 struct MaskRound {
     double seconds = 0.0;
-    double extraction = 0.0; // of seconds
     uint64_t vertices = 0;
     uint64_t triangles = 0;
+    double area = 0.0; // the first round's only
 };
 
-// One mesh of the mask: every block extracted on the pool, then assembled.
-MaskRound MeshMask(TaskManager& pool, const std::vector<Block>& blocks, uint64_t& digest)
+double MeshArea(const MCMesh& mesh)
+{
+    double area = 0.0;
+    for (uint64_t t = 0; t < mesh.triangleCount; ++t) {
+        glm::dvec3 p[3];
+        for (int j = 0; j < 3; ++j) {
+            const MCVertex& v = mesh.vertices[mesh.indices[3 * t + static_cast<uint64_t>(j)]];
+            p[j] = glm::dvec3(v.x, v.y, v.z);
+        }
+        area += 0.5 * glm::length(glm::cross(p[1] - p[0], p[2] - p[0]));
+    }
+    return area;
+}
+
+// One mesh of the whole mask: each block cut with its borders and extracted
+// on the pool, then the fragments welded. Cells whose corners would lie
+// beyond the volume are not meshed.
+std::shared_ptr<MCMesh> MeshWholeMask(TaskManager& pool, const Mask& mask)
 {
     MeshFragmentStore store;
     store.Reset(false);
     const glm::ivec3 grid(kEdge);
-    const Clock::time_point start = Clock::now();
-    for (const Block& block : blocks)
-        pool.AddTask([&store, &block, grid](std::function<void()>&) {
-            MarchingCubes::ExtractRasterSurface(block.raster, {0, 0, 0, kBlock, kBlock, kBlock}, block.origin, grid,
-                                                store, 0);
-        });
+    for (int bz = 0; bz < kEdge; bz += kBlock)
+        for (int by = 0; by < kEdge; by += kBlock)
+            for (int bx = 0; bx < kEdge; bx += kBlock)
+                pool.AddTask([&store, &mask, grid, origin = glm::ivec3(bx, by, bz)](std::function<void()>&) {
+                    Raster raster = Raster::ConstructUninitialised(Raster::R8, glm::ivec3(kBlock + 1));
+                    const glm::ivec3 inside = glm::min(glm::ivec3(kBlock + 1), grid - origin);
+                    for (int z = 0; z <= kBlock; ++z)
+                        for (int y = 0; y <= kBlock; ++y) {
+                            uint8_t* row = raster.GetScanLinePtr(y, z);
+                            if (z < inside.z && y < inside.y) {
+                                std::memcpy(row, &mask[MaskIndex(origin.x, origin.y + y, origin.z + z)],
+                                            static_cast<size_t>(inside.x));
+                                std::memset(row + inside.x, 0, static_cast<size_t>(kBlock + 1 - inside.x));
+                            } else {
+                                std::memset(row, 0, kBlock + 1);
+                            }
+                        }
+                    const MarchingCubes::CellRange range =
+                        MarchingCubes::RangeWithinVolume({0, 0, 0, kBlock, kBlock, kBlock}, origin, grid);
+                    MarchingCubes::ExtractRasterSurface(raster, range, origin, grid, store, 0);
+                });
     pool.WaitUntilIdle();
-    MaskRound round;
-    round.extraction = Seconds(start);
-    const std::shared_ptr<MCMesh> mesh = MarchingCubes::AssembleLabelMesh(store, false, 1);
-    round.seconds = Seconds(start);
-    round.vertices = mesh->vertexCount;
-    round.triangles = mesh->triangleCount;
-    // Blocks are filed in the order the workers finish them: the digest is
-    // taken over the triangles in a fixed order.
-    std::vector<std::array<uint64_t, 3>> triangles(mesh->triangleCount);
-    std::memcpy(triangles.data(), mesh->indices.data(), mesh->indices.size() * sizeof(uint64_t));
-    std::sort(triangles.begin(), triangles.end());
-    std::memcpy(mesh->indices.data(), triangles.data(), mesh->indices.size() * sizeof(uint64_t));
-    digest = MeshDigest(*mesh);
-    return round;
+    return MarchingCubes::AssembleLabelMesh(store, false, 1);
 }
 
-// vtkFlyingEdges3D's rounds over the same mask in flying_edges_peer.py; empty
-// (after a line saying why) when the peer does not run.
-std::vector<MaskRound> RunFlyingEdgesPeer(const LabelVolume& volume, int threads, std::string& backend)
+// The child process of ours: `meshing_bench --mask-process FILE THREADS
+// ROUNDS` prints a line "round I SECONDS VERTICES TRIANGLES AREA" per round
+// (the area of the first round only, else 0) and one "digest D" line.
+int MaskProcess(const char* file, int threads, int rounds)
 {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("meshing_bench_mask_" + std::to_string(::getpid()) + ".raw");
+    Mask mask(static_cast<size_t>(kEdge) * kEdge * kEdge);
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in.read(reinterpret_cast<char*>(mask.data()), static_cast<std::streamsize>(mask.size()))) {
+            std::fprintf(stderr, "meshing_bench: %s does not hold a %d^3 mask\n", file, kEdge);
+            return 2;
+        }
+    }
+    TaskManager pool;
+    pool.Start(threads);
+    for (int round = 0; round < rounds; ++round) {
+        const Clock::time_point start = Clock::now();
+        std::shared_ptr<MCMesh> mesh = MeshWholeMask(pool, mask);
+        const double seconds = Seconds(start);
+        const double area = round == 0 ? MeshArea(*mesh) : 0.0;
+        std::printf("round %d %.6f %llu %llu %.6f\n", round, seconds, static_cast<unsigned long long>(mesh->vertexCount),
+                    static_cast<unsigned long long>(mesh->triangleCount), area);
+        if (round == 0) {
+            // Blocks are filed in the order the workers finish them: the
+            // digest is taken over the triangles in a fixed order.
+            std::vector<std::array<uint64_t, 3>> triangles(mesh->triangleCount);
+            std::memcpy(triangles.data(), mesh->indices.data(), mesh->indices.size() * sizeof(uint64_t));
+            std::sort(triangles.begin(), triangles.end());
+            std::memcpy(mesh->indices.data(), triangles.data(), mesh->indices.size() * sizeof(uint64_t));
+            std::printf("digest %016llx\n", static_cast<unsigned long long>(MeshDigest(*mesh)));
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Leaves the file on the disk only: its cached pages are given up (it was
+// synced when written, so none is dirty).
+void EvictFromPageCache(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0)
+        return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+struct ContenderRun {
+    std::vector<MaskRound> rounds;
+    std::string backend; // the peer's SMP back end
+    std::string digest;  // ours
+    bool missing = false; // the peer's libraries are not installed
+};
+
+// Runs `command` and reads its round lines.
+ContenderRun RunContender(const std::string& command)
+{
+    ContenderRun run;
+    FILE* process = ::popen(command.c_str(), "r");
+    if (!process)
+        return run;
+    char line[256];
+    while (std::fgets(line, sizeof(line), process)) {
+        char word[64] = {0};
+        int index = 0, count = 0;
+        MaskRound round;
+        unsigned long long vertices = 0, triangles = 0;
+        if (std::sscanf(line, "backend %63s %d", word, &count) == 2)
+            run.backend = std::string(word) + ", " + std::to_string(count) + " threads";
+        else if (std::sscanf(line, "digest %63s", word) == 1)
+            run.digest = word;
+        else if (std::sscanf(line, "round %d %lf %llu %llu %lf", &index, &round.seconds, &vertices, &triangles,
+                             &round.area) == 5) {
+            round.vertices = vertices;
+            round.triangles = triangles;
+            run.rounds.push_back(round);
+        }
+    }
+    const int status = ::pclose(process);
+    run.missing = WIFEXITED(status) && WEXITSTATUS(status) == 77;
+    return run;
+}
+
+struct Spread {
+    double min = 0.0, median = 0.0, max = 0.0;
+};
+
+Spread SpreadOf(const std::vector<double>& values)
+{
+    Spread spread;
+    if (values.empty())
+        return spread;
+    spread.min = *std::min_element(values.begin(), values.end());
+    spread.max = *std::max_element(values.begin(), values.end());
+    spread.median = LumivoxBench::Percentile(values, 0.5);
+    return spread;
+}
+
+void PrintSpread(const char* label, const std::vector<double>& values, const char* unit, double scale)
+{
+    const Spread s = SpreadOf(values);
+    std::printf("    %-30s min %8.1f  median %8.1f  max %8.1f %s\n", label, s.min * scale, s.median * scale,
+                s.max * scale, unit);
+}
+
+// Ours and the peer over one mask, cold and warm, with the goals judged in
+// every round; ours alone when the peer does not run.
+void MaskAgainstFlyingEdges(const char* name, const Mask& mask, const std::string& self, int threads)
+{
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("meshing_bench_" + std::to_string(::getpid()) + "_" + name + ".raw"))
+                                 .string();
     {
         std::ofstream out(file, std::ios::binary);
-        std::vector<char> mask(volume.voxels.size());
-        for (size_t i = 0; i < mask.size(); ++i)
-            mask[i] = volume.voxels[i] != 0 ? 1 : 0;
-        out.write(mask.data(), static_cast<std::streamsize>(mask.size()));
+        out.write(reinterpret_cast<const char*>(mask.data()), static_cast<std::streamsize>(mask.size()));
     }
-    const std::string command = std::string("/usr/bin/python3 '") + FLYING_EDGES_PEER_SCRIPT + "' '" + file.string() +
-                                "' " + std::to_string(kEdge) + " " + std::to_string(kEdge) + " " +
-                                std::to_string(kEdge) + " " + std::to_string(threads) + " " +
-                                std::to_string(kMaskRounds);
-    std::vector<MaskRound> rounds;
-    FILE* peer = ::popen(command.c_str(), "r");
-    if (peer) {
-        char line[256];
-        while (std::fgets(line, sizeof(line), peer)) {
-            char name[64] = {0};
-            int index = 0, count = 0;
-            MaskRound round;
-            unsigned long long vertices = 0, triangles = 0;
-            if (std::sscanf(line, "backend %63s %d", name, &count) == 2)
-                backend = std::string(name) + ", " + std::to_string(count) + " threads";
-            else if (std::sscanf(line, "round %d %lf %llu %llu", &index, &round.seconds, &vertices, &triangles) == 4) {
-                round.vertices = vertices;
-                round.triangles = triangles;
-                rounds.push_back(round);
-            }
+    if (const int fd = ::open(file.c_str(), O_RDONLY); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    size_t inside = 0;
+    for (uint8_t v : mask)
+        inside += v;
+    std::printf("\nMask \"%s\" (%.1f %% inside):\n", name, 100.0 * static_cast<double>(inside) / mask.size());
+    auto ours = [&](int rounds) {
+        return RunContender("'" + self + "' --mask-process '" + file + "' " + std::to_string(threads) + " " +
+                            std::to_string(rounds));
+    };
+    auto peer = [&](int rounds) {
+        return RunContender(std::string("/usr/bin/python3 '") + FLYING_EDGES_PEER_SCRIPT + "' '" + file + "' " +
+                            std::to_string(kEdge) + " " + std::to_string(kEdge) + " " + std::to_string(kEdge) + " " +
+                            std::to_string(threads) + " " + std::to_string(rounds));
+    };
+
+    // Cold: fresh processes, the order alternating from round to round.
+    std::vector<double> ourCold, peerCold;
+    ContenderRun ourFirst, peerFirst;
+    bool peerRuns = true;
+    for (int round = 0; round < kMaskRounds; ++round) {
+        ContenderRun a, b;
+        for (int turn = 0; turn < 2; ++turn) {
+            EvictFromPageCache(file);
+            if ((turn == 0) == (round % 2 == 0))
+                a = ours(1);
+            else if (peerRuns)
+                b = peer(1);
         }
-        const int status = ::pclose(peer);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-            std::printf("  vtkFlyingEdges3D: not run (python3-vtk9 is not installed)\n");
-        else if (rounds.empty())
-            std::printf("  vtkFlyingEdges3D: the peer gave no figures (exit status %d)\n", status);
+        if (a.rounds.empty()) {
+            std::printf("  ours gave no figures\n");
+            std::filesystem::remove(file);
+            return;
+        }
+        ourCold.push_back(a.rounds[0].seconds);
+        if (round == 0)
+            ourFirst = a;
+        if (b.rounds.empty()) {
+            if (peerRuns)
+                std::printf("  vtkFlyingEdges3D: %s\n", b.missing ? "not run (python3-vtk9 is not installed)"
+                                                                 : "the peer gave no figures");
+            peerRuns = false;
+            continue;
+        }
+        peerCold.push_back(b.rounds[0].seconds);
+        if (round == 0)
+            peerFirst = b;
     }
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    return rounds;
-}
+    // Warm: one process each, every round after its first.
+    std::vector<double> ourWarm, peerWarm;
+    for (const MaskRound& r : ours(kMaskRounds + 1).rounds)
+        ourWarm.push_back(r.seconds);
+    if (peerRuns)
+        for (const MaskRound& r : peer(kMaskRounds + 1).rounds)
+            peerWarm.push_back(r.seconds);
+    if (!ourWarm.empty())
+        ourWarm.erase(ourWarm.begin());
+    if (!peerWarm.empty())
+        peerWarm.erase(peerWarm.begin());
+    std::filesystem::remove(file);
 
-// The warm round of least time (every round after the first).
-const MaskRound& BestWarmRound(const std::vector<MaskRound>& rounds)
-{
-    size_t best = 1;
-    for (size_t i = 2; i < rounds.size(); ++i)
-        if (rounds[i].seconds < rounds[best].seconds)
-            best = i;
-    return rounds[best];
-}
-
-double BestOfWarm(const std::vector<MaskRound>& rounds)
-{
-    return BestWarmRound(rounds).seconds;
-}
-
-void MaskAgainstFlyingEdges(const LabelVolume& volume, const std::vector<Block>& labelBlocks)
-{
-    const std::vector<Block> blocks = CutMaskBlocks(labelBlocks);
-    const int threads = GetUsableCpuCount();
-    std::printf("\nMask meshing: the %d^3 mask of every blob, one indexed welded mesh, %d threads each; the "
-                "first round in its process (cold), then the best of %d (warm)\n",
-                kEdge, threads, kMaskRounds - 1);
-    // Ours first, in a pool started for it: its first round is the cold one.
-    std::vector<MaskRound> ours;
-    uint64_t digest = 0;
-    {
-        TaskManager pool;
-        pool.Start(threads);
-        for (int round = 0; round < kMaskRounds; ++round)
-            ours.push_back(MeshMask(pool, blocks, digest));
-    }
-    std::string backend = "?";
-    const std::vector<MaskRound> peer = RunFlyingEdgesPeer(volume, threads, backend);
-    std::printf("  %-34s cold %7.1f ms  warm %7.1f ms  %8llu vertices  %8llu triangles  (digest %016llx)\n",
-                "extraction + assembly", Ms(ours[0].seconds), Ms(BestOfWarm(ours)),
-                static_cast<unsigned long long>(ours[0].vertices), static_cast<unsigned long long>(ours[0].triangles),
-                static_cast<unsigned long long>(digest));
-    std::printf("  %-34s cold %7.1f ms  warm %7.1f ms\n", "  of which extraction on the pool", Ms(ours[0].extraction),
-                Ms(BestWarmRound(ours).extraction));
-    if (peer.size() < 2)
+    const MaskRound& o = ourFirst.rounds[0];
+    std::printf("  ours (cut, extract, weld)     %9llu vertices %9llu triangles  area %.1f  (digest %s)\n",
+                static_cast<unsigned long long>(o.vertices), static_cast<unsigned long long>(o.triangles), o.area,
+                ourFirst.digest.c_str());
+    PrintSpread("cold", ourCold, "ms", 1e3);
+    PrintSpread("warm", ourWarm, "ms", 1e3);
+    if (!peerRuns || peerFirst.rounds.empty() || peerWarm.size() != ourWarm.size())
         return;
-    std::printf("  %-34s cold %7.1f ms  warm %7.1f ms  %8llu vertices  %8llu triangles  (%s)\n", "vtkFlyingEdges3D",
-                Ms(peer[0].seconds), Ms(BestOfWarm(peer)), static_cast<unsigned long long>(peer[0].vertices),
-                static_cast<unsigned long long>(peer[0].triangles), backend.c_str());
-    if (peer[0].vertices != ours[0].vertices || peer[0].triangles != ours[0].triangles)
-        std::printf("  the meshes differ in size: not the same surface\n");
-    const double cold = ours[0].seconds / peer[0].seconds, warm = BestOfWarm(ours) / BestOfWarm(peer);
-    std::printf("  ours / vtkFlyingEdges3D: cold %.2f (goal <= 1.2: %s), warm %.2f\n", cold,
-                LumivoxBench::Verdict(cold <= 1.2), warm);
+    const MaskRound& p = peerFirst.rounds[0];
+    std::printf("  vtkFlyingEdges3D              %9llu vertices %9llu triangles  area %.1f  (%s)\n",
+                static_cast<unsigned long long>(p.vertices), static_cast<unsigned long long>(p.triangles), p.area,
+                peerFirst.backend.c_str());
+    PrintSpread("cold", peerCold, "ms", 1e3);
+    PrintSpread("warm", peerWarm, "ms", 1e3);
+    const bool same = o.vertices == p.vertices && o.triangles == p.triangles &&
+                      std::abs(o.area - p.area) <= 1e-6 * std::max(1.0, p.area);
+    std::printf("  same mesh (vertices, triangles, area): %s\n", same ? "yes" : "NO");
+    std::vector<double> coldRatios, warmRatios;
+    for (size_t i = 0; i < ourCold.size() && i < peerCold.size(); ++i)
+        coldRatios.push_back(ourCold[i] / peerCold[i]);
+    for (size_t i = 0; i < ourWarm.size(); ++i)
+        warmRatios.push_back(ourWarm[i] / peerWarm[i]);
+    const Spread cold = SpreadOf(coldRatios), warm = SpreadOf(warmRatios);
+    std::printf("  ours / vtkFlyingEdges3D per round: cold %.2f / %.2f / %.2f (goal <= 1.4 in every round: %s), "
+                "warm %.2f / %.2f / %.2f (goal <= 1.2 in every round: %s)\n",
+                cold.min, cold.median, cold.max, LumivoxBench::Verdict(same && cold.max <= 1.4), warm.min,
+                warm.median, warm.max, LumivoxBench::Verdict(same && warm.max <= 1.2));
+}
+
+void MasksAgainstFlyingEdges(const LabelVolume& volume)
+{
+    const int threads = GetUsableCpuCount();
+    std::printf("\nMask meshing: a %d^3 mask meshed whole into one indexed welded mesh, ours and "
+                "vtkFlyingEdges3D on %d threads each in processes of their own, pinned alike (this process's CPU "
+                "set); %d cold rounds (a fresh process each, the mask file evicted from the page cache) and %d warm "
+                "rounds; min / median / max\n",
+                kEdge, threads, kMaskRounds, kMaskRounds);
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    MaskAgainstFlyingEdges("smooth", SmoothMask(volume), program, threads);
+    MaskAgainstFlyingEdges("sparse", SparseMask(), program, threads);
+    MaskAgainstFlyingEdges("dense noisy", DenseNoisyMask(), program, threads);
 }
 
 double MVoxelsPerSecond(double seconds)
@@ -680,8 +899,10 @@ void GpuClassification(const std::vector<Block>& blocks)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--mask-process")
+        return MaskProcess(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     std::printf("Meshing bench: %d^3 uint16 volume, %d labels, %d^3 blocks with one-voxel borders\n", kEdge, kLabels,
                 kBlock);
     const LabelVolume volume = MakeVolume();
@@ -691,7 +912,7 @@ int main()
         ids.push_back(static_cast<uint16_t>(label));
     const glm::ivec3 grid(kEdge);
 
-    MaskAgainstFlyingEdges(volume, blocks);
+    MasksAgainstFlyingEdges(volume);
     if (std::getenv("MESHING_BENCH_MASK_ONLY"))
         return 0;
 

@@ -8,7 +8,9 @@ iso-surface at 0.5, normals, gradients and scalars off, on THREADS threads of
 VTK's SMP back end; it runs ROUNDS times on the same image, each time in a new
 filter, and only Update() is timed. Prints one line per round:
 
-    round I SECONDS POINTS TRIANGLES
+    round I SECONDS POINTS TRIANGLES AREA
+
+(AREA, the surface's area in voxel units, of the first round only, else 0)
 
 and first a line "backend NAME THREADS". Exits with 77 when VTK or NumPy is
 missing (Debian's python3-vtk9, `scripts/install-deps.sh bench`).
@@ -23,6 +25,18 @@ try:
 except ImportError as error:
     print("flying_edges_peer: %s" % error, file=sys.stderr)
     sys.exit(77)
+
+
+def surface_area(output):
+    """The area of a triangle mesh, summed in chunks to bound the memory."""
+    points = numpy_support.vtk_to_numpy(output.GetPoints().GetData()).astype(numpy.float64)
+    triangles = numpy_support.vtk_to_numpy(output.GetPolys().GetConnectivityArray()).reshape(-1, 3)
+    area = 0.0
+    for start in range(0, len(triangles), 1 << 20):
+        chunk = triangles[start:start + (1 << 20)]
+        p0, p1, p2 = points[chunk[:, 0]], points[chunk[:, 1]], points[chunk[:, 2]]
+        area += 0.5 * numpy.linalg.norm(numpy.cross(p1 - p0, p2 - p0), axis=1).sum()
+    return area
 
 
 def main():
@@ -50,8 +64,9 @@ def main():
         surface.Update()
         seconds = time.perf_counter() - start
         output = surface.GetOutput()
-        print("round %d %.6f %d %d" % (index, seconds, output.GetNumberOfPoints(), output.GetNumberOfPolys()),
-              flush=True)
+        area = surface_area(output) if index == 0 else 0.0
+        print("round %d %.6f %d %d %.6f" % (index, seconds, output.GetNumberOfPoints(), output.GetNumberOfPolys(),
+                                            area), flush=True)
     return 0
 
 

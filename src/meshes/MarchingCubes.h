@@ -116,6 +116,14 @@ uint64_t EdgeKey(const glm::ivec3& corner, int axis, const glm::ivec3& gridSize)
 // Its vertex: the lower corner's voxel centre plus half a voxel along axis.
 glm::vec3 EdgeVertexPosition(const glm::ivec3& corner, int axis);
 
+// The range without the cells that would read a corner beyond the volume
+// (volumeVoxels voxels a side, the raster placed at rasterOffset): the
+// surface lies only between voxels of the volume, so a mask touching the
+// volume's faces is left open on all of them alike (there is no corner below
+// 0 to close the min faces with). The range may come out empty.
+CellRange RangeWithinVolume(const CellRange& cellRange, const glm::ivec3& rasterOffset,
+                            const glm::ivec3& volumeVoxels);
+
 // One fragment of label 1 from the cells of cellRange: a corner is inside
 // when its byte at channelByteOffset is non-zero, or with valueBytes 2 its
 // whole 16-bit value there (a label raster, where label 256 has a zero low

@@ -317,6 +317,16 @@ glm::vec3 EdgeVertexPosition(const glm::ivec3& corner, int axis)
     return position;
 }
 
+CellRange RangeWithinVolume(const CellRange& cellRange, const glm::ivec3& rasterOffset,
+                            const glm::ivec3& volumeVoxels)
+{
+    CellRange range = cellRange;
+    for (int axis = 0; axis < 3; ++axis)
+        range[static_cast<size_t>(3 + axis)] =
+            std::min(range[static_cast<size_t>(3 + axis)], volumeVoxels[axis] - 1 - rasterOffset[axis]);
+    return range;
+}
+
 void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, const glm::ivec3& rasterOffset,
                           const glm::ivec3& gridSize, MeshFragmentStore& store, int channelByteOffset,
                           int valueBytes)

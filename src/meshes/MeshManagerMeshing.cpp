@@ -22,7 +22,9 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 
+#include <glm/common.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/vector_relational.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -217,6 +219,12 @@ void MeshManager::CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* p
     settings.connectedComponents = m_connectedComponents;
     settings.simplify = m_simplify;
     settings.nodeScale = m_nodeScale;
+    const glm::ivec3 sourceSize = data.GetSourceSize();
+    if (glm::all(glm::greaterThan(sourceSize, glm::ivec3(0))))
+        for (int axis = 0; axis < 3; ++axis) {
+            const int64_t divisor = axis == 2 && k == 4 ? 1 : int64_t(1) << std::clamp(height - level, 0, 30);
+            settings.volumeVoxels[axis] = static_cast<int>((sourceSize[axis] + divisor - 1) / divisor);
+        }
     const std::string baseName = MakeMeshBaseName(data.GetProjectName(), dateTime, meshSet.get());
     m_meshingRequests.push_back({meshSet, project, program, ids, frame});
     {
@@ -414,7 +422,8 @@ void MeshManager::ClassifyRasterJob(std::shared_ptr<MeshRaster::ClassifyJob> job
     extract->raster = std::move(job->raster);
     extract->ids = job->ids;
     extract->project = job->project;
-    extract->cellRange = job->cellRange;
+    extract->cellRange = MarchingCubes::RangeWithinVolume(job->cellRange, job->rasterOffset,
+                                                          glm::min(job->gridSize, job->settings.volumeVoxels));
     extract->rasterOffset = job->rasterOffset;
     extract->gridSize = job->gridSize;
     extract->baseName = job->baseName;

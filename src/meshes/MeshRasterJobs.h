@@ -23,6 +23,7 @@
 #include <glm/vec3.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ struct RunSettings {
     bool simplify = false;
     // The run's block edge in unit-volume coordinates.
     float nodeScale = 1.0f;
+    // The converted data's voxels at the meshed level (the block tree is
+    // rounded up from them); no cell reaching past them is meshed.
+    glm::ivec3 volumeVoxels{std::numeric_limits<int>::max()};
 };
 
 struct RasterJob {

@@ -5,6 +5,7 @@
 #include "support/AssertCapture.h"
 
 #include <glm/geometric.hpp>
+#include <glm/vector_relational.hpp>
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,63 @@ TEST(MarchingCubesExtractionTest, BlocksWithBordersWeldToTheWholeVolume)
         EXPECT_TRUE(LumivoxTest::IsClosedAndConsistent(*welded)) << id;
         EXPECT_GT(LumivoxTest::SignedVolume(*welded), 0.0) << id;
     }
+}
+
+// A mask touching the volume's faces is meshed alike at its min and max
+// faces: blocks cut with their borders (zero past the volume) and ranges kept
+// within the volume leave both open, so the mask mirrored through the
+// volume's centre gives the mirrored mesh, and no vertex lies beyond the
+// centres of the outermost voxels.
+TEST(MarchingCubesExtractionTest, MasksTouchingTheVolumesFacesAreOpenOnEveryFace)
+{
+    const glm::ivec3 grid(12, 12, 12);
+    // A ball cut by the three min faces and a smaller one by the three max
+    // faces; the mirrored mask swaps them.
+    auto inside = [](int x, int y, int z) {
+        const glm::vec3 p = glm::vec3(x, y, z) + 0.5f;
+        return glm::distance(p, glm::vec3(1.0f, 2.0f, 1.5f)) < 4.2f || glm::distance(p, glm::vec3(11.5f)) < 3.1f;
+    };
+    auto mirrored = [&](int x, int y, int z) { return inside(grid.x - 1 - x, grid.y - 1 - y, grid.z - 1 - z); };
+    auto mesh = [&](const auto& mask) {
+        MeshFragmentStore store;
+        const int side = 4;
+        for (int bz = 0; bz < grid.z; bz += side)
+            for (int by = 0; by < grid.y; by += side)
+                for (int bx = 0; bx < grid.x; bx += side) {
+                    const glm::ivec3 origin(bx, by, bz);
+                    const Raster block = MakeLabelRaster(
+                        glm::ivec3(side + 1),
+                        [&](int x, int y, int z) -> uint16_t {
+                            const glm::ivec3 g = origin + glm::ivec3(x, y, z);
+                            return glm::all(glm::lessThan(g, grid)) && mask(g.x, g.y, g.z) ? 1 : 0;
+                        },
+                        false);
+                    const MarchingCubes::CellRange range =
+                        MarchingCubes::RangeWithinVolume({0, 0, 0, side, side, side}, origin, grid);
+                    MarchingCubes::ExtractRasterSurface(block, range, origin, grid, store, 0);
+                }
+        return MarchingCubes::AssembleLabelMesh(store, false, 1);
+    };
+    const std::shared_ptr<MCMesh> a = mesh(inside), b = mesh(mirrored);
+    ASSERT_GT(a->triangleCount, 0u);
+    EXPECT_EQ(a->vertexCount, b->vertexCount);
+    EXPECT_EQ(a->triangleCount, b->triangleCount);
+    auto positions = [&](const MCMesh& m, bool mirror) {
+        std::multiset<std::tuple<float, float, float>> out;
+        for (const MCVertex& v : m.vertices) {
+            const glm::vec3 p = mirror ? glm::vec3(grid) - LumivoxTest::PositionOf(v) : LumivoxTest::PositionOf(v);
+            out.emplace(p.x, p.y, p.z);
+            EXPECT_TRUE(glm::all(glm::greaterThanEqual(p, glm::vec3(0.5f))) &&
+                        glm::all(glm::lessThanEqual(p, glm::vec3(grid) - 0.5f)))
+                << p.x << " " << p.y << " " << p.z;
+        }
+        return out;
+    };
+    EXPECT_EQ(positions(*a, false), positions(*b, true));
+
+    // The range only loses the cells past the volume's last voxels.
+    EXPECT_EQ(MarchingCubes::RangeWithinVolume({1, 2, 3, 8, 8, 8}, glm::ivec3(0, 4, 8), grid),
+              (MarchingCubes::CellRange{1, 2, 3, 8, 7, 3}));
 }
 
 TEST(MarchingCubesExtractionTest, TheStoreIsSizedPerModeAndEmptiedByReset)
