@@ -255,36 +255,46 @@ private:
     bool m_tooMany = false;
 };
 
-// The fragments a worker builds, kept from raster to raster: their arrays
-// grow once per worker instead of once per raster, and each finished fragment
-// is filed as a copy of its exact size. Arrays grown past kKeptScratchBytes
-// are let go after the raster.
-constexpr size_t kKeptScratchBytes = size_t(16) << 20;
+// The fragments a worker builds, kept from raster to raster. Before each
+// raster every fragment's arrays are given room for the most its range can
+// hold (up to kMaxRoomBytes an array), so no array ever grows by copying;
+// pages the scan does not write are never touched. A finished fragment of
+// at least kHandOverBytes of triangles hands its arrays to the store as they
+// are (no copy; the worker takes new room for the next raster); a smaller one
+// is filed as a copy of its exact size and the worker keeps its arrays.
+constexpr size_t kMaxRoomBytes = size_t(64) << 20;
+constexpr size_t kHandOverBytes = size_t(1) << 20;
 
-std::vector<LabelFragment>& ScratchFragments(size_t count)
+std::vector<LabelFragment>& ScratchFragments(size_t count, const CellRange& range)
 {
     thread_local std::vector<LabelFragment> scratch;
     if (scratch.size() < count)
         scratch.resize(count);
+    const uint64_t cells = static_cast<uint64_t>(range[3] - range[0]) * static_cast<uint64_t>(range[4] - range[1]) *
+                           static_cast<uint64_t>(range[5] - range[2]);
+    const uint64_t corners = static_cast<uint64_t>(range[3] - range[0] + 1) *
+                             static_cast<uint64_t>(range[4] - range[1] + 1) *
+                             static_cast<uint64_t>(range[5] - range[2] + 1);
+    const size_t vertexRoom = static_cast<size_t>(std::min<uint64_t>(3 * corners, kMaxRoomBytes / sizeof(FragmentVertex)));
+    const size_t indexRoom = static_cast<size_t>(std::min<uint64_t>(15 * cells, kMaxRoomBytes / sizeof(uint32_t)));
     for (size_t i = 0; i < count; ++i) {
         scratch[i].vertices.clear();
         scratch[i].triangles.clear();
+        scratch[i].vertices.reserve(vertexRoom);
+        scratch[i].triangles.reserve(indexRoom);
     }
     return scratch;
 }
 
-void LetGoOfLargeScratch(std::vector<LabelFragment>& scratch)
+// handOver: the fragment is not filed again from these arrays.
+void FileFragment(LabelFragment& fragment, uint32_t labelId, MeshFragmentStore& store, bool handOver)
 {
-    for (LabelFragment& fragment : scratch) {
-        if (fragment.vertices.capacity() * sizeof(FragmentVertex) > kKeptScratchBytes)
-            FragmentVertices().swap(fragment.vertices);
-        if (fragment.triangles.capacity() * sizeof(uint32_t) > kKeptScratchBytes)
-            FragmentTriangles().swap(fragment.triangles);
+    if (handOver && fragment.triangles.size() * sizeof(uint32_t) >= kHandOverBytes) {
+        store.Add(std::move(fragment.vertices), std::move(fragment.triangles), labelId);
+        fragment.vertices = FragmentVertices();
+        fragment.triangles = FragmentTriangles();
+        return;
     }
-}
-
-void FileFragment(const LabelFragment& fragment, uint32_t labelId, MeshFragmentStore& store)
-{
     store.Add(FragmentVertices(fragment.vertices.begin(), fragment.vertices.end()),
               FragmentTriangles(fragment.triangles.begin(), fragment.triangles.end()), labelId);
 }
@@ -342,7 +352,7 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
                    "MarchingCubes::ExtractRasterSurface"))
         return;
     const uint64_t bpv = raster.GetBytesPerVoxel();
-    std::vector<LabelFragment>& fragments = ScratchFragments(1);
+    std::vector<LabelFragment>& fragments = ScratchFragments(1, cellRange);
     const auto slotOf = [](uint16_t label) { return label == 1 ? 0 : -1; };
     bool complete = false;
     if (bpv == 1) // a mask: one byte per voxel
@@ -365,8 +375,7 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
             },
             slotOf);
     if (complete && !fragments[0].triangles.empty())
-        FileFragment(fragments[0], 1, store);
-    LetGoOfLargeScratch(fragments);
+        FileFragment(fragments[0], 1, store, true);
 }
 
 void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
@@ -387,7 +396,7 @@ void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
             slotOf[id] = static_cast<int32_t>(distinct.size());
             distinct.push_back(id);
         }
-    std::vector<LabelFragment>& fragments = ScratchFragments(distinct.size());
+    std::vector<LabelFragment>& fragments = ScratchFragments(distinct.size(), cellRange);
     const bool complete = ScanCells(
         raster, cellRange, rasterOffset, gridSize, fragments,
         [](const uint8_t* row, int x) -> uint16_t {
@@ -397,17 +406,23 @@ void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
         },
         [slots = slotOf.data()](uint16_t label) { return slots[label]; });
 
-    // Filed in list order; an id listed twice files its fragment twice.
-    for (uint16_t id : labelIds) {
-        if (id == 0 || !complete)
+    // Filed in list order; an id listed twice files its fragment twice, the
+    // arrays handed over only at its last place in the list.
+    std::vector<size_t> lastPlace(distinct.size(), 0);
+    for (size_t i = 0; i < labelIds.size(); ++i)
+        if (labelIds[i] != 0)
+            lastPlace[static_cast<size_t>(slotOf[labelIds[i]])] = i;
+    for (size_t i = 0; i < labelIds.size() && complete; ++i) {
+        const uint16_t id = labelIds[i];
+        if (id == 0)
             continue;
-        const LabelFragment& fragment = fragments[static_cast<size_t>(slotOf[id])];
+        const size_t slot = static_cast<size_t>(slotOf[id]);
+        LabelFragment& fragment = fragments[slot];
         if (!fragment.triangles.empty())
-            FileFragment(fragment, id, store);
+            FileFragment(fragment, id, store, lastPlace[slot] == i);
     }
     for (uint16_t id : distinct)
         slotOf[id] = -1;
-    LetGoOfLargeScratch(fragments);
 }
 
 } // namespace MarchingCubes
