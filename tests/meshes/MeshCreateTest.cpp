@@ -159,6 +159,37 @@ TEST_F(MeshCreateGLTest, LabelMeshesAreNamedByIdAndPlacedInPhysicalUnits)
     }
 }
 
+// Labels touching the volume's min faces and its max faces are meshed alike:
+// open on every face of the volume, no vertex past its outermost voxels'
+// centres, the two mirrored boxes giving meshes of the same size.
+TEST_F(MeshCreateGLTest, LabelsTouchingTheVolumesFacesAreOpenOnEveryFace)
+{
+    const std::vector<LabelBox> boxes = {
+        {{0, 0, 0}, {28, 28, 28}, 3},
+        {{100, 100, 100}, {128, 128, 128}, 7},
+    };
+    NewSet();
+    LabelProject::Layout layout;
+    layout.name = "faces";
+    UseProject(layout, Boxes(boxes));
+    SetRegion(glm::vec3(0.0f), glm::vec3(1.0f));
+    m_manager->SetMeshingDepth(0);
+    ConfigManager::SetBoolVariable("mcHighestRes", true);
+    ASSERT_TRUE(Mesh({3, 7}));
+    const std::vector<std::string> names = MeshNames();
+    ASSERT_EQ(names.size(), 2u);
+    const std::shared_ptr<SurfaceMesh> low = m_set->FindMesh(names[0]), high = m_set->FindMesh(names[1]);
+    ASSERT_TRUE(low && high);
+    const glm::vec3 voxel = layout.voxelSize;
+    EXPECT_TRUE(Near(low->GetBoundingBox().first, glm::vec3(0.5f) * voxel)) << Text(low->GetBoundingBox().first);
+    EXPECT_TRUE(Near(low->GetBoundingBox().second, glm::vec3(28.0f) * voxel)) << Text(low->GetBoundingBox().second);
+    EXPECT_TRUE(Near(high->GetBoundingBox().first, glm::vec3(100.0f) * voxel)) << Text(high->GetBoundingBox().first);
+    EXPECT_TRUE(Near(high->GetBoundingBox().second, glm::vec3(127.5f) * voxel)) << Text(high->GetBoundingBox().second);
+    EXPECT_EQ(low->GetVertexCount(), high->GetVertexCount());
+    EXPECT_EQ(low->GetIndexCount(), high->GetIndexCount());
+    ConfigManager::SetBoolVariable("mcHighestRes", false);
+}
+
 // Segments with connected components: every non-zero label is one surface,
 // split into parts numbered from 0. An 8-bit block must become 16-bit labels
 // for the classification, and label 256 (low byte 0) must count as inside.
