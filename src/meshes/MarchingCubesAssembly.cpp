@@ -3,10 +3,6 @@
 #include "meshes/MarchingCubes.h"
 #include "meshes/QuadricSimplifier.h"
 
-#include "foundation/UninitialisedAllocator.h"
-
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
@@ -97,23 +93,6 @@ private:
     std::vector<uint64_t> m_size;
 };
 
-// Offers the whole 2 MiB pages of a large array's room to the kernel for huge
-// pages: the mesh's arrays are written once, front to back, and first touch
-// of 4 KiB pages is otherwise a large part of the weld.
-template <typename T>
-void AdviseHugePages(const std::vector<T>& array)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(array.data()) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(array.data() + array.capacity())) & ~(kHuge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)array;
-#endif
-}
-
 // Welds the label's fragments: vertices numbered by ascending key, the
 // triangles of all fragments in filing order rewritten to those numbers.
 // Each fragment's vertices are sorted, so one merge of all of them numbers
@@ -133,9 +112,8 @@ std::shared_ptr<MCMesh> WeldFragments(const MeshFragmentStore& store, uint32_t l
     for (size_t f = 0; f < maps.size(); ++f)
         firstOf[f + 1] = firstOf[f] + maps[f].size();
     // Every entry is written by the merge before the triangles read it.
-    std::vector<uint64_t, SB::UninitialisedAllocator<uint64_t>> numberOf(firstOf.back());
+    const std::unique_ptr<uint64_t[]> numberOf(new uint64_t[firstOf.back()]);
     mesh->vertices.reserve(firstOf.back());
-    AdviseHugePages(mesh->vertices);
 
     struct Head {
         uint64_t key;
@@ -160,7 +138,7 @@ std::shared_ptr<MCMesh> WeldFragments(const MeshFragmentStore& store, uint32_t l
         const uint64_t limit = heads.empty() ? ~0ull : heads.front().key;
         const FragmentVertices& map = maps[f];
         size_t i = next[f];
-        uint64_t* numbers = numberOf.data() + firstOf[f];
+        uint64_t* numbers = numberOf.get() + firstOf[f];
         for (; i < map.size() && map[i].key <= limit; ++i) {
             const FragmentVertex& vertex = map[i];
             if (count == 0 || vertex.key != lastKey) {
@@ -183,9 +161,8 @@ std::shared_ptr<MCMesh> WeldFragments(const MeshFragmentStore& store, uint32_t l
         indexCount += list.size();
     mesh->triangleCount = indexCount / 3;
     mesh->indices.reserve(indexCount);
-    AdviseHugePages(mesh->indices);
     for (size_t f = 0; f < lists.size(); ++f) {
-        const uint64_t* numbers = numberOf.data() + firstOf[f];
+        const uint64_t* numbers = numberOf.get() + firstOf[f];
         for (uint32_t local : lists[f])
             mesh->indices.push_back(numbers[local]);
     }

@@ -15,8 +15,6 @@
 // last Add of a run.
 #pragma once
 
-#include "foundation/UninitialisedAllocator.h"
-
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -26,13 +24,11 @@ struct FragmentVertex {
     float position[3] = {0.0f, 0.0f, 0.0f};
 };
 
-// Sorted by ascending key, each key once. Both arrays are filled by appending
-// and a large fragment's come in huge pages (first touch is most of the cost
-// of filling them).
-using FragmentVertices = std::vector<FragmentVertex, SB::UninitialisedAllocator<FragmentVertex>>;
+// Sorted by ascending key, each key once.
+using FragmentVertices = std::vector<FragmentVertex>;
 // Three vertex numbers per triangle, each naming an entry of its fragment's
 // vertices.
-using FragmentTriangles = std::vector<uint32_t, SB::UninitialisedAllocator<uint32_t>>;
+using FragmentTriangles = std::vector<uint32_t>;
 
 class MeshFragmentStore {
 public:
