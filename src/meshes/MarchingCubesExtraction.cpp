@@ -257,7 +257,8 @@ private:
 
 // The fragments a worker builds, kept from raster to raster. Before each
 // raster every fragment's arrays are given room for the most its range can
-// hold (up to kMaxRoomBytes an array), so no array ever grows by copying;
+// hold (the fragments' arrays of one kind up to kMaxRoomBytes together, so
+// many labels do not take many times the room), so no array grows by copying;
 // pages the scan does not write are never touched. A finished fragment of
 // at least kHandOverBytes of triangles hands its arrays to the store as they
 // are (no copy; the worker takes new room for the next raster); a smaller one
@@ -275,8 +276,9 @@ std::vector<LabelFragment>& ScratchFragments(size_t count, const CellRange& rang
     const uint64_t corners = static_cast<uint64_t>(range[3] - range[0] + 1) *
                              static_cast<uint64_t>(range[4] - range[1] + 1) *
                              static_cast<uint64_t>(range[5] - range[2] + 1);
-    const size_t vertexRoom = static_cast<size_t>(std::min<uint64_t>(3 * corners, kMaxRoomBytes / sizeof(FragmentVertex)));
-    const size_t indexRoom = static_cast<size_t>(std::min<uint64_t>(15 * cells, kMaxRoomBytes / sizeof(uint32_t)));
+    const uint64_t share = kMaxRoomBytes / std::max<size_t>(count, 1);
+    const size_t vertexRoom = static_cast<size_t>(std::min<uint64_t>(3 * corners, share / sizeof(FragmentVertex)));
+    const size_t indexRoom = static_cast<size_t>(std::min<uint64_t>(15 * cells, share / sizeof(uint32_t)));
     for (size_t i = 0; i < count; ++i) {
         scratch[i].vertices.clear();
         scratch[i].triangles.clear();
