@@ -101,12 +101,16 @@ DynamicState::DynamicState() : m_file(std::make_shared<SB::MemoryFileAppenable>(
 }
 
 DynamicState::DynamicState(const DynamicState& other)
-    : m_offsets(other.m_offsets), m_end(other.m_end), m_file(CopyOfFile(*other.m_file, other.m_end))
+    : m_offsets((other.Settle(), other.m_offsets)), m_end(other.m_end), m_file(CopyOfFile(*other.m_file, other.m_end))
 {
 }
 
 DynamicState& DynamicState::operator=(const DynamicState& other)
 {
+    if (this == &other)
+        return *this;
+    other.Settle();
+    m_pending.clear();
     m_offsets = other.m_offsets;
     m_end = other.m_end;
     m_file = other.m_file;
@@ -140,6 +144,10 @@ bool DynamicState::GrowTo(size_t size)
 
 char* DynamicState::MakeRoom(int slot, size_t size)
 {
+    // The slot takes a new value: what waited to join the old one goes.
+    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
+                                   [slot](const PendingAppend& waiting) { return waiting.slot == slot; }),
+                    m_pending.end());
     const uint64_t start = m_offsets[slot];
     if (slot == kLastSlot) {
         if (!GrowTo(start + size))
@@ -218,9 +226,98 @@ bool DynamicState::GetDrawingNodes(std::vector<DrawingNode>& nodes) const
     return true;
 }
 
+bool DynamicState::AppendElement(int slot, std::string_view element)
+{
+    CheckSlot(slot);
+    const size_t elementSize = FixedElementSize(kSlotKinds[slot]);
+    VXASSERT(elementSize > 0 && element.size() == elementSize,
+             "DynamicState::AppendElement: slot %d holds no vector of %zu-byte elements", slot, element.size());
+    if (elementSize == 0 || element.size() != elementSize)
+        return false;
+    auto pending = std::find_if(m_pending.begin(), m_pending.end(),
+                                [slot](const PendingAppend& waiting) { return waiting.slot == slot; });
+    if (pending == m_pending.end()) {
+        // The stored vector, where it stands now: nothing has moved for the
+        // elements waiting in other slots.
+        PendingAppend first;
+        first.slot = slot;
+        first.kept = 4;
+        const uint64_t start = m_offsets[slot];
+        const std::string_view stored(m_file->GetPointerConst() + start, StoredExtent(slot));
+        size_t length = 0;
+        if (!stored.empty()) {
+            if (MeasureValue(stored, kSlotKinds[slot], length)) {
+                std::memcpy(&first.count, stored.data(), 4);
+                first.kept = 4 + static_cast<uint64_t>(first.count) * elementSize;
+            } else {
+                Print(LOG_ERROR, "World state: dynamic slot %d does not hold a whole value; it restarts with the new entry",
+                      slot);
+            }
+        }
+        m_pending.push_back(std::move(first));
+        pending = m_pending.end() - 1;
+    }
+    if (pending->count == INT32_MAX) {
+        if (pending->elements.empty())
+            m_pending.erase(pending);
+        return false;
+    }
+    ++pending->count;
+    pending->elements.append(element.data(), element.size());
+    return true;
+}
+
+void DynamicState::SettleAppends(int slot)
+{
+    std::vector<PendingAppend> pending;
+    if (slot < 0) {
+        pending.swap(m_pending);
+    } else {
+        const auto waiting = std::find_if(m_pending.begin(), m_pending.end(),
+                                          [slot](const PendingAppend& entry) { return entry.slot == slot; });
+        if (waiting == m_pending.end())
+            return;
+        pending.push_back(std::move(*waiting));
+        m_pending.erase(waiting);
+    }
+    for (const PendingAppend& waiting : pending) {
+        // The slot keeps its count's place and the entries before; the later
+        // slots move once for all the elements.
+        char* at = MakeRoom(waiting.slot, static_cast<size_t>(waiting.kept + waiting.elements.size()));
+        if (!at)
+            continue;
+        std::memcpy(at, &waiting.count, 4);
+        std::memcpy(at + waiting.kept, waiting.elements.data(), waiting.elements.size());
+    }
+}
+
+uint64_t DynamicState::StoredExtent(int slot) const
+{
+    const uint64_t end = slot < kLastSlot ? m_offsets[slot + 1] : m_end;
+    return end > m_offsets[slot] ? end - m_offsets[slot] : 0;
+}
+
+uint64_t DynamicState::SlotSize(int slot) const
+{
+    CheckSlot(slot);
+    for (const PendingAppend& waiting : m_pending)
+        if (waiting.slot == slot)
+            return waiting.kept + waiting.elements.size();
+    return StoredExtent(slot);
+}
+
+uint64_t DynamicState::ValueBytes() const
+{
+    uint64_t bytes = m_end;
+    for (const PendingAppend& waiting : m_pending)
+        bytes = bytes - StoredExtent(waiting.slot) + waiting.kept + waiting.elements.size();
+    return bytes;
+}
+
 std::string_view DynamicState::SlotBytes(int slot) const
 {
     CheckSlot(slot);
+    SettleSlot(slot);
     const uint64_t end = slot < kLastSlot ? m_offsets[slot + 1] : m_end;
     const uint64_t start = m_offsets[slot];
     if (end <= start)
@@ -230,6 +327,7 @@ std::string_view DynamicState::SlotBytes(int slot) const
 
 void DynamicState::Write(SB::FileHandle& file) const
 {
+    Settle();
     std::array<uint64_t, 2 + kSlotCount> header{};
     header[0] = kSlotCount;
     std::copy(m_offsets.begin(), m_offsets.end(), header.begin() + 1);
@@ -241,6 +339,7 @@ void DynamicState::Write(SB::FileHandle& file) const
 
 bool DynamicState::Read(const SB::FileHandle& file)
 {
+    Settle();
     CheckedReader reader(file);
     uint64_t slotCount = 0;
     if (!reader.Read(slotCount)) {

@@ -10,9 +10,16 @@
 // neither moved nor shipped, so that a slot that shrinks and grows again
 // does not grow the state by its difference each time.
 //
+// Appending to a vector slot costs what the element costs: the elements
+// wait beside the file, in order, and join their slot (one move of the
+// later slots for all of them) when that slot or the whole file is next
+// read, so a burst of appends does not move the later slots once per
+// element.
+//
 // Ownership: copying builds a new file with a copy of the bytes; assigning
 // shares the other's file (the offsets are copied). Thread safety: none; the
-// thread that owns the world state.
+// thread that owns the world state (a read settles waiting appends, so even
+// reads are that thread's).
 #pragma once
 
 #include "statesync/DrawingNode.h"
@@ -95,6 +102,12 @@ public:
     // Replaces the slot with an encoding the caller has checked against the
     // slot's kind (a state processor copying a peer's value).
     void SetSlotBytes(int slot, std::string_view encoding);
+    // Appends one element (FixedElementSize of the slot's kind, a
+    // programming error otherwise) to the vector in `slot`, in amortised
+    // time of the element. A slot whose bytes hold no whole vector restarts
+    // with the element (logged). False, nothing appended, when the vector
+    // already holds INT32_MAX entries.
+    bool AppendElement(int slot, std::string_view element);
 
     // Decodes the slot into `value` as the serialisation reads (a vector
     // takes the stored count, a map adds or replaces the stored entries and
@@ -122,12 +135,32 @@ public:
     // Whether the slot holds no bytes at all (a refused or cleared value);
     // a default slot holds its empty value's encoding.
     bool IsSlotEmpty(int slot) const { return SlotBytes(slot).empty(); }
-    uint64_t Offset(int slot) const { return m_offsets[static_cast<size_t>(slot)]; }
+    uint64_t Offset(int slot) const
+    {
+        Settle();
+        return m_offsets[static_cast<size_t>(slot)];
+    }
     // The file's length, which never shrinks.
-    size_t Size() const { return m_file->GetSize(); }
+    size_t Size() const
+    {
+        Settle();
+        return m_file->GetSize();
+    }
     // The end of slot 27's value: the bytes that carry meaning.
-    uint64_t End() const { return m_end; }
-    const char* Data() const { return m_file->GetPointerConst(); }
+    uint64_t End() const
+    {
+        Settle();
+        return m_end;
+    }
+    const char* Data() const
+    {
+        Settle();
+        return m_file->GetPointerConst();
+    }
+    // The bytes slot `slot` holds, and those all values hold (End() once
+    // settled), waiting appends counted; neither settles them.
+    uint64_t SlotSize(int slot) const;
+    uint64_t ValueBytes() const;
     bool SharesFileWith(const DynamicState& other) const { return m_file == other.m_file; }
 
     // uint64 slot count (28), the 28 uint64 offsets, the uint64 length L of
@@ -144,6 +177,34 @@ public:
 
 private:
     using Offsets = std::array<uint64_t, kSlotCount>;
+    // Elements appended to one slot that have not joined it yet.
+    struct PendingAppend {
+        int slot = 0;
+        // The slot's entries once they have joined.
+        int32_t count = 0;
+        // The stored bytes that stay: the count and the entries before.
+        uint64_t kept = 0;
+        std::string elements;
+    };
+
+    // Puts the waiting elements into their slots (all, or those of one
+    // slot): the state's value stays what it was, so a read may do it.
+    // Waiting elements live beside the file, so every other slot reads and
+    // resizes as stored; only a read of their slot, or of the whole file,
+    // needs them in.
+    void Settle() const
+    {
+        if (!m_pending.empty())
+            const_cast<DynamicState*>(this)->SettleAppends(-1);
+    }
+    void SettleSlot(int slot) const
+    {
+        if (!m_pending.empty())
+            const_cast<DynamicState*>(this)->SettleAppends(slot);
+    }
+    void SettleAppends(int slot);
+    // The slot's extent as stored, waiting appends not counted.
+    uint64_t StoredExtent(int slot) const;
 
     // Resizes the slot to `size` bytes, moving the later slots, and returns
     // where its encoding goes; null (logged) when the file cannot grow.
@@ -155,6 +216,7 @@ private:
     Offsets m_offsets{};
     uint64_t m_end = 0; // the end of slot 27's value
     std::shared_ptr<SB::MemoryFileAppenable> m_file;
+    std::vector<PendingAppend> m_pending;
 };
 
 template <typename T>

@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/Sha256.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -122,8 +123,8 @@ char* GlobalBlockOf(WorldState& state)
 // kind), which the general path then takes, refusals and all; returns
 // whether it applied any.
 template <typename Stream>
-bool ApplyFixedRecordsInPlace(const Stream& update, WorldState& state, WorldState& sink, bool divertGlobal,
-                                size_t limit)
+bool ApplyFixedRecordsInPlace(const Stream& update, size_t end, WorldState& state, WorldState& sink,
+                              bool divertGlobal, size_t limit)
 {
     const char* data = update.GetPointerConst();
     if (!data || !update.Valid())
@@ -138,7 +139,8 @@ bool ApplyFixedRecordsInPlace(const Stream& update, WorldState& state, WorldStat
         return false;
     const size_t start = update.Tell();
     bool changed = false;
-    const size_t position = ApplyFixedRecords(data, update.GetSize(), start, limit, stateBlock, sinkBlock, changed);
+    const size_t position =
+        ApplyFixedRecords(data, std::min<size_t>(end, update.GetSize()), start, limit, stateBlock, sinkBlock, changed);
     if (position == start)
         return false;
     update.Seek(position);
@@ -211,7 +213,7 @@ bool StateProcessorRegister::ProcessState(WorldState* state, const SB::FileHandl
     if (state != nullptr) {
         if (const SB::IFile* stream = update.GetFile().get()) {
             const bool applied = WithExactStream(*stream, [&](const auto& exact) {
-                return ApplyFixedRecordsInPlace(exact, *state, m_sink, divertGlobal, 1);
+                return ApplyFixedRecordsInPlace(exact, exact.GetSize(), *state, m_sink, divertGlobal, 1);
             });
             if (applied)
                 return true;
@@ -242,7 +244,10 @@ bool StateProcessorRegister::ProcessState(WorldState* state, const SB::FileHandl
         return false;
     }
     WorldState* target = divertGlobal && entry->global ? &m_sink : state;
-    if (!ApplyProcessorRow(*entry->row, *target, reader)) {
+    // The sink keeps fixed fields only: a value diverted into its dynamic
+    // state would stay there, and appended strokes would pile up for good.
+    const bool consumeOnly = target == &m_sink && FixedPayloadSize(*entry->row) == 0;
+    if (consumeOnly ? !SkipProcessorRow(*entry->row, reader) : !ApplyProcessorRow(*entry->row, *target, reader)) {
         if (s_damagedUpdateWarnings.Allow(heldBack))
             Print(LOG_WARNING,
                   "State update of type %u is cut short or damaged; nothing of it is applied and the rest of the input is dropped (%u more warnings held back)",
@@ -256,14 +261,22 @@ bool StateProcessorRegister::ProcessState(WorldState* state, const SB::FileHandl
 
 bool StateProcessorRegister::ProcessStates(WorldState* state, const SB::FileHandle& update, bool divertGlobal)
 {
+    return ProcessStates(state, update, SIZE_MAX, divertGlobal);
+}
+
+bool StateProcessorRegister::ProcessStates(WorldState* state, const SB::FileHandle& update, size_t end,
+                                           bool divertGlobal)
+{
     const SB::IFile* stream = update.GetFile().get();
+    if (stream != nullptr)
+        end = std::min<size_t>(end, update.GetSize());
     for (;;) {
         if (state != nullptr && stream != nullptr) {
             WithExactStream(*stream, [&](const auto& exact) {
-                return ApplyFixedRecordsInPlace(exact, *state, m_sink, divertGlobal, SIZE_MAX);
+                return ApplyFixedRecordsInPlace(exact, end, *state, m_sink, divertGlobal, SIZE_MAX);
             });
         }
-        if (stream != nullptr && update.Tell() >= update.GetSize())
+        if (stream != nullptr && update.Tell() >= end)
             return true;
         if (!ProcessState(state, update, divertGlobal))
             return false;

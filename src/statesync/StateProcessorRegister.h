@@ -16,6 +16,7 @@
 
 #include "foundation/FileHandle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -45,6 +46,10 @@ public:
     // and position. False at the first record refused, with the position
     // where that call leaves it.
     static bool ProcessStates(WorldState* state, const SB::FileHandle& update, bool divertGlobal);
+    // The same for the records from the file's position up to `end`, where
+    // one of them ends (a caller that has measured them: the server applies
+    // the records of a datagram that it has checked, one run at a time).
+    static bool ProcessStates(WorldState* state, const SB::FileHandle& update, size_t end, bool divertGlobal);
 
     // The processor of a type id, or null.
     static const IStateProcessor* Find(uint32_t id);

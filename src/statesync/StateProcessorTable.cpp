@@ -26,6 +26,8 @@ namespace G = GlobalBlock;
 using D = DynamicState;
 
 constexpr uint32_t kUserSlots = WorldState::kUserCount;
+// A mask stroke is the largest element an appender carries.
+constexpr size_t kLargestAppendedElement = 84;
 
 constexpr FieldPart Part(const BlockField& field, uint32_t width, bool isBool = false)
 {
@@ -307,32 +309,13 @@ void SetUserString(DynamicState& dynamic, int slot, uint32_t userSlot, std::stri
 
 bool ApplyAppender(const ProcessorRow& row, WorldState& state, CheckedReader& reader)
 {
+    // The element joins the slot later, with the others of its burst.
     const int slot = row.slots[0];
     const size_t elementSize = FixedElementSize(DynamicState::SlotKind(slot));
-    std::string element(elementSize, '\0');
-    if (!reader.ReadBytes(element.data(), elementSize))
+    char element[kLargestAppendedElement];
+    if (elementSize > sizeof element || !reader.ReadBytes(element, elementSize))
         return false;
-    DynamicState& dynamic = state.Dynamic();
-    const std::string_view current = dynamic.SlotBytes(slot);
-    int32_t count = 0;
-    size_t length = 0;
-    if (!current.empty()) {
-        if (MeasureValue(current, DynamicState::SlotKind(slot), length))
-            std::memcpy(&count, current.data(), 4);
-        else
-            Print(LOG_ERROR, "World state: dynamic slot %d does not hold a whole value; it restarts with the new entry", slot);
-    }
-    if (count == INT32_MAX)
-        return false;
-    std::string encoding;
-    encoding.reserve(4 + (static_cast<size_t>(count) + 1) * elementSize);
-    const int32_t newCount = count + 1;
-    encoding.append(reinterpret_cast<const char*>(&newCount), 4);
-    if (count > 0)
-        encoding.append(current.data() + 4, static_cast<size_t>(count) * elementSize);
-    encoding += element;
-    dynamic.SetSlotBytes(slot, encoding);
-    return true;
+    return state.Dynamic().AppendElement(slot, std::string_view(element, elementSize));
 }
 
 bool ApplyMeshTransform(const ProcessorRow& row, WorldState& state, CheckedReader& reader)
@@ -506,6 +489,61 @@ constexpr std::array<FixedPayloadApplier, kProcessorCount> kFixedAppliers =
 const ProcessorRow (&ProcessorRows())[kProcessorCount]
 {
     return kRows;
+}
+
+const ProcessorRow* FindProcessorRow(uint32_t id)
+{
+    // The supplemental image has the largest id.
+    constexpr uint32_t kIdLimit = 701;
+    static const std::array<const ProcessorRow*, kIdLimit> rows = [] {
+        std::array<const ProcessorRow*, kIdLimit> byId{};
+        for (const ProcessorRow& row : kRows)
+            if (row.id < kIdLimit)
+                byId[row.id] = &row;
+        return byId;
+    }();
+    return id < kIdLimit ? rows[id] : nullptr;
+}
+
+bool SkipProcessorRow(const ProcessorRow& row, CheckedReader& reader)
+{
+    if (const size_t size = FixedPayloadSize(row))
+        return reader.Skip(size);
+    int32_t count = 0;
+    switch (row.kind) {
+    case ProcessorKind::Cutplanes:
+        return reader.ReadCount(count, 16) && reader.Skip(static_cast<size_t>(count) * 16);
+    case ProcessorKind::WholeValue:
+        return SkipValue(reader, DynamicState::SlotKind(row.slots[0]));
+    case ProcessorKind::UserEntry:
+        if (!reader.Skip(4))
+            return false;
+        for (int i = 0; i < row.slotCount; ++i)
+            if (!reader.ReadCount(count, 1) || !reader.Skip(static_cast<size_t>(count)))
+                return false;
+        return true;
+    case ProcessorKind::DrawingPoint:
+        return reader.Skip(4 + DrawingNode::kWireSize);
+    case ProcessorKind::Appender:
+        return reader.Skip(FixedElementSize(DynamicState::SlotKind(row.slots[0])));
+    case ProcessorKind::MeshTransforms:
+        return reader.ReadCount(count, 1) && reader.Skip(static_cast<size_t>(count)) && reader.Skip(64);
+    case ProcessorKind::SupplementalImage: {
+        uint64_t size = 0;
+        return reader.ReadCount(count, 1) && reader.Skip(static_cast<size_t>(count)) && reader.Read(size) &&
+               size <= reader.Remaining() && reader.Skip(static_cast<size_t>(size));
+    }
+    case ProcessorKind::UserAudio: {
+        uint32_t samples = 0;
+        return reader.Skip(4 + 8) && reader.Read(samples) && samples <= reader.Remaining() && reader.Skip(samples);
+    }
+    case ProcessorKind::Field:
+    case ProcessorKind::NonZeroMatrix:
+    case ProcessorKind::PerUserField:
+    case ProcessorKind::UserBit:
+        break; // skipped above
+    }
+    return false;
 }
 
 bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, const SB::FileHandle& update)

@@ -55,6 +55,8 @@ inline constexpr std::string_view kProcessorHashSuffix = "11";
 
 // The rows in registration order.
 const ProcessorRow (&ProcessorRows())[kProcessorCount];
+// The row of a type id, or null; a lookup by index.
+const ProcessorRow* FindProcessorRow(uint32_t id);
 
 // The largest fixed-size payload: a user slot and two hand matrices.
 inline constexpr size_t kLargestFixedPayload = 4 + 128;
@@ -81,5 +83,9 @@ size_t ApplyFixedRecords(const char* data, size_t size, size_t position, size_t 
 bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, const SB::FileHandle& update);
 // The same from a reader the caller already holds on the update.
 bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, CheckedReader& reader);
+// Moves the reader past the row's payload, reading what ApplyProcessorRow
+// reads and refusing what it refuses, and applies nothing: the measure of
+// a record, and the way a record that goes nowhere is consumed.
+bool SkipProcessorRow(const ProcessorRow& row, CheckedReader& reader);
 
 } // namespace StateSync

@@ -374,3 +374,50 @@ TEST(DynamicState, DamagedSlotBytesAreNotDecoded)
     }
     EXPECT_EQ(dialogs.Count(), 0u) << dialogs.All();
 }
+
+TEST(DynamicState, AppendedElementsJoinTheirSlotInOrderWhereverTheStateIsRead)
+{
+    const auto stroke = [](float value) { return WireBytes().Floats(9, value).Bytes(); };
+    const auto mask = [](float value) { return WireBytes().Floats(4, value).U32(7).Floats(16, value).Bytes(); };
+    DynamicState state = FilledState();
+    state.SetSlotBytes(DynamicState::WhiteboardStrokes, WireBytes().I32(1).Raw(stroke(0.5f)).Bytes());
+    const uint64_t before = state.ValueBytes();
+    ASSERT_TRUE(state.AppendElement(DynamicState::WhiteboardStrokes, stroke(1.0f)));
+    ASSERT_TRUE(state.AppendElement(DynamicState::MaskStrokes, mask(2.0f)));
+    ASSERT_TRUE(state.AppendElement(DynamicState::WhiteboardStrokes, stroke(3.0f)));
+    EXPECT_EQ(state.ValueBytes(), before + 36 + 84 + 36);
+    EXPECT_EQ(state.SlotSize(DynamicState::WhiteboardStrokes), 4u + 3 * 36);
+    // Other slots read and resize while the elements wait.
+    std::string project;
+    EXPECT_TRUE(state.GetSlot(DynamicState::OpenedProject, project));
+    state.SetSlot(DynamicState::ShaderUniforms, std::string("uniforms"));
+    state.SetSlotBytes(DynamicState::AngleMeasurements, WireBytes().I32(2).Floats(20, 1.0f).Bytes());
+    ASSERT_TRUE(state.AppendElement(DynamicState::MaskStrokes, mask(4.0f)));
+
+    const std::string strokes = WireBytes().I32(3).Raw(stroke(0.5f)).Raw(stroke(1.0f)).Raw(stroke(3.0f)).Bytes();
+    const std::string masks = WireBytes().I32(2).Raw(mask(2.0f)).Raw(mask(4.0f)).Bytes();
+    // A copy, a serialisation and the slots themselves see every element.
+    const DynamicState copy(state);
+    EXPECT_EQ(std::string(copy.SlotBytes(DynamicState::WhiteboardStrokes)), strokes);
+    EXPECT_EQ(std::string(copy.SlotBytes(DynamicState::MaskStrokes)), masks);
+    DynamicState read;
+    ASSERT_TRUE(read.Read(StreamOf(Serialised(state))));
+    EXPECT_EQ(std::string(read.SlotBytes(DynamicState::WhiteboardStrokes)), strokes);
+    EXPECT_EQ(std::string(read.SlotBytes(DynamicState::MaskStrokes)), masks);
+    // The uniforms add 8 bytes, the two angles 80.
+    EXPECT_EQ(state.End(), before + 2 * 36 + 2 * 84 + 8 + 80);
+    ExpectFilledValues(read, "after appends");
+    std::string uniforms;
+    read.GetString(DynamicState::ShaderUniforms, uniforms);
+    EXPECT_EQ(uniforms, "uniforms");
+
+    // A slot set whole drops what waited for it; a damaged slot restarts.
+    ASSERT_TRUE(state.AppendElement(DynamicState::WhiteboardStrokes, stroke(9.0f)));
+    state.SetSlotBytes(DynamicState::WhiteboardStrokes, WireBytes().I32(0).Bytes());
+    EXPECT_EQ(std::string(state.SlotBytes(DynamicState::WhiteboardStrokes)), WireBytes().I32(0).Bytes());
+    LumivoxTest::LogCapture log;
+    state.SetSlotBytes(DynamicState::WhiteboardStrokes, WireBytes().I32(5).Bytes());
+    ASSERT_TRUE(state.AppendElement(DynamicState::WhiteboardStrokes, stroke(6.0f)));
+    EXPECT_EQ(std::string(state.SlotBytes(DynamicState::WhiteboardStrokes)), WireBytes().I32(1).Raw(stroke(6.0f)).Bytes());
+    EXPECT_TRUE(log.Contains("does not hold a whole value"));
+}

@@ -16,6 +16,9 @@
 #include <glm/mat4x4.hpp>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <cstring>
 #include <map>
 
 using StateSync::DrawingNode;
@@ -771,4 +774,46 @@ TEST_F(StateProcessors, DamagedRecordsLeaveTheTargetAsItWas)
         target.SetChanged(false);
     }
     EXPECT_LT(allocations.Bytes(), size_t(1) << 20);
+}
+
+// A burst of appends costs what the elements cost, however much the later
+// slots hold; diverted appends are consumed and kept nowhere.
+TEST_F(StateProcessors, AppendsCostWhatTheyAddAndDivertedOnesAreNotKept)
+{
+    WorldState state = FreshState();
+    // 8 MB behind the strokes: one tracking series of 500,000 frames.
+    const std::string series = WireBytes().I32(1).I32(7).Zeros(12).I32(500000).Zeros(500000 * 16).Bytes();
+    state.Dynamic().SetSlotBytes(DynamicState::MultiTrackingSeries, series);
+    constexpr int kStrokes = 30000;
+    std::string input;
+    for (int i = 0; i < kStrokes; ++i)
+        input += WireBytes().U32(512).Floats(9, static_cast<float>(i)).Bytes();
+    SB::FileHandle file = StreamOf(input);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StateProcessorRegister::ProcessStates(&state, file, false));
+    std::vector<std::array<float, 9>> strokes;
+    const std::string_view slot = state.Dynamic().SlotBytes(DynamicState::WhiteboardStrokes);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // Moving the 8 MB once per stroke takes some 10 s.
+    EXPECT_LT(seconds, 2.0);
+    ASSERT_EQ(slot.size(), 4u + kStrokes * 36);
+    int32_t count = 0;
+    std::memcpy(&count, slot.data(), 4);
+    EXPECT_EQ(count, kStrokes);
+    for (int i : {0, 1, kStrokes / 2, kStrokes - 1}) {
+        float first = -1.0f;
+        std::memcpy(&first, slot.data() + 4 + static_cast<size_t>(i) * 36, 4);
+        EXPECT_EQ(first, static_cast<float>(i));
+    }
+    EXPECT_EQ(std::string(state.Dynamic().SlotBytes(DynamicState::MultiTrackingSeries)), series);
+    EXPECT_TRUE(state.IsChanged());
+
+    // Diverted, the strokes go nowhere: nothing is held for them.
+    WorldState other = FreshState();
+    StateSyncTest::LargestAllocation allocations;
+    file.Seek(0);
+    ASSERT_TRUE(StateProcessorRegister::ProcessStates(&other, file, true));
+    EXPECT_EQ(file.Tell(), input.size());
+    EXPECT_LT(allocations.Bytes(), size_t(64) << 10);
+    EXPECT_EQ(std::string(other.Dynamic().SlotBytes(DynamicState::WhiteboardStrokes)), WireBytes().I32(0).Bytes());
 }
