@@ -17,6 +17,11 @@ Attacks:
              time until its first snapshot
   images     a joined client sends 12 supplemental images of 16 MiB over its
              side channel; the good client's side channel reads nothing
+  names      a joined client sets its own UserNames entry (record 510) to an
+             8 MiB string in 6,160 fragments, then five times to other 6 MiB
+             strings (4,620 fragments each), paced so the fragments arrive
+  strokes    a joined client sends WhiteboardStrokes appends (record 512, 34
+             to a datagram) at 10,000 datagrams a second for 4 s
 
 Usage: session_attacks.py LUMIVOX [attack ...]   (needs `unshare -rn`)
 """
@@ -244,8 +249,99 @@ def attack_images():
     return "12 images of 16 MiB sent over the side channel"
 
 
+def joined_slot(sock):
+    """The slot the server gave a joined port, from its first snapshot."""
+    deadline = time.time() + 5.0
+    sock.settimeout(0.5)
+    while time.time() < deadline:
+        try:
+            data = sock.recv(65536)
+        except socket.timeout:
+            continue
+        if len(data) >= 42 and data[16] == SNAPSHOT:
+            return struct.unpack_from("<I", data, 34)[0]
+    return None
+
+
+class Drain(threading.Thread):
+    """Reads (and drops) what the server sends a socket, so that it answers
+    as a live client's port would."""
+
+    def __init__(self, sock):
+        super().__init__(daemon=True)
+        self.sock = sock
+        self.stop = False
+
+    def run(self):
+        self.sock.settimeout(0.1)
+        while not self.stop:
+            try:
+                self.sock.recv(65536)
+            except (socket.timeout, OSError):
+                pass
+
+
+def send_fragmented(sock, sequence, message):
+    """One record as fragments of 1,400 bytes: the first carries the message
+    from its start, the others the state id and the next stretch."""
+    state = message[:4]
+    pieces = [message[:1366]]
+    at = 1366
+    while at < len(message):
+        pieces.append(state + message[at:at + 1362])
+        at += 1362
+    for group_id, piece in enumerate(pieces):
+        sock.sendto(datagram(UPDATE, sequence, 0, 0, piece, group_id, len(pieces)), SERVER)
+        if group_id % 200 == 199:
+            time.sleep(0.004)
+    return len(pieces)
+
+
+def attack_names():
+    sock = joined_port()
+    slot = joined_slot(sock)
+    if slot is None:
+        return "no slot"
+    drain = Drain(sock)
+    drain.start()
+    sizes = [8 << 20] + [6 << 20] * 5
+    fragments = 0
+    for i, size in enumerate(sizes):
+        name = bytes([65 + i]) * size
+        record = struct.pack("<IIi", 510, slot, len(name)) + name
+        fragments += send_fragmented(sock, 1000 + i, record)
+        time.sleep(0.5)
+    time.sleep(2.0)
+    drain.stop = True
+    return "UserNames of slot %d set to 8 MiB, then 5 x 6 MiB: %d fragments" % (slot, fragments)
+
+
+def attack_strokes():
+    sock = joined_port()
+    if joined_slot(sock) is None:
+        return "no slot"
+    drain = Drain(sock)
+    drain.start()
+    stroke = struct.pack("<I9f", 512, *([0.5] * 9))
+    payload = stroke * 34
+    sent = 0
+    started = time.time()
+    sequence = 100
+    while time.time() - started < 4.0:
+        due = started + sent / 10000.0
+        now = time.time()
+        if due > now:
+            time.sleep(due - now)
+        for _ in range(50):
+            sock.sendto(datagram(UPDATE, sequence, 0, 0, payload), SERVER)
+            sequence += 1
+            sent += 1
+    drain.stop = True
+    return "%d datagrams of 34 strokes in %.1f s" % (sent, time.time() - started)
+
+
 ATTACKS = {"fragments": attack_fragments, "heartbeat": attack_heartbeat, "flood": attack_flood,
-           "images": attack_images}
+           "images": attack_images, "names": attack_names, "strokes": attack_strokes}
 
 
 def run(lumivox, name):

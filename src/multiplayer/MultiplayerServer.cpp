@@ -16,6 +16,7 @@
 #include "statesync/GlobalBlock.h"
 #include "statesync/StateProcessor.h"
 #include "statesync/StateProcessorRegister.h"
+#include "statesync/CheckedReader.h"
 #include "statesync/StateProcessorTable.h"
 
 #include "foundation/ConfigManager.h"
@@ -60,16 +61,18 @@ SB::FileHandle Wrap(const void* data, size_t size)
 }
 
 // The rows whose record names a user slot in its first payload word.
-const StateSync::ProcessorRow* FindRow(uint32_t id)
+// Records whose effect the checks of the next ones read: the narration's
+// lock and state, and what grows the dynamic state beside appends.
+bool EndsRun(const StateSync::ProcessorRow& row)
 {
-    static const std::unordered_map<uint32_t, const StateSync::ProcessorRow*> rows = [] {
-        std::unordered_map<uint32_t, const StateSync::ProcessorRow*> map;
-        for (const StateSync::ProcessorRow& row : StateSync::ProcessorRows())
-            map.emplace(row.id, &row);
-        return map;
-    }();
-    const auto it = rows.find(id);
-    return it == rows.end() ? nullptr : it->second;
+    switch (row.kind) {
+    case StateSync::ProcessorKind::WholeValue:
+    case StateSync::ProcessorKind::UserEntry:
+    case StateSync::ProcessorKind::MeshTransforms:
+        return true;
+    default:
+        return row.id == Types::NarrationState || row.id == Types::NarrationMenuState;
+    }
 }
 
 bool NamesSlot(const StateSync::ProcessorRow& row)
@@ -162,6 +165,12 @@ bool MultiplayerServer::Run(const std::string& name)
     m_fragmentSourceLimit = sourceMiB > 0 ? static_cast<size_t>(sourceMiB) << 20 : kDefaultFragmentSourceBytes;
     const int64_t totalMiB = positive("serverFragmentTotalMiB");
     m_fragmentTotalLimit = totalMiB > 0 ? static_cast<size_t>(totalMiB) << 20 : kDefaultFragmentTotalBytes;
+    const auto kibibytes = [&positive](const char* name) {
+        const int64_t value = positive(name);
+        return value > 0 ? static_cast<uint64_t>(value) << 10 : uint64_t{0};
+    };
+    m_budget = StateSync::StateBudget({kibibytes("serverRecordKiB"), kibibytes("serverUserEntriesKiB"),
+                                       kibibytes("serverSessionStateKiB")});
 
     m_udp = std::make_shared<Network::UDPPacketManager>(m_udpPort);
     settings.ApplyTo(*m_udp);
@@ -319,6 +328,7 @@ MultiplayerServer::Traffic MultiplayerServer::GetTraffic() const
     traffic.fragmentGroupsDisplaced = m_fragmentGroupsDisplaced.load();
     traffic.imagesDropped = m_imagesDropped.load();
     traffic.imagesReplaced = m_imagesReplaced.load();
+    traffic.recordsRefused = m_recordsRefused.load();
     return traffic;
 }
 
@@ -391,6 +401,7 @@ void MultiplayerServer::RemoveClient(std::map<uint64_t, ClientRecord>::iterator 
         m_fragments.erase(source);
     }
     m_fragmentDropLogged.erase(key);
+    m_recordRefusalLogged.erase(key);
     m_sentSnapshots.erase(std::remove_if(m_sentSnapshots.begin(), m_sentSnapshots.end(),
                                          [key](const SentSnapshot& sent) { return sent.clientKey == key; }),
                           m_sentSnapshots.end());
@@ -586,7 +597,7 @@ void MultiplayerServer::ProcessPacket(const Network::Packet& packet)
     if (header.groupSize < 2) {
         const SB::FileHandle file = Wrap(data, size);
         file.Seek(kPacketPrefixBytes);
-        ApplyClientRecords(file, size, record->slot);
+        ApplyClientRecords(file, key, record->slot);
         return;
     }
     HandleFragment(packet, header, key, record->slot);
@@ -717,42 +728,23 @@ void MultiplayerServer::HandleFragment(const Network::Packet& packet, const UDPP
     if (!fits)
         return;
     const SB::FileHandle file = Wrap(message.data() + kPacketPrefixBytes, merged - kPacketPrefixBytes);
-    ApplyClientRecords(file, merged - kPacketPrefixBytes, slot);
+    ApplyClientRecords(file, key, slot);
 }
 
-MultiplayerServer::RecordCheck MultiplayerServer::CheckRecord(const SB::FileHandle& file, size_t end, uint8_t slot)
+MultiplayerServer::RecordCheck MultiplayerServer::CheckRecord(const char* at, size_t size, const StateSync::ProcessorRow& row,
+                                                            uint8_t slot)
 {
-    const size_t position = file.Tell();
-    if (end - position < sizeof(uint32_t))
-        return RecordCheck::Stop;
-    const char* at = file.GetPointerConst() + position;
-    const uint32_t id = LoadU32(at);
-    const StateSync::ProcessorRow* row = FindRow(id);
-    if (!row)
-        return RecordCheck::Apply; // the register warns and stops
-    const size_t payload = end - position - sizeof(uint32_t);
+    const uint32_t id = row.id;
+    const size_t payload = size - sizeof(uint32_t);
     if (id == Types::InactiveUsers)
         return RecordCheck::Drop; // the server's own
     if (id == Types::NarrationMenuState) {
-        if (payload < 2)
-            return RecordCheck::Apply;
         const uint8_t holder = static_cast<uint8_t>(at[sizeof(uint32_t) + 1]);
         return holder == 0 || holder == slot ? RecordCheck::Apply : RecordCheck::Drop;
     }
-    if (id == Types::AreMenusOpen) {
-        if (payload < sizeof(uint32_t))
-            return RecordCheck::Apply;
-        const uint32_t bit = 1u << slot;
-        const uint32_t sent = LoadU32(at + sizeof(uint32_t));
-        const uint32_t now = m_world.Get<uint32_t>(G::AreMenusOpen);
-        m_world.Set<uint32_t>(G::AreMenusOpen, (now & ~bit) | (sent & bit));
-        m_world.SetChanged(true);
-        file.Seek(position + 2 * sizeof(uint32_t));
-        return RecordCheck::Done;
-    }
-    if (!NamesSlot(*row))
-        return RecordCheck::Apply;
-    if (payload < sizeof(uint32_t))
+    if (id == Types::AreMenusOpen)
+        return RecordCheck::OwnBit;
+    if (!NamesSlot(row) || payload < sizeof(uint32_t))
         return RecordCheck::Apply;
     const uint32_t named = LoadU32(at + sizeof(uint32_t));
     if (named == slot)
@@ -766,20 +758,107 @@ MultiplayerServer::RecordCheck MultiplayerServer::CheckRecord(const SB::FileHand
     return RecordCheck::Drop;
 }
 
-void MultiplayerServer::ApplyClientRecords(const SB::FileHandle& file, size_t end, uint8_t slot)
+void MultiplayerServer::RefuseRecord(uint64_t key, uint8_t slot, uint32_t id, size_t size,
+                                     StateSync::StateBudget::Verdict verdict)
 {
+    ++m_recordsRefused;
+    if (!m_recordRefusalLogged.insert(key).second)
+        return;
+    const StateSync::StateBudget::Limits& limits = m_budget.GetLimits();
+    std::string bound;
+    switch (verdict) {
+    case StateSync::StateBudget::Verdict::RecordTooLarge:
+        bound = "a record may hold " + std::to_string(limits.recordBytes) + " bytes (serverRecordKiB)";
+        break;
+    case StateSync::StateBudget::Verdict::UserEntriesFull:
+        bound = "a user's entries may hold " + std::to_string(limits.userEntryBytes) + " bytes (serverUserEntriesKiB)";
+        break;
+    default:
+        bound = "the shared values may hold " + std::to_string(m_budget.SharedLimit()) +
+                " bytes of the session state's " + std::to_string(limits.stateBytes) + " (serverSessionStateKiB)";
+        break;
+    }
+    Print(LOG_WARNING,
+          "S: Record refused: IP: %s Port: %d Slot: %u: state %u of %zu bytes: %s; further refusals of this client "
+          "are counted, not logged",
+          ip2str(static_cast<uint32_t>(key)).c_str(), static_cast<int>(key >> 32), static_cast<unsigned>(slot), id,
+          size, bound.c_str());
+    VXLOG_LOCATION();
+}
+
+void MultiplayerServer::ApplyClientRecords(const SB::FileHandle& file, uint64_t key, uint8_t slot)
+{
+    // Each record is measured and checked first; the records that pass go
+    // to the world state in runs, through the batched path. A record whose
+    // effect a later check reads (the narration, the dynamic state's
+    // sizes) ends its run, so that the next check sees it applied.
     const bool divert = DivertGlobal(slot);
-    while (file.Tell() < end) {
-        const RecordCheck check = CheckRecord(file, end, slot);
-        if (check == RecordCheck::Stop)
+    const char* data = file.GetPointerConst();
+    const size_t end = file.GetSize();
+    size_t position = file.Tell();
+    size_t runStart = position;
+    int64_t runGrowth = 0;
+    const auto applyRun = [&]() {
+        if (position == runStart)
+            return true;
+        file.Seek(runStart);
+        const bool applied = StateSync::StateProcessorRegister::ProcessStates(&m_world, file, position, divert);
+        runStart = position;
+        runGrowth = 0;
+        return applied;
+    };
+    // A record that cannot be measured goes where it can do no harm: the
+    // register says why and the rest of the input is dropped.
+    const auto refuseRest = [&](StateSync::WorldState& target) {
+        if (!applyRun())
             return;
-        if (check == RecordCheck::Done)
+        file.Seek(position);
+        StateSync::StateProcessorRegister::ProcessState(&target, file, false);
+    };
+    while (end - position >= sizeof(uint32_t)) {
+        const char* at = data + position;
+        const StateSync::ProcessorRow* row = StateSync::FindProcessorRow(LoadU32(at));
+        if (!row)
+            return refuseRest(m_world);
+        size_t length = StateSync::FixedPayloadSize(*row);
+        if (length > 0) {
+            length = length <= end - position - sizeof(uint32_t) ? sizeof(uint32_t) + length : 0;
+        } else {
+            file.Seek(position + sizeof(uint32_t));
+            StateSync::CheckedReader reader(file);
+            if (StateSync::SkipProcessorRow(*row, reader))
+                length = reader.Tell() - position;
+        }
+        if (length == 0)
+            return refuseRest(m_discard);
+        RecordCheck check = CheckRecord(at, length, *row, slot);
+        if (check == RecordCheck::Apply) {
+            const auto verdict = m_budget.Check(m_world.Dynamic(), *row, std::string_view(at, length), runGrowth);
+            if (verdict != StateSync::StateBudget::Verdict::Fits) {
+                RefuseRecord(key, slot, row->id, length, verdict);
+                check = RecordCheck::Drop;
+            }
+        }
+        if (check != RecordCheck::Apply) {
+            if (!applyRun())
+                return;
+            if (check == RecordCheck::OwnBit) {
+                // The whole mask from a client: its own bit of it.
+                const uint32_t bit = 1u << slot;
+                const uint32_t sent = LoadU32(at + sizeof(uint32_t));
+                const uint32_t now = m_world.Get<uint32_t>(G::AreMenusOpen);
+                m_world.Set<uint32_t>(G::AreMenusOpen, (now & ~bit) | (sent & bit));
+                m_world.SetChanged(true);
+            }
+            position += length;
+            runStart = position;
             continue;
-        // A refused record is read to its end where it can do no harm.
-        StateSync::WorldState* target = check == RecordCheck::Apply ? &m_world : &m_discard;
-        if (!StateSync::StateProcessorRegister::ProcessState(target, file, check == RecordCheck::Apply && divert))
+        }
+        position += length;
+        if (EndsRun(*row) && !applyRun())
             return;
     }
+    applyRun();
 }
 
 void MultiplayerServer::ProcessTCPPacket(const Network::Packet& packet, int slot)

@@ -35,6 +35,21 @@
 // sender's own, then those of the client holding the most); one that still
 // does not fit is dropped, and the drop is counted and logged once per
 // sender.
+// The session state's budget (StateSync::StateBudget), far above what a real
+// session holds:
+//   "serverRecordKiB" (1,024): one record a client sends (the largest real
+//     ones, whole annotation lists and palettes, are some kilobytes);
+//   "serverUserEntriesKiB" (64): one user's entries in the per-user values
+//     (tool names, geometry, name, affiliation, avatar URL; real ones take
+//     some hundred bytes, a frame's drawn geometry a few kilobytes);
+//   "serverSessionStateKiB" (4,096): the whole dynamic state; the shared
+//     values may fill what 32 users' entries leave of it (2,046 KiB by
+//     default). The full form of a snapshot stays well within the 8 MiB a
+//     client puts back together, and the 33 snapshots kept as patch bases
+//     (a tick that leaves the state as it was shares the last one's copy)
+//     within 33 times the bound.
+// A record past a bound is refused alone (the sender's, nothing else of its
+// datagram), counted, and logged once per sender.
 //
 // Ownership: the application core owns one (Core::GetLocalServer); the
 // `serve` command and the tests make their own. The packet managers are
@@ -56,6 +71,7 @@
 #include "network/Packet.h"
 #include "network/TCPMessageReassembler.h"
 
+#include "statesync/StateBudget.h"
 #include "statesync/WorldState.h"
 
 #include <array>
@@ -235,6 +251,8 @@ public:
         // and those replaced in a queue by a newer one before they left.
         uint64_t imagesDropped = 0;
         uint64_t imagesReplaced = 0;
+        // Records refused at the session state's budget.
+        uint64_t recordsRefused = 0;
     };
     Traffic GetTraffic() const;
     // Called after every tick with its timing (the benchmark); tick thread.
@@ -251,7 +269,8 @@ private:
     struct HistoryEntry {
         uint32_t id = 0;
         std::string global;
-        std::string dynamic;
+        // Shared by the entries of ticks that left it unchanged.
+        std::shared_ptr<const std::string> dynamic;
     };
     // Incomplete fragmented records of one client and state id.
     struct FragmentEntry {
@@ -285,13 +304,16 @@ private:
     void SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch);
     // The voice relays this tick sends to anyone, made once for every client.
     void PrepareRelays(TickShared& shared) const;
-    // Applies the records from the file's position to `end` for the client
-    // of `slot`, dropping those a client may not send.
-    void ApplyClientRecords(const SB::FileHandle& file, size_t end, uint8_t slot);
-    // Whether the sender of `slot` may apply the record at the file's
-    // position; AreMenusOpen is applied here (its bit only) and consumed.
-    enum class RecordCheck { Apply, Drop, Done, Stop };
-    RecordCheck CheckRecord(const SB::FileHandle& file, size_t end, uint8_t slot);
+    // Applies the records from the file's position to its end for the client
+    // `key` of `slot`, dropping those a client may not send and refusing
+    // those past the state's budget.
+    void ApplyClientRecords(const SB::FileHandle& file, uint64_t key, uint8_t slot);
+    // Whether the sender of `slot` may apply the record of `size` bytes
+    // (measured whole) at `at`; of AreMenusOpen only its own bit.
+    enum class RecordCheck { Apply, Drop, OwnBit };
+    RecordCheck CheckRecord(const char* at, size_t size, const StateSync::ProcessorRow& row, uint8_t slot);
+    // Counts a record past the budget, and says so once per sender.
+    void RefuseRecord(uint64_t key, uint8_t slot, uint32_t id, size_t size, StateSync::StateBudget::Verdict verdict);
     void HandleFragment(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key, uint8_t slot);
     // Makes room for `cost` more fragment bytes of `key` (whose record `id`
     // is being filled): false when even displacing others cannot.
@@ -342,6 +364,9 @@ private:
     size_t m_fragmentSourceLimit = kDefaultFragmentSourceBytes;
     size_t m_fragmentTotalLimit = kDefaultFragmentTotalBytes;
     int64_t m_unansweredSeconds = kDefaultUnansweredSeconds;
+    StateSync::StateBudget m_budget;
+    // Senders whose refused records have been logged.
+    std::set<uint64_t> m_recordRefusalLogged;
     // Seeded by the constructor.
     std::mt19937 m_random;
     mutable std::mutex m_mutex;
@@ -376,6 +401,7 @@ private:
     std::atomic<uint64_t> m_fragmentGroupsDisplaced{0};
     std::atomic<uint64_t> m_imagesDropped{0};
     std::atomic<uint64_t> m_imagesReplaced{0};
+    std::atomic<uint64_t> m_recordsRefused{0};
     mutable std::mutex m_timingMutex;
     TickTiming m_lastTiming;
     std::function<void(const TickTiming&)> m_tickObserver;

@@ -120,7 +120,7 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
         for (auto it = m_history.rbegin(); it != m_history.rend() && !base; ++it)
             if (it->id == acknowledged)
                 base = &*it;
-        const size_t baseSize = base ? base->dynamic.size() : 0;
+        const size_t baseSize = base ? base->dynamic->size() : 0;
         const size_t currentSize = shared.dynamic.size();
         const size_t jump = baseSize > currentSize ? baseSize - currentSize : currentSize - baseSize;
         if (base && jump <= kMaxDynamicSizeJump) {
@@ -140,7 +140,7 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
                 const auto started = std::chrono::steady_clock::now();
                 TickShared::Patches made;
                 made.made = MakePatch(base->global, shared.global.data(), shared.global.size(), made.global) &&
-                            MakePatch(base->dynamic, shared.dynamic.data(), shared.dynamic.size(), made.dynamic);
+                            MakePatch(*base->dynamic, shared.dynamic.data(), shared.dynamic.size(), made.dynamic);
                 shared.patchNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          std::chrono::steady_clock::now() - started)
                                          .count();
@@ -380,7 +380,14 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
 
     // 10. The history.
     m_world.SetCounter(counter + 1u);
-    m_history.push_back(HistoryEntry{counter, std::move(shared->global), std::move(shared->dynamic)});
+    // A state the tick left as it was shares the last entry's copy, so a
+    // large state that stands still is held once, not once per entry.
+    std::shared_ptr<const std::string> dynamic;
+    if (!m_history.empty() && *m_history.back().dynamic == shared->dynamic)
+        dynamic = m_history.back().dynamic;
+    else
+        dynamic = std::make_shared<const std::string>(std::move(shared->dynamic));
+    m_history.push_back(HistoryEntry{counter, std::move(shared->global), std::move(dynamic)});
     while (m_history.size() > kHistory)
         m_history.pop_front();
     TrimSentSnapshots();

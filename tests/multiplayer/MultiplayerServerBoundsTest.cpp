@@ -11,6 +11,9 @@
 #include "support/SanitizerBuild.h"
 
 #include "statesync/DynamicState.h"
+#include "statesync/GlobalBlock.h"
+
+#include <glm/mat4x4.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 
 namespace LumivoxTest::ServerBoundsTests {
@@ -71,10 +75,15 @@ protected:
     }
     static std::vector<std::pair<const char*, int>> Settings()
     {
+        // The state's budget: 16 KiB a record, 4 KiB a user's entries, the
+        // shared values 256 KiB - 32 x 4 KiB - 1,628 B = 129,444 B.
         return {{"serverUnansweredSeconds", 3},
                 {"serverFragmentSourceMiB", 2},
                 {"serverFragmentTotalMiB", 4},
-                {"networkSendQueueMiB", 24}};
+                {"networkSendQueueMiB", 24},
+                {"serverRecordKiB", 16},
+                {"serverUserEntriesKiB", 4},
+                {"serverSessionStateKiB", 256}};
     }
 
     // Ticks a second of the test's clock; `good` answers each tick as a
@@ -228,6 +237,151 @@ TEST_F(MultiplayerServerBoundsTest, TinyFragmentsAreHeldByWhatTheyCostWithinEach
     TickAfter(3);
     EXPECT_EQ(UserName(m_server.GetWorldState(), SlotOf(*good)), name);
     EXPECT_LE(m_server.GetHeldFragmentBytes(), 4u << 20);
+}
+
+size_t Occurrences(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+// Sends `record` from `peer` as fragments of one message.
+void SendFragmented(RawPeer& peer, const std::string& record, uint32_t sequence)
+{
+    UDPPacketHeader header;
+    header.type = static_cast<uint8_t>(PacketType::StateUpdate);
+    header.sequence = sequence;
+    for (const auto& fragment : BuildFragments(header, record, 4, false))
+        peer.Send(std::string(fragment.data(), fragment.size()));
+}
+
+std::string HeadRecord(uint32_t slot, float x)
+{
+    std::string record;
+    Put(record, uint32_t{204});
+    Put(record, slot);
+    for (int i = 0; i < 16; ++i)
+        Put(record, i == 12 ? x : 0.0f);
+    return record;
+}
+
+std::string PointsRecord(int count)
+{
+    std::string record;
+    Put(record, uint32_t{506});
+    Put(record, int32_t{count});
+    return record + std::string(static_cast<size_t>(count) * 20, '\x01');
+}
+
+TEST_F(MultiplayerServerBoundsTest, ARecordPastTheStatesBudgetIsRefusedAloneAndLoggedOncePerSender)
+{
+    LogCapture log;
+    auto good = JoinedPeer();
+    auto attacker = JoinedPeer();
+    const uint32_t own = static_cast<uint32_t>(SlotOf(*attacker));
+    good->Drain(50);
+    const std::string refused = "S: Record refused: IP: 127.0.0.1 Port: " + std::to_string(attacker->Port()) +
+                                " Slot: " + std::to_string(own) + ": state ";
+    struct Case {
+        const char* what;
+        std::string record;
+        bool applies;
+        const char* bound; // the log's words, on the first refusal
+    };
+    const Case cases[] = {
+        {"its own name past its entries", NameRecord(own, std::string(6000, 'E')), false,
+         "510 of 6012 bytes: a user's entries may hold 4096 bytes (serverUserEntriesKiB)"},
+        {"its own name again", NameRecord(own, std::string(5000, 'F')), false, nullptr},
+        {"a name within them", NameRecord(own, std::string(4000, 'G')), true, nullptr},
+        {"a record past its bound", PointsRecord(900), false, nullptr},
+        {"shared values within theirs", PointsRecord(800), true, nullptr},
+    };
+    uint32_t sequence = 100;
+    uint64_t refusals = 0;
+    for (const Case& c : cases) {
+        SendFragmented(*attacker, c.record, sequence++);
+        TickAfter((c.record.size() + 1361) / 1362);
+        refusals += c.applies ? 0 : 1;
+        EXPECT_EQ(m_server.GetTraffic().recordsRefused, refusals) << c.what;
+        if (c.bound) {
+            EXPECT_TRUE(log.Contains(refused + c.bound)) << log.Text();
+        }
+        good->Answer();
+        TickAfter(1);
+        EXPECT_GE(Snapshots(ReceiveSnapshots(*good)).size(), 1u) << c.what;
+    }
+    EXPECT_EQ(Occurrences(log.Text(), "S: Record refused:"), 1u) << "once per sender";
+    const StateSync::WorldState& world = m_server.GetWorldState();
+    EXPECT_EQ(UserName(world, static_cast<int>(own)), std::string(4000, 'G'));
+    EXPECT_EQ(world.Dynamic().SlotSize(D::CountingPoints), 4u + 800 * 20);
+
+    // Refused, a record goes alone: the one after it in its datagram
+    // applies, and another client's records apply in the same tick. The
+    // sender's name leaves 72 bytes of its entries: its affiliation past
+    // them is refused.
+    std::string affiliation;
+    Put(affiliation, uint32_t{511});
+    Put(affiliation, own);
+    Put(affiliation, int32_t{100});
+    affiliation += std::string(100, 'a');
+    attacker->SendUpdate(affiliation + HeadRecord(own, 7.0f));
+    good->SendUpdate(NameRecord(static_cast<uint32_t>(SlotOf(*good)), "Bea") + HeadRecord(1, 2.0f));
+    TickAfter(2);
+    EXPECT_EQ(m_server.GetTraffic().recordsRefused, refusals + 1);
+    EXPECT_EQ(world.Get<glm::mat4>(StateSync::GlobalBlock::HeadTransform, own)[3][0], 7.0f);
+    EXPECT_EQ(UserName(world, 1), "Bea");
+    EXPECT_EQ(world.Get<glm::mat4>(StateSync::GlobalBlock::HeadTransform, 1)[3][0], 2.0f);
+    // A shorter name makes room for it.
+    attacker->SendUpdate(NameRecord(own, "Eve") + affiliation);
+    TickAfter(1);
+    EXPECT_EQ(m_server.GetTraffic().recordsRefused, refusals + 1);
+    std::vector<std::string> affiliations;
+    world.Dynamic().GetSlot(D::UserAffiliations, affiliations);
+    EXPECT_EQ(affiliations.at(own), std::string(100, 'a'));
+    EXPECT_EQ(Occurrences(log.Text(), "S: Record refused:"), 1u);
+}
+
+TEST_F(MultiplayerServerBoundsTest, AnAppendFloodReachesItsTicksSnapshotUntilTheSharedValuesAreFull)
+{
+    LogCapture log;
+    auto good = JoinedPeer();
+    auto attacker = JoinedPeer();
+    good->Drain(50);
+    std::string strokes;
+    for (int i = 0; i < 34; ++i) {
+        Put(strokes, uint32_t{512});
+        for (int f = 0; f < 9; ++f)
+            Put(strokes, static_cast<float>(i));
+    }
+    // 40 datagrams of 34 strokes: all in this tick's snapshot, in order.
+    for (int i = 0; i < 40; ++i)
+        attacker->SendUpdate(strokes);
+    good->Answer();
+    TickAfter(41);
+    const auto snapshots = Snapshots(ReceiveSnapshots(*good));
+    ASSERT_EQ(snapshots.size(), 1u);
+    const StateSync::DynamicState dynamic = DecodeDynamic(snapshots.begin()->second.second);
+    const std::string_view slot = dynamic.SlotBytes(D::WhiteboardStrokes);
+    ASSERT_EQ(slot.size(), 4u + 1360 * 36);
+    for (size_t i = 0; i < 1360; ++i) {
+        float first = -1.0f;
+        std::memcpy(&first, slot.data() + 4 + i * 36, 4);
+        ASSERT_EQ(first, static_cast<float>(i % 34)) << i;
+    }
+    EXPECT_EQ(m_server.GetTraffic().recordsRefused, 0u);
+    // The next tick starts without them; 110 datagrams' strokes pass the
+    // shared values' 129,444 bytes (beside the 108 a fresh state holds):
+    // those past it are refused, and the sender logged once.
+    for (int i = 0; i < 110; ++i)
+        attacker->SendUpdate(strokes);
+    TickAfter(110);
+    const uint64_t room = (129444 - 108) / 36;
+    EXPECT_EQ(m_server.GetTraffic().recordsRefused, 110 * 34 - room);
+    EXPECT_EQ(Occurrences(log.Text(), "S: Record refused:"), 1u);
+    EXPECT_TRUE(log.Contains("state 512 of 40 bytes: the shared values may hold 129444 bytes of the session "
+                             "state's 262144 (serverSessionStateKiB)"));
 }
 
 // Reads what arrives on `fd` within `limitMs` of silence.
