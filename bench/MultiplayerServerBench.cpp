@@ -22,6 +22,13 @@
 // take the server's cores; with a single CPU they share it. The output says
 // which.
 //
+// Before the sessions, the records of one frame of 31 users (each user's
+// head and hands, one update each) go through the server's own path: each
+// update's records measured, checked against the sender's slot and the
+// state's budget, and applied in runs through the batched processor path;
+// beside a memcpy of the payload bytes they carry (all but their ids), the
+// yardstick of statesync_bench's frame. Goal within 3 x.
+//
 // Goals: p99 tick at most 1 ms with 8 bots and 5 ms with 31, no tick over
 // 20 ms; snapshot bytes at most 5 % of the full form; every bot at least 49
 // snapshots a second; A to B at most one tick plus one frame above the echo.
@@ -172,6 +179,63 @@ double EchoMilliseconds()
     close(a);
     close(b);
     return times.empty() ? 0.0 : Percentile(times, 0.5);
+}
+
+// The frame of 31 users through MultiplayerServer::ApplyUpdateRecords.
+void RecordPath(const Cores& cores)
+{
+    Cores::Bind(cores.server);
+    MultiplayerServer server;
+    constexpr uint32_t kUsers = 31;
+    std::vector<std::string> updates(kUsers);
+    size_t payload = 0;
+    for (uint32_t user = 1; user <= kUsers; ++user) {
+        std::string& update = updates[user - 1];
+        const auto put = [&update](auto value) { update.append(reinterpret_cast<const char*>(&value), sizeof value); };
+        put(uint32_t{204});
+        put(user);
+        for (int i = 0; i < 16; ++i)
+            put(static_cast<float>(user + static_cast<uint32_t>(i)));
+        put(uint32_t{205});
+        put(user);
+        for (int i = 0; i < 32; ++i)
+            put(static_cast<float>(user * static_cast<uint32_t>(i)));
+        payload += (4 + 64) + (4 + 128);
+    }
+    std::vector<SB::FileHandle> files;
+    for (std::string& update : updates)
+        files.emplace_back(new SB::MemoryFileNoCopy(update.data(), update.size()), SB::Path());
+    std::string contiguous;
+    for (const std::string& update : updates)
+        contiguous += update;
+    std::vector<char> target(payload);
+    const auto median = [](auto&& work) {
+        std::vector<double> batches;
+        for (int batch = 0; batch < 41; ++batch) {
+            const auto start = Clock::now();
+            for (int repeat = 0; repeat < 2000; ++repeat)
+                work();
+            batches.push_back(Since(start) * 1e9 / 2000);
+        }
+        return Percentile(batches, 0.5);
+    };
+    const double applyNs = median([&] {
+        for (uint32_t user = 1; user <= kUsers; ++user) {
+            files[user - 1].Seek(0);
+            server.ApplyUpdateRecords(files[user - 1], MultiplayerServer::ClientKey(0x7F000001u, static_cast<uint16_t>(40000 + user)),
+                                      static_cast<uint8_t>(user));
+        }
+    });
+    const double copy = median([&] {
+        std::memcpy(target.data(), contiguous.data(), payload);
+        asm volatile("" : : "r"(target.data()) : "memory");
+    });
+    const bool applied = server.GetWorldState().Get<float>(StateSync::GlobalBlock::HeadTransform, 31 * 16) == 31.0f;
+    std::printf("frame of 31 users on the server's path (31 updates of a head and hands, checked, applied in runs): "
+                "%.0f ns, memcpy of the %zu payload bytes %.0f ns: %.2f x%s\n",
+                applyNs, payload, copy, applyNs / copy, applied ? "" : " (NOT APPLIED)");
+    std::printf("    goal within 3 x memcpy: %s\n", Verdict(applied && applyNs <= 3.0 * copy));
+    std::fflush(stdout);
 }
 
 struct Figures {
@@ -433,6 +497,7 @@ int main(int argc, char** argv)
                     Cores::Text(cores.server).c_str(), Cores::Text(cores.bots).c_str());
     std::printf("Bots beyond the client's 11 local TCP ports (27017 to 27027) run without a side channel.\n");
     std::fflush(stdout);
+    RecordPath(cores);
     const double echoMs = EchoMilliseconds();
     for (const int bots : counts)
         RunSession(bots, seconds > 0 ? seconds : 20.0, echoMs, cores);

@@ -797,14 +797,14 @@ void MultiplayerServer::ApplyClientRecords(const SB::FileHandle& file, uint64_t 
     const size_t end = file.GetSize();
     size_t position = file.Tell();
     size_t runStart = position;
-    int64_t runGrowth = 0;
+    StateSync::StateBudget::Pending runPending;
     const auto applyRun = [&]() {
         if (position == runStart)
             return true;
         file.Seek(runStart);
         const bool applied = StateSync::StateProcessorRegister::ProcessStates(&m_world, file, position, divert);
         runStart = position;
-        runGrowth = 0;
+        runPending = StateSync::StateBudget::Pending();
         return applied;
     };
     // A record that cannot be measured goes where it can do no harm: the
@@ -833,7 +833,7 @@ void MultiplayerServer::ApplyClientRecords(const SB::FileHandle& file, uint64_t 
             return refuseRest(m_discard);
         RecordCheck check = CheckRecord(at, length, *row, slot);
         if (check == RecordCheck::Apply) {
-            const auto verdict = m_budget.Check(m_world.Dynamic(), *row, std::string_view(at, length), runGrowth);
+            const auto verdict = m_budget.Check(m_world.Dynamic(), *row, std::string_view(at, length), runPending);
             if (verdict != StateSync::StateBudget::Verdict::Fits) {
                 RefuseRecord(key, slot, row->id, length, verdict);
                 check = RecordCheck::Drop;

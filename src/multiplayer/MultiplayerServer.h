@@ -201,6 +201,13 @@ public:
     void SetStateBytesPerHelper(size_t bytes) { m_stateBytesPerHelper = bytes > 0 ? bytes : 1; }
     // One tick of `seconds`; the tick thread's step.
     void Tick(double seconds);
+    // The records of one update of the client `key` in `slot` (what a
+    // datagram carries after its header, from the file's position to its
+    // end), checked and applied as the tick applies them.
+    void ApplyUpdateRecords(const SB::FileHandle& records, uint64_t key, uint8_t slot)
+    {
+        ApplyClientRecords(records, key, slot);
+    }
     // The ports Run could not bind.
     const std::vector<uint16_t>& GetUnboundPorts() const { return m_unboundPorts; }
     uint16_t GetUDPPort() const { return m_udpPort; }

@@ -77,7 +77,7 @@ uint64_t StateBudget::SharedBytes(const DynamicState& state)
 }
 
 StateBudget::Verdict StateBudget::Check(const DynamicState& state, const ProcessorRow& row, std::string_view record,
-                                        int64_t& pendingGrowth) const
+                                        Pending& pending) const
 {
     if (record.size() > m_limits.recordBytes)
         return Verdict::RecordTooLarge;
@@ -121,11 +121,12 @@ StateBudget::Verdict StateBudget::Check(const DynamicState& state, const Process
         return Verdict::Fits;
     }
     if (growth > 0) {
-        const int64_t shared = static_cast<int64_t>(SharedBytes(state)) + pendingGrowth;
-        if (shared + growth > static_cast<int64_t>(m_sharedLimit))
+        if (pending.sharedBytes < 0)
+            pending.sharedBytes = static_cast<int64_t>(SharedBytes(state));
+        if (pending.sharedBytes + pending.growth + growth > static_cast<int64_t>(m_sharedLimit))
             return Verdict::StateFull;
     }
-    pendingGrowth += growth;
+    pending.growth += growth;
     return Verdict::Fits;
 }
 

@@ -45,14 +45,22 @@ public:
     // What the shared values may hold.
     uint64_t SharedLimit() const { return m_sharedLimit; }
 
+    // What the records accepted since the state was last changed will add
+    // to its shared values; start a new one once they are applied.
+    struct Pending {
+        int64_t growth = 0;
+        // The state's shared bytes, measured at the first record that grows
+        // them (-1: not yet).
+        int64_t sharedBytes = -1;
+    };
+
     // Whether the record (id and payload, whole, of `row`) fits `state` as
-    // it will be once `pendingGrowth` more bytes of shared values (records
-    // accepted and not yet applied) are in. When it fits, what it adds to
-    // the shared values is added to `pendingGrowth`. A per-user entry is
+    // it will be once the `pending` records are in. When it fits, what it
+    // adds to the shared values is added to `pending`. A per-user entry is
     // checked against its user's entries as they stand: apply it before
     // checking another record of that user.
     Verdict Check(const DynamicState& state, const ProcessorRow& row, std::string_view record,
-                  int64_t& pendingGrowth) const;
+                  Pending& pending) const;
 
     // The bytes user `user`'s entries take in the per-user string vectors.
     static uint64_t UserEntryBytes(const DynamicState& state, uint32_t user);

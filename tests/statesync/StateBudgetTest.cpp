@@ -39,7 +39,8 @@ const StateSync::ProcessorRow& RowOf(const std::string& record)
     return *StateSync::FindProcessorRow(id);
 }
 
-Verdict Check(const StateBudget& budget, const DynamicState& state, const std::string& record, int64_t& pending)
+Verdict Check(const StateBudget& budget, const DynamicState& state, const std::string& record,
+              StateBudget::Pending& pending)
 {
     return budget.Check(state, RowOf(record), record, pending);
 }
@@ -80,7 +81,7 @@ TEST(StateBudget, EachBoundRefusesTheRecordThatWouldPassIt)
         {"a head transform", WireBytes().U32(204).U32(3).Floats(16, 1.0f).Bytes(), Verdict::Fits},
     };
     for (const Case& c : cases) {
-        int64_t pending = 0;
+        StateBudget::Pending pending;
         EXPECT_EQ(Check(budget, state, c.record, pending), c.verdict) << c.what;
     }
 }
@@ -94,26 +95,26 @@ TEST(StateBudget, SharedValuesFillWhatTheUsersLeaveCountingWhatWaitsToBeApplied)
     const int64_t shared = 108 + 26400;
     ASSERT_EQ(StateBudget::SharedBytes(state), static_cast<uint64_t>(shared));
 
-    int64_t pending = 0;
+    StateBudget::Pending pending;
     ASSERT_EQ(Check(budget, state, Points(200), pending), Verdict::Fits);
-    EXPECT_EQ(pending, 4000);
+    EXPECT_EQ(pending.growth, 4000);
     // Strokes accepted in the same run count before they are applied.
     const std::string stroke = WireBytes().U32(512).Floats(9, 1.0f).Bytes();
     const int64_t room = (kSharedLimit - shared - 4000) / 36;
     for (int64_t i = 0; i < room; ++i)
         ASSERT_EQ(Check(budget, state, stroke, pending), Verdict::Fits) << i;
     EXPECT_EQ(Check(budget, state, stroke, pending), Verdict::StateFull);
-    EXPECT_EQ(pending, 4000 + room * 36);
+    EXPECT_EQ(pending.growth, 4000 + room * 36);
     // Applied, they are counted from the state; a user's own entries and a
     // value that shrinks what it replaces still fit.
     for (int64_t i = 0; i < room; ++i)
         ASSERT_TRUE(state.AppendElement(DynamicState::WhiteboardStrokes, WireBytes().Floats(9, 1.0f).Bytes()));
     state.SetSlotBytes(DynamicState::CountingPoints, WireBytes().I32(200).Zeros(200 * 20).Bytes());
-    pending = 0;
+    pending = StateBudget::Pending();
     EXPECT_EQ(Check(budget, state, stroke, pending), Verdict::StateFull);
     EXPECT_EQ(Check(budget, state, Name(510, 5, 900), pending), Verdict::Fits);
     EXPECT_EQ(Check(budget, state, WireBytes().U32(508).I32(0).Bytes(), pending), Verdict::Fits);
-    EXPECT_EQ(pending, -26400);
+    EXPECT_EQ(pending.growth, -26400);
     EXPECT_EQ(Check(budget, state, stroke, pending), Verdict::Fits);
 }
 
