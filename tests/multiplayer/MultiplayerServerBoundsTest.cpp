@@ -23,7 +23,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace LumivoxTest::ServerBoundsTests {
 
@@ -235,6 +237,11 @@ TEST_F(MultiplayerServerBoundsTest, TinyFragmentsAreHeldByWhatTheyCostWithinEach
     for (const auto& fragment : fragments)
         good->Send(std::string(fragment.data(), fragment.size()));
     TickAfter(3);
+    // The floods' last datagrams may still be arriving ahead of them.
+    for (int tick = 0; tick < 10 && UserName(m_server.GetWorldState(), SlotOf(*good)) != name; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m_server.Tick(0.02);
+    }
     EXPECT_EQ(UserName(m_server.GetWorldState(), SlotOf(*good)), name);
     EXPECT_LE(m_server.GetHeldFragmentBytes(), 4u << 20);
 }
