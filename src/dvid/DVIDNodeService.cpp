@@ -50,11 +50,11 @@ Json::Value ParseJson(const BinaryDataHandle& body)
     bool parsed = false;
     try {
         parsed = reader->parse(begin, begin + body->length(), &value, &errors);
-    } catch (const std::exception& failure) {
-        errors = failure.what();
+    } catch (const std::exception&) {
+        parsed = false;
     }
     if (!parsed)
-        throw ErrMsg("Could not decode JSON: " + errors);
+        throw ErrMsg("Could not decode JSON");
     return value;
 }
 
