@@ -23,13 +23,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -245,6 +248,34 @@ bool ParseVoxelSize(const std::string& text, glm::vec3& size, std::string& unit)
     return true;
 }
 
+// Runs `work` on a thread of its own and waits for its end, or for Ctrl-C
+// (or SIGTERM): a stop shuts the process's request pool down, which ends the
+// work's requests at once, and the work is still waited for. True when a
+// stop came.
+bool RunUnlessInterrupted(const std::function<void()>& work)
+{
+    std::atomic<bool> finished{false};
+    std::thread thread([&] {
+        work();
+        finished.store(true);
+    });
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigaddset(&interrupt, SIGTERM);
+    bool interrupted = false;
+    while (!finished.load()) {
+        const timespec wait{0, 50 * 1000 * 1000};
+        const int received = sigtimedwait(&interrupt, nullptr, &wait);
+        if ((received == SIGINT || received == SIGTERM) && !interrupted) {
+            interrupted = true;
+            UrlRequestPool::GetInstance().Shutdown();
+        }
+    }
+    thread.join();
+    return interrupted;
+}
+
 int Convert(const ConvertOptions& given)
 {
     ConvertOptions options = given;
@@ -327,8 +358,15 @@ int Convert(const ConvertOptions& given)
         ConfigManager::LoadConfig();
         UrlRequestPool::StartForApplication();
         SB::Status why;
-        source = GetBossDBDataProvider(options.bossdb.collection, options.bossdb.experiment, options.bossdb.channel,
-                                       options.regionOffset, options.regionSize, &why);
+        // The service's descriptions are asked for on a thread of their own,
+        // so that Ctrl-C ends a service that answers slowly at once.
+        if (RunUnlessInterrupted([&] {
+                source = GetBossDBDataProvider(options.bossdb.collection, options.bossdb.experiment,
+                                               options.bossdb.channel, options.regionOffset, options.regionSize, &why);
+            })) {
+            std::fprintf(stderr, "lumivox: interrupted; nothing was converted\n");
+            return EXIT_INTERRUPTED;
+        }
         if (!source.Valid())
             return Fail("cannot convert " + what + ": " + why.GetMessage());
         sourceVoxelSize = source.GetVoxelDimensions();
@@ -431,8 +469,13 @@ int Convert(const ConvertOptions& given)
         }
         // Repeated, because a request that arrives while the run is still
         // starting is reset by its start.
-        if (interrupted)
+        if (interrupted) {
             driver->Cancel();
+            // A remote source's running requests end now, however slowly
+            // the service answers, and no read asks again.
+            if (remote)
+                UrlRequestPool::GetInstance().Shutdown();
+        }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const ConversionPlan plan = driver->GetPlan();

@@ -13,6 +13,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -27,7 +29,19 @@ int LumivoxCli::Share(const ShareOptions& options)
     std::error_code error;
     if (projectFile.empty() || !fs::is_regular_file(SB::PathFromUtf8(projectFile), error)) {
         std::fprintf(stderr, "lumivox: no project at %s\n", options.project.c_str());
-        return EXIT_USAGE;
+        return EXIT_FAILED;
+    }
+    // A thumbnail that cannot be read is named before anything is sent.
+    if (!options.thumbnail.empty()) {
+        const fs::path thumbnail = SB::PathFromUtf8(options.thumbnail);
+        const fs::file_status status = fs::status(thumbnail, error);
+        if (!fs::is_regular_file(status))
+            return Fail("no thumbnail picture at " + options.thumbnail +
+                        (error ? " (" + error.message() + ")" : std::string(" (not a file)")));
+        if (std::FILE* readable = std::fopen(thumbnail.c_str(), "rb"))
+            std::fclose(readable);
+        else
+            return Fail("the thumbnail " + options.thumbnail + " cannot be read (" + std::strerror(errno) + ")");
     }
     const std::string name = SB::PathToUtf8(SB::PathFromUtf8(projectFile).stem());
 
@@ -59,14 +73,20 @@ int LumivoxCli::Share(const ShareOptions& options)
             std::fprintf(stderr, "lumivox: interrupted; stopping the upload\n");
         }
         // Repeated: a stop that comes between two files must reach the next.
-        if (interrupted)
+        if (interrupted) {
             relay.Cancel();
+            // Ends a request to the upload service however slowly it
+            // answers; later ones fail at once.
+            UrlRequestPool::GetInstance().Shutdown();
+        }
     }
     upload.join();
     UrlRequestPool::GetInstance().Shutdown();
     if (interrupted)
         return EXIT_INTERRUPTED;
 
+    for (const std::string& failure : relay.GetFailures())
+        std::fprintf(stderr, "lumivox: %s\n", failure.c_str());
     std::fprintf(Results(), "%s\n", form.c_str());
     std::fflush(Results());
     if (!relay.WasEveryFileStored())

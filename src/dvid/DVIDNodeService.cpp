@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <climits>
+#include <exception>
 
 namespace libdvid {
 
@@ -34,14 +35,25 @@ std::vector<int64_t> Widened(const std::vector<T>& values)
     return std::vector<int64_t>(values.begin(), values.end());
 }
 
+// A server's answer nests no deeper than a few levels; a deeper one is
+// refused like any other that does not parse.
+constexpr int kJsonDepthLimit = 256;
+
 Json::Value ParseJson(const BinaryDataHandle& body)
 {
     Json::CharReaderBuilder builder;
+    builder["stackLimit"] = kJsonDepthLimit;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
     std::string errors;
     const char* begin = body->get_data().data();
-    if (!reader->parse(begin, begin + body->length(), &value, &errors))
+    bool parsed = false;
+    try {
+        parsed = reader->parse(begin, begin + body->length(), &value, &errors);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed)
         throw ErrMsg("Could not decode JSON");
     return value;
 }

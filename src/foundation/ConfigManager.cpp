@@ -348,11 +348,27 @@ private:
     int m_fd = -1;
 };
 
+// The mode a new "config.xml" gets: it may hold the services' tokens, so
+// only its owner reads it.
+constexpr mode_t kNewConfigMode = 0600;
+
+// The permission bits "config.xml" has (kNewConfigMode when there is none):
+// a rewrite keeps what its owner chose.
+mode_t ConfigFileMode(const SB::Path& folder)
+{
+    struct stat status {};
+    const SB::Path path = folder / ConfigFile;
+    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        return status.st_mode & 07777;
+    return kNewConfigMode;
+}
+
 // The one way "config.xml" is written: the whole document goes to
 // "config.tmp", which then replaces "config.xml" in one rename. The old
 // file stays whole until the new one is complete on disk, so a crash or a
-// full disk at any moment leaves either the old or the new settings.
-// Requires g_fileMutex.
+// full disk at any moment leaves either the old or the new settings. The
+// temporary file takes the mode of the old one (0600 for a first one)
+// before a byte is written to it. Requires g_fileMutex.
 bool WriteConfigLocked()
 {
     const std::string document = ConfigManager::m_variables.ToXml();
@@ -364,6 +380,14 @@ bool WriteConfigLocked()
         temporaryPath = file.GetPath();
         if (!file.Valid()) {
             Print(LOG_ERROR, "Cannot create %s; the settings were not saved", temporaryPath.c_str());
+            return false;
+        }
+        if (::chmod(temporaryPath.c_str(), ConfigFileMode(temporaryPath.parent_path())) != 0) {
+            Print(LOG_ERROR, "Cannot set the mode of %s (%s); the settings were not saved", temporaryPath.c_str(),
+                  std::strerror(errno));
+            file = SB::FileHandle();
+            std::error_code ec;
+            std::filesystem::remove(temporaryPath, ec);
             return false;
         }
         bool written = file.WriteString(document);

@@ -221,15 +221,7 @@ std::string ReadWholeFile(const SB::Path& path, bool& read)
 
 bool ParseDocument(std::string_view text, Json::Value& root, std::string& errors)
 {
-    try {
-        return SB::ParseJson(text, root, &errors);
-    } catch (const std::exception& failure) {
-        // The parser gives up on a document nested beyond its stack limit by
-        // throwing.
-        root = Json::Value();
-        errors = failure.what();
-        return false;
-    }
+    return SB::ParseJson(text, root, &errors);
 }
 
 IndexFileState ReadIndexFile(const SB::Path& path, Json::Value& root, std::string& errors)

@@ -2,6 +2,8 @@
 
 #include "narration/KeyFrameTransform.h"
 
+#include "foundation/JsonParse.h"
+
 #include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/vec2.hpp>
@@ -125,11 +127,7 @@ Json::Value ParseDocument(const std::string& text)
     Json::Value document;
     if (text.empty())
         return document;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors))
+    if (!SB::ParseJson(text, document))
         return Json::Value();
     return document;
 }

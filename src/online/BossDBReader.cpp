@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr const char* kNoAnswer = "Not connected to a network or bad request";
 // The code with which the server refuses a cut-out as too large.
 constexpr int64_t kCutoutTooLarge = 2000;
 // Room for a JSON failure body beside a cut-out's own length.
@@ -92,21 +91,6 @@ std::vector<std::string> StringsOf(const Json::Value& answer, const char* member
     return strings;
 }
 
-std::string FailureText(const Json::Value& body)
-{
-    const std::optional<std::string> message = TextOf(Member(body, "message"));
-    return message && !message->empty() ? *message : std::string(kNoAnswer);
-}
-
-UrlRequest AuthorisedGet(const std::string& url)
-{
-    UrlRequest request;
-    request.SetMethod(UrlRequest::kGet);
-    request.SetUrl(url);
-    request.AddHeader("Authorization", Online::GetBossDbAuthorization());
-    return request;
-}
-
 // An int setting, or `fallback` where neither the settings nor their
 // defaults hold it (a host that never loaded them).
 int IntSetting(const char* name, int fallback)
@@ -116,6 +100,31 @@ int IntSetting(const char* name, int fallback)
         return value;
     value = ConfigManager::GetIntVariable(name);
     return ConfigManager::m_variables.GetIntVariable(name, value) ? value : fallback;
+}
+
+// Why a request to `url` failed: the server's own message with the status
+// and the address, else the address with the HTTP status or the transport's
+// cause (a refused connection, a time-out).
+std::string FailureText(const UrlResponse& response, const std::string& url)
+{
+    const std::optional<std::string> message = TextOf(Member(response.GetJson(), "message"));
+    const int32_t code = response.GetResponseCode();
+    std::string cause = code >= 400 ? "HTTP status " + std::to_string(code) : response.GetError();
+    if (cause.empty())
+        cause = "no answer";
+    if (message && !message->empty())
+        return *message + " (" + cause + " from " + url + ")";
+    return url + ": " + cause;
+}
+
+UrlRequest AuthorisedGet(const std::string& url)
+{
+    UrlRequest request;
+    request.SetMethod(UrlRequest::kGet);
+    request.SetUrl(url);
+    request.AddHeader("Authorization", Online::GetBossDbAuthorization());
+    request.SetTimeLimit(Online::GetTimeLimitSeconds(Online::kBossDbRequestTimeLimitSetting, 300));
+    return request;
 }
 
 std::string Range(int64_t first, int64_t extent)
@@ -222,10 +231,15 @@ UrlRequestPool& BossDBReader::Pool() const
 
 void BossDBReader::Sleep(std::chrono::milliseconds duration) const
 {
-    if (m_sleep)
+    if (m_sleep) {
         m_sleep(duration);
-    else
-        std::this_thread::sleep_for(duration);
+        return;
+    }
+    // A pool that shuts down (Ctrl-C) ends the pause.
+    constexpr std::chrono::milliseconds kStep{50};
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (!Pool().IsShutDown() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStep, end - std::chrono::steady_clock::now()));
 }
 
 // ---- JSON requests and the catalogue ----------------------------------------
@@ -238,13 +252,13 @@ Json::Value BossDBReader::GetJsonRequest(const std::string& url, std::string* fa
         std::string message;
     };
     JsonAnswer answer =
-        WaitForAnswer<JsonAnswer>(Pool(), AuthorisedGet(url), [](const UrlResponse& response) {
+        WaitForAnswer<JsonAnswer>(Pool(), AuthorisedGet(url), [url](const UrlResponse& response) {
             JsonAnswer taken;
             if (response.IsSucceeded()) {
                 taken.succeeded = true;
                 taken.json = response.GetJson();
             } else {
-                taken.message = FailureText(response.GetJson());
+                taken.message = FailureText(response, url);
             }
             return taken;
         });
@@ -562,7 +576,7 @@ Raster BossDBReader::GetRasterFromRequest(const glm::ivec3& offset, const glm::i
         request.AddHeader("Accept", "application/blosc");
         request.SetBodyLimit(bodyLimit);
         const CutoutAnswer answer =
-            WaitForAnswer<CutoutAnswer>(Pool(), std::move(request), [](const UrlResponse& response) {
+            WaitForAnswer<CutoutAnswer>(Pool(), std::move(request), [address](const UrlResponse& response) {
                 CutoutAnswer taken;
                 if (response.IsSucceeded()) {
                     taken.kind = CutoutAnswer::kData;
@@ -571,7 +585,7 @@ Raster BossDBReader::GetRasterFromRequest(const glm::ivec3& offset, const glm::i
                     const Json::Value body = response.GetJson();
                     const int64_t code = IntegerOf(Member(body, "code")).value_or(response.GetResponseCode());
                     taken.kind = code == kCutoutTooLarge ? CutoutAnswer::kTooLarge : CutoutAnswer::kFailed;
-                    taken.message = FailureText(body);
+                    taken.message = FailureText(response, address);
                 }
                 return taken;
             });
@@ -591,7 +605,7 @@ Raster BossDBReader::GetRasterFromRequest(const glm::ivec3& offset, const glm::i
         case CutoutAnswer::kFailed: VXLOG_WARNING("%s", answer.message.c_str()); break;
         case CutoutAnswer::kOther: break;
         }
-        if (attempt >= attempts) {
+        if (attempt >= attempts || Pool().IsShutDown()) {
             VXLOG_WARNING("BossDB request failed %d times; the cut-out %s is left empty", attempts, address.c_str());
             return Raster::ConstructEmpty(type, size);
         }

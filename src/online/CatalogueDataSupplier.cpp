@@ -185,6 +185,7 @@ bool CatalogueDataSupplier::Download(const std::string& url, const std::string& 
     request.SetUrl(EscapeSpaces(url));
     request.SetBodyLimit(kUnlimitedBody);
     request.SetBodyFile(body);
+    request.SetTimeLimit(Online::GetTimeLimitSeconds(Online::kDownloadTimeLimitSetting, 21600));
     request.SetProgressCallback([percentage = m_downloadPercentage](int32_t percent) { percentage->store(percent); });
     bool succeeded = WaitForAnswer<bool>(request, SucceededOnly);
     m_downloadPercentage->store(0);

@@ -41,6 +41,17 @@ std::string GetCatalogueServiceAddress()
     return WithoutTrailingSlash(ConfigManager::GetStringVariable(kCatalogueServiceAddressSetting));
 }
 
+int GetTimeLimitSeconds(const char* setting, int fallback)
+{
+    int value = 0;
+    if (!ConfigManager::m_variables.GetIntVariable(setting, value)) {
+        // Restored from the defaults when they hold it.
+        ConfigManager::GetIntVariable(setting);
+        ConfigManager::m_variables.GetIntVariable(setting, value);
+    }
+    return value > 0 ? value : fallback;
+}
+
 std::string GetBossDbAuthorization()
 {
     return "Token " + ConfigManager::GetStringVariable(kBossDbTokenSetting);

@@ -33,6 +33,16 @@ constexpr const char* kCatalogueBearerTokenSetting = "catalogueBearerToken";
 // Whether the transport traces every request on standard error (debugging
 // only: the trace shows tokens and access codes).
 constexpr const char* kTraceWebRequestsSetting = "traceWebRequests";
+// The total time limits of web requests, by kind, in seconds: however
+// steadily a server trickles bytes, a request ends by then. A service's
+// answer (upload addresses, room service, catalogues, usage and version,
+// avatar models) is small; a BossDB request may carry a cut-out of many
+// megabytes; an upload sends a whole packed project, and a catalogue's
+// download fetches a whole presentation or project.
+constexpr const char* kWebRequestTimeLimitSetting = "webRequestTimeLimitSeconds";
+constexpr const char* kDownloadTimeLimitSetting = "downloadTimeLimitSeconds";
+constexpr const char* kBossDbRequestTimeLimitSetting = "bossDbRequestTimeLimitSeconds";
+constexpr const char* kUploadTimeLimitSetting = "uploadTimeLimitSeconds";
 
 // The multiplayer room service, for every request of the room relay.
 std::string GetRoomServiceAddress();
@@ -52,6 +62,11 @@ std::string GetBossDbAuthorization();
 // The value of the "Authorization" header of a catalogue change: "Bearer "
 // followed by the token setting (nothing by default).
 std::string GetCatalogueAuthorization();
+
+// The time limit a setting above names, in seconds; `fallback` where
+// neither the settings nor their defaults hold a positive one (a host that
+// never loaded them).
+int GetTimeLimitSeconds(const char* setting, int fallback);
 
 // `address` without one trailing "/".
 std::string WithoutTrailingSlash(std::string address);

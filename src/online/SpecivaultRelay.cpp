@@ -10,9 +10,12 @@
 #include "foundation/FileSystem.h"
 #include "foundation/JsonParse.h"
 #include "foundation/Log.h"
+#include "foundation/ZipReader.h"
 #include "foundation/ZipWriter.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <json/value.h>
 
 #include <algorithm>
@@ -51,6 +54,25 @@ size_t DropStorageAnswer(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
+bool SyncFile(const SB::Path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+// Whether the archive at `path` reads back with its `entries` entries.
+bool IsWholeArchive(const SB::Path& path, int entries)
+{
+    const SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    if (!file.Valid())
+        return false;
+    SB::ZipReader reader(file, "");
+    return reader.IsValid() && reader.GetEntryCount() == entries;
+}
+
 } // namespace
 
 std::string SpecivaultRelay::SafeFileStem(const std::string& name)
@@ -75,6 +97,7 @@ std::string SpecivaultRelay::HandleUpload(const std::string& kind, const std::st
                                           const std::string& path, const std::string& notes)
 {
     m_everyFileStored = true;
+    m_failures.clear();
     m_cancelled.store(false);
     m_createdFiles.clear();
 
@@ -89,7 +112,7 @@ std::string SpecivaultRelay::HandleUpload(const std::string& kind, const std::st
     if (zipProject) {
         const std::string zipPath = ZipProject(path, name);
         if (zipPath.empty()) {
-            m_everyFileStored = false;
+            NoteFailure("the project " + path + " could not be packed");
             dataUrl = kUploadFailedText;
         } else {
             dataUrl = Upload(kind, zipPath);
@@ -130,13 +153,17 @@ std::string SpecivaultRelay::ZipProject(const std::string& projectPath, const st
         VXLOG_ERROR("Can not create zip file! %s", failure.what());
         return {};
     }
-    SB::FileHandle zipFile = SB::FileSystem::OpenFile(zipPath, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+    SB::Path partPath = zipPath;
+    partPath += ".tmp";
+    SB::FileHandle zipFile = SB::FileSystem::OpenFile(partPath, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
     if (!zipFile.Valid()) {
-        VXLOG_ERROR("Can not create zip file! (%s)", zipPath.c_str());
+        VXLOG_ERROR("Can not create zip file! (%s)", partPath.c_str());
         return {};
     }
-    m_createdFiles.push_back(zipPath.string());
+    // Only a whole archive takes the archive's name.
+    m_createdFiles.push_back(partPath.string());
 
+    int entries = 1;
     {
         SB::ZipWriter writer(zipFile);
         writer.AddFile(entryStem + ".vxg", projectFile, 0);
@@ -146,11 +173,25 @@ std::string SpecivaultRelay::ZipProject(const std::string& projectPath, const st
             SB::FileHandle file = SB::FileSystem::OpenFile(extra, SB::IFile::FILE_READ, SB::Location::WorkingDir);
             if (file.Valid()) {
                 writer.AddFile(entryStem + extra.extension().string(), file, 0);
+                ++entries;
                 break;
             }
         }
     }
     zipFile.Flush();
+    zipFile = SB::FileHandle();
+    // A full disk shows at the sync or in an archive that does not read back.
+    const bool flushed = SyncFile(partPath) && IsWholeArchive(partPath, entries);
+    std::error_code renamed;
+    if (flushed)
+        std::filesystem::rename(partPath, zipPath, renamed);
+    if (!flushed || renamed) {
+        VXLOG_ERROR("Can not create zip file! (%s: %s)", zipPath.c_str(),
+                    renamed ? renamed.message().c_str() : "it could not be written whole");
+        DeleteUploadFile(partPath.string());
+        return {};
+    }
+    m_createdFiles.back() = zipPath.string();
     return zipPath.string();
 }
 
@@ -177,23 +218,48 @@ std::string SpecivaultRelay::CreateImageFile(const std::string& base64Text, cons
     return picturePath.string();
 }
 
-std::string SpecivaultRelay::GetPostURL(const std::string& path, const std::string& kind)
+std::string SpecivaultRelay::GetPostURL(const std::string& path, const std::string& kind, std::string& failure)
 {
     const std::string fileName = SB::Path(path).filename().string();
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(SB::Path(path), error);
+    const std::string address = JoinUrlPath(Online::GetUploadServiceAddress(), "getUrlUpload", kind,
+                                            UrlEncode(fileName), std::to_string(error ? 0 : size));
     UrlRequest request;
     request.SetMethod(UrlRequest::kGet);
-    request.SetUrl(JoinUrlPath(Online::GetUploadServiceAddress(), "getUrlUpload", kind, UrlEncode(fileName),
-                               std::to_string(error ? 0 : size)));
-    return WaitForAnswer<std::string>(request, [](const UrlResponse& response) -> std::string {
-        if (response.GetResponseCode() != 200)
-            return {};
-        Json::Value answer;
-        if (!SB::ParseJson(response.GetBody(), answer) || !answer.isObject() || !answer["url"].isString())
-            return {};
-        return answer["url"].asString();
+    request.SetUrl(address);
+    struct Answer {
+        std::string url;
+        std::string failure;
+    };
+    Answer answer = WaitForAnswer<Answer>(request, [](const UrlResponse& response) {
+        Answer taken;
+        const int32_t code = response.GetResponseCode();
+        if (code != 200) {
+            taken.failure = code > 0 ? "HTTP status " + std::to_string(code)
+                                     : (response.GetError().empty() ? std::string("no answer") : response.GetError());
+            return taken;
+        }
+        Json::Value document;
+        std::string errors;
+        if (!SB::ParseJson(response.GetBody(), document, &errors))
+            taken.failure = "its answer is not JSON (" + errors + ")";
+        else if (!document.isObject() || !document["url"].isString() || document["url"].asString().empty())
+            taken.failure = "its answer names no \"url\"";
+        else
+            taken.url = document["url"].asString();
+        return taken;
     });
+    if (answer.url.empty())
+        failure = "the upload service at " + address + " gave no storage address: " + answer.failure;
+    return answer.url;
+}
+
+void SpecivaultRelay::NoteFailure(const std::string& failure)
+{
+    m_everyFileStored = false;
+    m_failures.push_back(failure);
+    Print(LOG_WARNING, "%s", failure.c_str());
 }
 
 std::string SpecivaultRelay::Upload(const std::string& kind, const std::string& path)
@@ -203,15 +269,30 @@ std::string SpecivaultRelay::Upload(const std::string& kind, const std::string& 
         m_everyFileStored = false;
         return {};
     }
-    SB::FileHandle file = SB::FileSystem::OpenFile(SB::Path(path), SB::IFile::FILE_READ, SB::Location::WorkingDir);
-    std::error_code sizeError;
-    const uintmax_t size = std::filesystem::file_size(SB::Path(path), sizeError);
-    if (!file.Valid() || sizeError || m_cancelled.load()) {
+    if (m_cancelled.load()) {
         m_everyFileStored = false;
         return kUploadFailedText;
     }
+    std::error_code sizeError;
+    const uintmax_t size = std::filesystem::file_size(SB::Path(path), sizeError);
+    SB::FileHandle file = sizeError ? SB::FileHandle()
+                                    : SB::FileSystem::OpenFile(SB::Path(path), SB::IFile::FILE_READ,
+                                                               SB::Location::WorkingDir);
+    if (!file.Valid()) {
+        NoteFailure("the file " + path + " for \"" + kind + "\" cannot be read" +
+                    (sizeError ? ": " + sizeError.message() : std::string()));
+        return kUploadFailedText;
+    }
 
-    const std::string storageUrl = GetPostURL(path, kind);
+    std::string failure;
+    const std::string storageUrl = GetPostURL(path, kind, failure);
+    if (storageUrl.empty() || m_cancelled.load()) {
+        if (!m_cancelled.load())
+            NoteFailure(failure);
+        m_everyFileStored = false;
+        return kUploadFailedText;
+    }
+    const std::string storageAddress = storageUrl.substr(0, storageUrl.find('?'));
 
     CURL* handle = curl_easy_init();
     if (!handle) {
@@ -236,6 +317,7 @@ std::string SpecivaultRelay::Upload(const std::string& kind, const std::string& 
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kUploadConnectSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kUploadStallSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, long(Online::GetTimeLimitSeconds(Online::kUploadTimeLimitSetting, 3600)));
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &SpecivaultRelay::ProgressFunc);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
@@ -247,7 +329,9 @@ std::string SpecivaultRelay::Upload(const std::string& kind, const std::string& 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (result != CURLE_OK) {
-        std::fprintf(stderr, "curl_easy_perform() failed: %s\n", errorText[0] ? errorText : curl_easy_strerror(result));
+        if (!m_cancelled.load())
+            NoteFailure("the storage at " + storageAddress + " did not take " + path + ": " +
+                        (errorText[0] ? errorText : curl_easy_strerror(result)));
     } else {
         curl_off_t speed = 0;
         curl_off_t micros = 0;
@@ -262,11 +346,12 @@ std::string SpecivaultRelay::Upload(const std::string& kind, const std::string& 
 
     if (result != CURLE_OK || status >= 400 || status == 0) {
         if (result == CURLE_OK)
-            VXLOG_WARNING("The storage refused the upload of %s with HTTP status %ld", path.c_str(), status);
+            NoteFailure("the storage at " + storageAddress + " refused " + path + " with HTTP status " +
+                        std::to_string(status));
         m_everyFileStored = false;
         return kUploadFailedText;
     }
-    return storageUrl.substr(0, storageUrl.find('?'));
+    return storageAddress;
 }
 
 int SpecivaultRelay::ProgressFunc(void* data, int64_t, int64_t, int64_t uploadTotal, int64_t uploaded)

@@ -10,7 +10,15 @@
 //
 // A file that could not be packed, read or stored travels in the form as
 // kUploadFailedText in place of its address, so that the form asks the user
-// for it; WasEveryFileStored tells the host whether that happened.
+// for it; WasEveryFileStored tells the host whether that happened and
+// GetFailures why (the file, the address asked, the HTTP status or the
+// transport's cause).
+//
+// The packed project is written under a ".tmp" name and renamed once it is
+// whole, so a killed run never leaves a cut archive under the archive's
+// name; it is deleted when its upload ends, stored or not. The storage's PUT
+// ends after "uploadTimeLimitSeconds" in all, the upload service's answer
+// after the pool's limit, however slowly either trickles.
 //
 // Temporary files live in the local application-data folder and are named
 // after the item's name with separators and ".." replaced; only files this
@@ -54,6 +62,9 @@ public:
     // Whether every file of the last HandleUpload was packed, read and
     // stored (the storage answered the PUT below 400).
     bool WasEveryFileStored() const { return m_everyFileStored; }
+    // One line per file of the last HandleUpload that was not stored, with
+    // its cause.
+    const std::vector<std::string>& GetFailures() const { return m_failures; }
 
     // Ends the running transfer and makes the rest of the upload fail; the
     // temporary files are still removed.
@@ -75,8 +86,10 @@ private:
     // its query, or kUploadFailedText.
     std::string Upload(const std::string& kind, const std::string& path);
     // A storage address for the file from the upload service; empty when it
-    // gave none.
-    std::string GetPostURL(const std::string& path, const std::string& kind);
+    // gave none, with the cause in `failure`.
+    std::string GetPostURL(const std::string& path, const std::string& kind, std::string& failure);
+    // Notes a file that was not stored, with its cause.
+    void NoteFailure(const std::string& failure);
     // Deletes a temporary file of this relay; any other path is kept.
     void DeleteUploadFile(const std::string& path);
     std::string FormFrontEndUrl(const std::string& dataUrl, const std::string& kindSingular,
@@ -91,6 +104,7 @@ private:
     IRoomManager* m_room = nullptr;
     int32_t m_progressCallCount = 0;
     bool m_everyFileStored = true;
+    std::vector<std::string> m_failures;
     // The temporary files of the running upload not yet deleted.
     std::vector<std::string> m_createdFiles;
     std::atomic<bool> m_cancelled{false};

@@ -87,8 +87,10 @@ int OnProgress(void* user, curl_off_t expected, curl_off_t received, curl_off_t,
             }
         }
     }
-    if (transfer->stallLimitMs > 0 && UrlConnection::NowMs() - transfer->lastActivityMs > transfer->stallLimitMs)
+    if (transfer->stallLimitMs > 0 && UrlConnection::NowMs() - transfer->lastActivityMs > transfer->stallLimitMs) {
+        transfer->stalled = true;
         return 1;
+    }
     return 0;
 }
 
@@ -207,6 +209,8 @@ bool UrlConnection::Run(UrlRequest request, const std::shared_ptr<UrlResponse>& 
     else
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(m_settings.connectTimeoutSeconds));
+    const int32_t totalSeconds = request.GetTimeLimit() > 0 ? request.GetTimeLimit() : m_settings.totalTimeoutSeconds;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalSeconds > 0 ? long(totalSeconds) * 1000L : 0L);
     // A transport that cannot check certificates must not send anything.
     if (verifyPeer != CURLE_OK || verifyHost != CURLE_OK) {
         VXLOG_ERROR("%s", verifyPeer != CURLE_OK ? "Curl peer verification failed." : "Curl host verification failed.");
@@ -244,10 +248,20 @@ void UrlConnection::Finish()
     std::lock_guard lock(m_mutex);
     if (result != CURLE_OK) {
         request->SetState(UrlRequest::kFailed);
-        response->SetStatus(UrlResponse::kFailed);
-        if (transfer->overLimit || result == CURLE_FILESIZE_EXCEEDED)
+        if (transfer->overLimit || result == CURLE_FILESIZE_EXCEEDED) {
             Print(LOG_WARNING, "The answer of %s is larger than its limit of %lld bytes", request->GetUrl().c_str(),
                   static_cast<long long>(transfer->bodyLimit));
+            response->SetError("the answer is larger than its limit of " + std::to_string(transfer->bodyLimit) +
+                               " bytes");
+        } else if (transfer->cancel.load()) {
+            response->SetError("the request was cancelled");
+        } else if (transfer->stalled) {
+            response->SetError("nothing was received for " + std::to_string(transfer->stallLimitMs / 1000) +
+                               " seconds");
+        } else {
+            response->SetError(m_errorBuffer[0] ? std::string(m_errorBuffer.data()) : curl_easy_strerror(result));
+        }
+        response->SetStatus(UrlResponse::kFailed);
         VXLOG_WARNING("Request ended with error : [%d] %s", int(result), curl_easy_strerror(result));
         EndTransfer(kIdleAfterFailure);
         return;
@@ -267,6 +281,7 @@ void UrlConnection::Finish()
         response->SetStatus(UrlResponse::kSucceeded);
     } else {
         request->SetState(UrlRequest::kFailed);
+        response->SetError("HTTP status " + std::to_string(code));
         response->SetStatus(UrlResponse::kFailed);
         VXLOG_WARNING("Server returned error: [%ld]", code);
         for (const std::string& line : transfer->headerLines)

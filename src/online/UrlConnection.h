@@ -8,8 +8,9 @@
 // (resolve, connect, time-outs, certificates, a callback's abort, a body past
 // its limit, a redirect to a scheme other than http or https) or when the
 // server answers 400 or above. A transfer ends when the server has answered,
-// when connecting takes longer than the connect limit, or when nothing has
-// been received for longer than the idle limit.
+// when connecting takes longer than the connect limit, when nothing has
+// been received for longer than the idle limit, or when the whole transfer
+// takes longer than its total limit (the request's, else the settings').
 //
 // Ownership: the pool owns its connections, one per worker.
 //
@@ -31,6 +32,9 @@
 struct UrlConnectionSettings {
     // A transfer that receives nothing for longer than this is ended.
     int32_t idleTimeoutSeconds = 20;
+    // A transfer that takes longer than this in all is ended, for a request
+    // that sets no limit of its own; 0 none.
+    int32_t totalTimeoutSeconds = 60;
     bool followRedirects = true;
     // Limit on establishing the connection.
     int32_t connectTimeoutSeconds = 5;
@@ -60,6 +64,8 @@ struct UrlTransferState {
     int64_t bodyLimit = UrlRequest::kDefaultBodyLimit;
     // Set when the body went past its limit, for the report.
     bool overLimit = false;
+    // Set when the idle limit ended the transfer, for the report.
+    bool stalled = false;
     int32_t percentage = 0;
     std::optional<UrlRequest> request;
 };

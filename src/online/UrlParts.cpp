@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace Online {
 
@@ -40,6 +41,11 @@ bool SplitUrl(const std::string& url, UrlParts& parts)
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
             host = host.substr(1, host.size() - 2);
         parts.host = host;
+        char* port = nullptr;
+        parts.port = 0;
+        if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port)
+            parts.port = std::atoi(port);
+        curl_free(port);
         ok = !parts.host.empty();
     }
     curl_url_cleanup(parsed);

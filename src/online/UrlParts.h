@@ -1,5 +1,5 @@
-// The parts of a web address that decide where a request goes: its scheme
-// and host, as the transport itself reads them (so that a check on them
+// The parts of a web address that decide where a request goes: its scheme,
+// host and port, as the transport itself reads them (so that a check on them
 // cannot be fooled by an address the transport reads otherwise), and a
 // reference resolved against the address it was found in (a redirect's
 // "Location").
@@ -14,6 +14,10 @@ namespace Online {
 struct UrlParts {
     std::string scheme; // lower case: "http", "https", "file", ...
     std::string host;   // lower case, without port or brackets
+    // The port the transport connects to: the one the address names, else
+    // the scheme's default (80 for http, 443 for https); 0 when the scheme
+    // has none the transport knows.
+    int port = 0;
 };
 
 // False when the address does not parse or names no host.

@@ -99,6 +99,13 @@ void UrlRequest::SetBodyLimit(int64_t limit)
         m_shared->bodyLimit = limit > 0 ? limit : kDefaultBodyLimit;
 }
 
+void UrlRequest::SetTimeLimit(int32_t seconds)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (!RefuseWhileRunning(kRunningData, true))
+        m_shared->timeLimitSeconds = seconds > 0 ? seconds : 0;
+}
+
 void UrlRequest::SetBodyFile(SB::FileHandle file)
 {
     std::lock_guard lock(m_shared->mutex);
@@ -164,6 +171,12 @@ int64_t UrlRequest::GetBodyLimit() const
 {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->bodyLimit;
+}
+
+int32_t UrlRequest::GetTimeLimit() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->timeLimitSeconds;
 }
 
 SB::FileHandle UrlRequest::GetBodyFile() const

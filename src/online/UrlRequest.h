@@ -8,7 +8,9 @@
 // worker fills; the caller reads it once the completion callback has run.
 //
 // Every request carries a limit on its body (kDefaultBodyLimit unless the
-// caller sets another): a server never decides alone how much we allocate.
+// caller sets another): a server never decides alone how much we allocate;
+// and a limit on its whole time (the connection's unless the caller sets
+// another): a server that trickles bytes never holds a caller for ever.
 // A caller that expects a large body may stream it into a file of its own
 // (SetBodyFile) instead of memory.
 //
@@ -75,6 +77,10 @@ public:
     // The body goes into `file` (opened for writing by the caller) instead
     // of memory; the body limit still holds.
     void SetBodyFile(SB::FileHandle file);
+    // The whole transfer ends as a failure after this many seconds, however
+    // steadily bytes arrive; 0 or less means the connection's own limit
+    // (UrlConnectionSettings::totalTimeoutSeconds).
+    void SetTimeLimit(int32_t seconds);
 
     void SetCallback(Callback callback);
     void SetProgressCallback(ProgressCallback callback);
@@ -92,6 +98,7 @@ public:
     void SetState(int32_t state) { m_shared->state.store(state); }
     std::vector<std::string> GetHeaders() const;
     int64_t GetBodyLimit() const;
+    int32_t GetTimeLimit() const;
     // An empty handle unless SetBodyFile gave one.
     SB::FileHandle GetBodyFile() const;
     Callback GetCallback() const;
@@ -118,6 +125,7 @@ private:
         // until the transfer ends, so it is kept here and rebuilt by Apply.
         curl_slist* headerList = nullptr; // guarded by mutex
         int64_t bodyLimit = kDefaultBodyLimit; // guarded by mutex
+        int32_t timeLimitSeconds = 0; // guarded by mutex
         SB::FileHandle bodyFile;     // guarded by mutex
         Callback callback;           // guarded by mutex
         ProgressCallback progressCallback; // guarded by mutex
@@ -147,6 +155,11 @@ public:
     // The HTTP code of the last response received; 0 while none has been.
     int32_t GetResponseCode() const { return m_code; }
     void SetResponseCode(int32_t code) { m_code = code; }
+    // Why a failed transfer ended, as the transport says it ("Failed to
+    // connect to host port 80 ...", "Operation timed out after ..."), or
+    // "HTTP status N" for a refusal; empty otherwise.
+    const std::string& GetError() const { return m_error; }
+    void SetError(std::string error) { m_error = std::move(error); }
 
     // The body bytes in place and their count (valid while the response
     // lives and the body is in memory).
@@ -170,6 +183,7 @@ public:
 private:
     SB::FileHandle m_body;
     int32_t m_code = 0;
+    std::string m_error;
     std::map<std::string, std::string> m_headers;
     std::atomic<int32_t> m_status{kQueued};
 };

@@ -23,6 +23,7 @@ UrlRequestPool& UrlRequestPool::StartForApplication()
         return pool;
     UrlConnectionSettings settings;
     settings.verboseTrace = ConfigManager::GetBoolVariable(Online::kTraceWebRequestsSetting);
+    settings.totalTimeoutSeconds = Online::GetTimeLimitSeconds(Online::kWebRequestTimeLimitSetting, 60);
     pool.Start(kApplicationWorkers, settings);
     return pool;
 }
@@ -119,6 +120,8 @@ void UrlRequestPool::WorkerLoop(size_t index)
 void UrlRequestPool::CompleteFailed(UrlJob& job)
 {
     job.request.SetState(UrlRequest::kFailed);
+    if (job.response->GetError().empty())
+        job.response->SetError("the request was cancelled");
     job.response->SetStatus(UrlResponse::kFailed);
     if (const UrlRequest::Callback callback = job.request.GetCallback())
         callback(job.response);

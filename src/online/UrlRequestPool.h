@@ -49,7 +49,8 @@ public:
     void Start(int32_t count, const UrlConnectionSettings& settings);
     // Starts the process's pool as the application does at start-up: two
     // workers, the default UrlConnectionSettings, the transport's trace as
-    // the setting "traceWebRequests" says. A pool that runs already is left
+    // the setting "traceWebRequests" says and the total limit of a request
+    // as "webRequestTimeLimitSeconds" does. A pool that runs already is left
     // as it is.
     static UrlRequestPool& StartForApplication();
     static constexpr int32_t kApplicationWorkers = 2;
@@ -62,6 +63,9 @@ public:
     void Shutdown();
 
     bool IsStarted() const { return m_started; }
+    // Whether Shutdown has begun (any thread): a caller that would retry
+    // a failed request stops instead.
+    bool IsShutDown() const { return m_stop.load(); }
     int32_t GetWorkerCount() const { return static_cast<int32_t>(m_workers.size()); }
     // What Start was given.
     const UrlConnectionSettings& GetSettings() const { return m_settings; }

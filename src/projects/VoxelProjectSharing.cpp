@@ -15,6 +15,7 @@
 #include "meshes/MeshSet.h"
 #include "annotations/OnionTrackingManager.h"
 #include "annotations/ROIManager.h"
+#include "foundation/JsonParse.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 
@@ -194,8 +195,8 @@ void VoxelProject::ReceiveSharedProjectSettings()
         render = m_renderSchemes->GetCurrentRender();
         if (render && !m_isAdjustingUniforms && !sliders.empty() && sliders != CompactJson(render->Serialize())) {
             Json::Value document;
-            Json::Reader reader;
-            if (reader.parse(sliders, document, true)) {
+            std::string errors;
+            if (SB::ParseJson(sliders, document, &errors)) {
                 render->Deserialize(document);
                 // A video captured while a narration plays uses the finest
                 // ray step when high data quality is asked for.
@@ -205,8 +206,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
                     if (RenderSchemes::Render::FloatParameter* stride = render->FindFloatParameter("Stride"))
                         stride->value = stride->min;
             } else {
-                Print(LOG_ERROR, "Shared slider values do not parse: %s",
-                      reader.getFormattedErrorMessages().c_str());
+                Print(LOG_ERROR, "Shared slider values do not parse: %s", errors.c_str());
             }
         }
     }

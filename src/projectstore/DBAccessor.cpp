@@ -3,6 +3,7 @@
 #include "projectstore/KeyFamilies.h"
 #include "projectstore/RecordShapes.h"
 
+#include "foundation/JsonParse.h"
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/Raster.h"
@@ -803,10 +804,10 @@ Json::Value DBAccessor::GetJson(const std::string& key, const Json::Value& defau
     SB::FileHandle file(new SB::MemoryFileNoCopy(bytes.data(), bytes.size()), SB::Path());
     const std::string text = DecodeValue<std::string>(file);
     Json::Value value;
-    Json::Reader reader;
-    if (!reader.parse(text, value, true)) {
+    std::string errors;
+    if (!SB::ParseJson(text, value, &errors)) {
         Print(LOG_ERROR, "Project database %s: the JSON under \"%s\" does not parse: %s",
-              DatabasePathText(m_state->path).c_str(), ShortText(key).c_str(), reader.getFormattedErrorMessages().c_str());
+              DatabasePathText(m_state->path).c_str(), ShortText(key).c_str(), errors.c_str());
         return defaultValue;
     }
     return value;

@@ -20,6 +20,7 @@
 #include "vr/NullVR.h"
 
 #include "narration/NarrationPlayer.h"
+#include "online/ServiceAddresses.h"
 #include "online/UrlRequestPool.h"
 #include "render/FBO.h"
 #include "render/FrameOps.h"
@@ -554,11 +555,19 @@ protected:
                 return LumivoxTest::FakeWebService::Reply::Text(m_model);
             return LumivoxTest::FakeWebService::Reply::Text("", 404);
         });
-        // The default list: the hosts of the configured services, which name
-        // this machine.
+        // The default list: the scheme, host and port of the configured
+        // services, one of which is the fake service.
         ConfigManager::SetStringVariable(AvatarManager::kAllowedHostsSetting, "");
+        m_roomService = ConfigManager::GetStringVariable(Online::kRoomServiceAddressSetting);
+        ConfigManager::SetStringVariable(Online::kRoomServiceAddressSetting, m_service.Base());
         m_session.client.SetUserId(1);
         m_session.client.SetClientSlots(0b111);
+    }
+
+    void TearDown() override
+    {
+        ConfigManager::SetStringVariable(Online::kRoomServiceAddressSetting, m_roomService);
+        AvatarManagerTest::TearDown();
     }
 
     size_t Asked(const std::string& target) const
@@ -572,6 +581,7 @@ protected:
     std::string m_model;
     LumivoxTest::FakeWebService m_service;
     AvatarTestSession m_session;
+    std::string m_roomService;
 };
 
 TEST_F(AvatarSessionTest, AUserInTheWorldStateIsDownloadedOnceAndShownAFewFramesLater)
@@ -655,6 +665,11 @@ TEST_F(AvatarSessionTest, APeersAddressOutsideTheRulesIsRefusedAndLoggedOnce)
                     LumivoxTest::FakeWebService::Reply::Redirect(
                         "http://localhost:" + std::to_string(m_service.Port()) + "/models/m.glb"));
     m_service.Route("GET", "/near.glb", LumivoxTest::FakeWebService::Reply::Redirect("/models/near.glb"));
+    // The same host on another port: a local service the peer must not reach.
+    LumivoxTest::FakeWebService local;
+    local.Route("GET", "/internal/admin", LumivoxTest::FakeWebService::Reply::Text("flushed"));
+    const std::string localAdmin = local.Base() + "/internal/admin?cmd=FLUSHALL";
+    m_service.Route("GET", "/port.glb", LumivoxTest::FakeWebService::Reply::Redirect(localAdmin));
     m_service.Route("GET", "/huge.glb", LumivoxTest::FakeWebService::Reply::Text(std::string(3u << 20, 'x')));
     LumivoxTest::WriteText(CacheFile("outside.bin").parent_path().parent_path() / "outside.bin",
                            std::string("\x01\x02\x03\x04", 4));
@@ -669,6 +684,8 @@ TEST_F(AvatarSessionTest, APeersAddressOutsideTheRulesIsRefusedAndLoggedOnce)
         {"ftp address", "ftp://127.0.0.1/models/m.glb", "", true},
         {"host not allowed", m_service.Base() + "/models/m.glb", "avatars.example", true},
         {"redirect to another host", m_service.Base() + "/away.glb", "", true},
+        {"another port of an allowed host", localAdmin, "", true},
+        {"redirect to another port", m_service.Base() + "/port.glb", "", true},
         {"body over the limit", m_service.Base() + "/huge.glb", "", false},
     };
     for (const auto& c : cases) {
@@ -693,6 +710,7 @@ TEST_F(AvatarSessionTest, APeersAddressOutsideTheRulesIsRefusedAndLoggedOnce)
     }
     EXPECT_EQ(Asked("/models/m.glb"), 0u);
     EXPECT_EQ(Asked("/away.glb"), 1u);
+    EXPECT_TRUE(local.Requests().empty());
 
     // A redirect within the host is followed.
     ConfigManager::SetStringVariable(AvatarManager::kAllowedHostsSetting, "");
@@ -700,6 +718,46 @@ TEST_F(AvatarSessionTest, APeersAddressOutsideTheRulesIsRefusedAndLoggedOnce)
     m_session.SetUrl(2, m_service.Base() + "/near.glb", 0);
     ASSERT_TRUE(Frames(*avatars, [&] { return avatars->HasUserAvatar(2); }, 0.0f, &m_session));
     ConfigManager::SetIntVariable(AvatarManager::kDownloadLimitSetting, 32);
+}
+
+TEST_F(AvatarManagerTest, PeerAddressesNeedTheSchemeHostAndPortOfAnAllowedEntry)
+{
+    const std::string kept = ConfigManager::GetStringVariable(AvatarManager::kAllowedHostsSetting);
+    const std::string room = ConfigManager::GetStringVariable(Online::kRoomServiceAddressSetting);
+    const struct {
+        const char* allowed;
+        const char* url;
+        bool fetched;
+    } cases[] = {
+        // A host alone: either scheme on its default port.
+        {"avatars.example", "http://avatars.example/a.glb", true},
+        {"avatars.example", "https://Avatars.Example/a.glb", true},
+        {"avatars.example", "http://avatars.example:80/a.glb", true},
+        {"avatars.example", "http://avatars.example:6379/internal/admin?cmd=FLUSHALL", false},
+        {"avatars.example", "https://avatars.example:80/a.glb", false},
+        {"avatars.example", "http://other.example/a.glb", false},
+        // A host with a port: that port only.
+        {"127.0.0.1:8080", "http://127.0.0.1:8080/a.glb", true},
+        {"127.0.0.1:8080", "https://127.0.0.1:8080/a.glb", true},
+        {"127.0.0.1:8080", "http://127.0.0.1/a.glb", false},
+        {"127.0.0.1:8080", "http://127.0.0.1:6379/internal/admin?cmd=FLUSHALL", false},
+        // A scheme too: that scheme only.
+        {"a.example, https://secure.example:8443", "https://secure.example:8443/a.glb", true},
+        {"a.example, https://secure.example:8443", "http://secure.example:8443/a.glb", false},
+        {"a.example, https://secure.example:8443", "https://secure.example/a.glb", false},
+        // No list: the configured services' origins.
+        {"", "http://127.0.0.1/a.glb", true},
+        {"", "http://127.0.0.1:6379/internal/admin?cmd=FLUSHALL", false},
+        {"", "ftp://127.0.0.1/a.glb", false},
+    };
+    ConfigManager::SetStringVariable(Online::kRoomServiceAddressSetting, "http://127.0.0.1:80");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.allowed) + " " + c.url);
+        ConfigManager::SetStringVariable(AvatarManager::kAllowedHostsSetting, c.allowed);
+        EXPECT_EQ(AvatarManager::IsPeerUrlAllowed(c.url), c.fetched);
+    }
+    ConfigManager::SetStringVariable(AvatarManager::kAllowedHostsSetting, kept);
+    ConfigManager::SetStringVariable(Online::kRoomServiceAddressSetting, room);
 }
 
 TEST_F(AvatarSessionTest, AFailingAddressIsAskedThreeTimesInThreeMinutes)

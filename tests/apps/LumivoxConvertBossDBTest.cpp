@@ -12,9 +12,11 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using LumivoxTest::FakeBossDBService;
@@ -48,12 +50,14 @@ protected:
 
     // The user's settings: the service's address and token, and quick
     // attempts.
-    void WriteSettings(const std::string& base)
+    void WriteSettings(const std::string& base, int requestLimitSeconds = 300)
     {
         const fs::path folder = m_dir / "home" / ".local" / "share" / "Lumivox";
         fs::create_directories(folder);
         std::ofstream(folder / "config.xml") << "<?xml version=\"1.0\"?>\n<config>\n"
                                              << "\t<int name=\"bossDbCutoutAttempts\" value=\"2\" />\n"
+                                             << "\t<int name=\"bossDbRequestTimeLimitSeconds\" value=\""
+                                             << requestLimitSeconds << "\" />\n"
                                              << "\t<int name=\"bossDbRetrySeconds\" value=\"0\" />\n"
                                              << "\t<string name=\"bossDbApiAddress\" value=\"" << base << "\" />\n"
                                              << "\t<string name=\"bossDbToken\" value=\"" << m_service.Token()
@@ -166,7 +170,41 @@ TEST_F(LumivoxConvertBossDBTest, ExitStatusesSayWhatWentWrong)
     m_service.Web().Stop();
     const Outcome unreachable = Convert({"--region", "0,0,0:8,8,8"});
     EXPECT_EQ(unreachable.status, 1);
-    EXPECT_TRUE(Contains(unreachable.err, "Not connected to a network or bad request")) << unreachable.err;
+    // The address asked and curl's cause.
+    EXPECT_TRUE(Contains(unreachable.err, base + "/collection/lab/experiment/brain/: Failed to connect to 127.0.0.1 port"))
+        << unreachable.err;
+}
+
+// A service that trickles one byte every two seconds: each request is cut
+// off at its total limit, and Ctrl-C ends the command within a second while
+// it waits for the experiment's description, leaving no project.
+TEST_F(LumivoxConvertBossDBTest, ATricklingServiceIsCutOffAndCtrlCEndsTheCommandAtOnce)
+{
+    LumivoxTest::FakeWebService slow;
+    LumivoxTest::FakeWebService::Reply trickle = LumivoxTest::FakeWebService::Reply::Json("{\"name\": \"brain\"}");
+    trickle.trickleMs = 2000;
+    slow.SetHandler([trickle](const LumivoxTest::FakeWebService::Received&) { return trickle; });
+
+    WriteSettings(slow.Base(), 3);
+    auto started = std::chrono::steady_clock::now();
+    const Outcome cut = Convert({"--region", "0,0,0:8,8,8"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_TRUE(Contains(cut.err, slow.Base() + "/collection/lab/experiment/brain/: Operation timed out")) << cut.err;
+
+    WriteSettings(slow.Base(), 600);
+    const size_t asked = slow.RequestCount();
+    ProgramRunSupport::Child child(m_dir.Path(), {LUMIVOX_CLI, "convert", "bossdb:lab/brain/em",
+                                                  (m_dir / "projects").string(), "--region", "0,0,0:8,8,8"});
+    ASSERT_TRUE(slow.WaitForRequests(asked + 1, 30000)) << child.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // a byte or two has come
+    started = std::chrono::steady_clock::now();
+    kill(child.Pid(), SIGINT);
+    const Outcome outcome = child.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    EXPECT_EQ(outcome.status, 130) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "interrupted")) << outcome.err;
+    EXPECT_FALSE(fs::exists(m_dir / "projects" / "brain"));
 }
 
 TEST_F(LumivoxConvertBossDBTest, CtrlCStopsTheConversion)

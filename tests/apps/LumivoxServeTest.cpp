@@ -287,14 +287,16 @@ MiddleColours ColoursNearTheMiddle(const ProgramRunSupport::Picture& picture, fl
 }
 
 // A view's settings before it starts: its avatar's address on the test's
-// avatar host, which every participant may fetch from, and its colour.
+// avatar host, whose scheme, host and port every participant may fetch
+// from, and its colour.
 void WriteAvatarSettings(const std::filesystem::path& viewDir, const std::string& url, int32_t colour)
 {
     const std::filesystem::path folder = viewDir / "home" / ".local" / "share" / "Lumivox";
     std::filesystem::create_directories(folder);
+    const std::string origin = url.substr(0, url.find('/', url.find("://") + 3));
     std::ofstream(folder / "config.xml") << "<?xml version=\"1.0\"?>\n<config>\n"
                                          << "\t<string name=\"avatarGlbURL\" value=\"" << url << "\" />\n"
-                                         << "\t<string name=\"allowedAvatarHosts\" value=\"127.0.0.1\" />\n"
+                                         << "\t<string name=\"allowedAvatarHosts\" value=\"" << origin << "\" />\n"
                                          << "\t<int name=\"avatarColorARGB\" value=\"" << colour << "\" />\n"
                                          << "</config>\n";
 }

@@ -128,6 +128,8 @@ TEST(DVIDNodeService, BlockSizeIsReadOnceAndBounded)
         {"no-Extended", "{\"Base\": {}}", "Instance does not contain blocksize information"},
         {"null-BlockSize", "{\"Extended\": {\"BlockSize\": null}}", "Instance does not contain blocksize information"},
         {"not-JSON", "{\"Extended\": ", "Could not decode JSON"},
+        // Nested past the parser's stack: refused, not thrown out of the reader.
+        {"deep", std::string(5000, '['), "Could not decode JSON"},
     };
     for (const Row& row : rows) {
         FakeDVIDServer::Instance instance = Grey();

@@ -6,6 +6,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <glm/gtc/quaternion.hpp>
@@ -73,13 +75,13 @@ const CatalogueRow Catalogue[] = {
     {"int",
      "assistedTracingCh.L, assistedTracingCh.R, autoCountChn, avatarColorARGB, avatarDownloadLimitMiB, avatarEmotion, "
      "avatarGlbVersion, "
-     "bossDbCutoutAttempts, bossDbRetrySeconds, "
-     "captureFrameRate, captureResolution, dilateDirLock, dvidBodyLimitMiB, dvidConnectTimeoutSeconds, dvidMaxBlockSize, "
+     "bossDbCutoutAttempts, bossDbRequestTimeLimitSeconds, bossDbRetrySeconds, "
+     "captureFrameRate, captureResolution, dilateDirLock, downloadTimeLimitSeconds, dvidBodyLimitMiB, dvidConnectTimeoutSeconds, dvidMaxBlockSize, "
      "dvidSliceMaxSide, dvidStallSeconds, greenScreenColorARGB, localUDP, maxLevel, "
      "networkMessageLimitMiB, networkReceiveQueuePackets, ROIBrushType, serverTCPBasePort, serverUDPPort, "
      "shollRadiusInterval, skyboxID, sliceDistL, sliceDistR, sliceSizeL, sliceSizeR, stepReaderSeconds, "
      "stereoResolution, "
-     "teleprompterFontSize, videoCaptureResolution"},
+     "teleprompterFontSize, uploadTimeLimitSeconds, videoCaptureResolution, webRequestTimeLimitSeconds"},
     {"float",
      "autoCountKernel, blockStop, cameraSmoothing, captureBitRateMbps, controllerSmoothing, headClippingRadius, "
      "mcDepth, mcSmoothness, menuBrightness, mirrorSize, narratorVolume, patchSizeL, patchSizeR, radiusMultiplier, "
@@ -239,7 +241,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 154u);
+    EXPECT_EQ(total, 158u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.
@@ -568,6 +570,33 @@ TEST_F(ConfigManagerTest, AFailedSaveKeepsTheOldConfigXml)
     fs::remove(m_config.parent_path() / "config.tmp");
     ConfigManager::SaveConfig();
     EXPECT_NE(LumivoxTest::ReadText(m_config).find("<int name=\"keptValue\" value=\"2\" />"), std::string::npos);
+}
+
+// The settings may hold tokens: a first file is its owner's alone, and a
+// rewrite keeps the mode the owner gave it, also over a leftover
+// "config.tmp" that was readable by everyone.
+TEST_F(ConfigManagerTest, ConfigXmlIsCreatedPrivateAndKeepsItsModeWhenRewritten)
+{
+    const auto modeOf = [](const Path& path) {
+        return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+    };
+    const mode_t mask = ::umask(022);
+    ConfigManager::LoadConfig();
+    ASSERT_TRUE(fs::is_regular_file(m_config));
+    EXPECT_EQ(modeOf(m_config), 0600u);
+
+    for (const unsigned mode : {0600u, 0640u, 0644u}) {
+        SCOPED_TRACE(mode);
+        fs::permissions(m_config, static_cast<fs::perms>(mode));
+        LumivoxTest::WriteText(m_config.parent_path() / "config.tmp", "left by a killed save");
+        fs::permissions(m_config.parent_path() / "config.tmp", static_cast<fs::perms>(0666));
+        ConfigManager::SetStringVariable("bossDbToken", "secret-" + std::to_string(mode));
+        ConfigManager::SaveConfig();
+        EXPECT_EQ(modeOf(m_config), mode);
+        EXPECT_NE(LumivoxTest::ReadText(m_config).find("secret-" + std::to_string(mode)), std::string::npos);
+        EXPECT_FALSE(fs::exists(m_config.parent_path() / "config.tmp"));
+    }
+    ::umask(mask);
 }
 
 // Kills a process that saves without pause at random moments: after every

@@ -19,3 +19,41 @@ TEST(JsonParseTest, ReadsDocumentsWithCommentsAndRefusesBrokenOnes)
     EXPECT_FALSE(SB::ParseJson("", root));
     EXPECT_FALSE(root.isMember("a"));
 }
+
+// A document nested past the limit is refused with its cause, whatever
+// brackets it nests and however deep it goes (the parser's own stack limit
+// throws); one at the limit still reads.
+TEST(JsonParseTest, RefusesDocumentsNestedPastTheLimitWithoutThrowing)
+{
+    const auto nested = [](int depth, const char* open, const char* close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        text += "1";
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    const struct {
+        std::string text;
+        bool read;
+    } cases[] = {
+        {nested(SB::kJsonDepthLimit - 1, "[", "]"), true},
+        {nested(SB::kJsonDepthLimit + 1, "[", "]"), false},
+        {nested(SB::kJsonDepthLimit + 1, "{\"a\":", "}"), false},
+        {std::string(5000, '['), false},
+        {nested(100000, "[", "]"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        Json::Value root(7);
+        std::string errors;
+        bool read = false;
+        ASSERT_NO_THROW(read = SB::ParseJson(c.text, root, &errors));
+        EXPECT_EQ(read, c.read) << errors;
+        if (!c.read) {
+            EXPECT_NE(errors.find("nested deeper than 256 levels"), std::string::npos) << errors;
+            EXPECT_TRUE(root.isNull());
+        }
+    }
+}

@@ -460,7 +460,8 @@ TEST_F(BossDBReaderTest, AFailedCutOutIsTriedAgain)
     const Raster block = reader->ReadBlock(glm::ivec3(0), glm::ivec3(8), 0);
     EXPECT_TRUE(HoldsRegion(block, {"ch0"}, 1, glm::ivec3(0)));
     EXPECT_EQ(m_service.CutoutTargets().size(), 2u);
-    EXPECT_TRUE(log.Contains("Not connected to a network or bad request")) << log.Text();
+    EXPECT_TRUE(log.Contains(m_service.Base() + "/cutout/col/")) << log.Text();
+    EXPECT_TRUE(log.Contains("/0:1/: HTTP status 503")) << log.Text();
     EXPECT_TRUE(log.Contains("BossDB request failed; retrying...")) << log.Text();
     EXPECT_EQ(Sleeps(), std::vector<std::chrono::milliseconds>{5000ms});
 }
@@ -473,9 +474,11 @@ TEST_F(BossDBReaderTest, AFailedRequestLogsTheServersMessageOrTheFallback)
         const char* logged;
     };
     const Row rows[] = {
-        {"no JSON body", Reply::Text("down", 502), "Not connected to a network or bad request"},
-        {"an empty message", FakeBossDBService::Failure(404, 4004, ""), "Not connected to a network or bad request"},
-        {"a message", FakeBossDBService::Failure(404, 4004, "Collection nope not found"), "Collection nope not found"},
+        // The address with the status where the server says nothing more.
+        {"no JSON body", Reply::Text("down", 502), "/v1/collection/: HTTP status 502"},
+        {"an empty message", FakeBossDBService::Failure(404, 4004, ""), "/v1/collection/: HTTP status 404"},
+        {"a message", FakeBossDBService::Failure(404, 4004, "Collection nope not found"),
+         "Collection nope not found (HTTP status 404 from http://127.0.0.1:"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

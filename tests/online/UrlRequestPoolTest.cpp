@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -147,6 +148,8 @@ TEST_F(UrlRequestPoolTest, FailuresCompleteOnceWithStatusZeroAndTheirWarning)
         int64_t bodyLimit;
         const char* warning;
         int32_t code;
+        // What the response says of the failure.
+        const char* cause;
     };
     Reply trailingClose = Reply::Text(std::string(4000, 'x'));
     trailingClose.closeAfterBodyBytes = 1000;
@@ -157,16 +160,21 @@ TEST_F(UrlRequestPoolTest, FailuresCompleteOnceWithStatusZeroAndTheirWarning)
     Reply neverAnswers;
     neverAnswers.silent = true;
     const Row rows[] = {
-        {"404 keeps its body", Reply::Text("missing", 404), 0, "Server returned error: [404]", 404},
-        {"500", Reply::Text("", 500), 0, "Server returned error: [500]", 500},
-        {"redirect to file:", Reply::Redirect("file:///etc/hostname"), 0, "Request ended with error : [1]", 0},
-        {"redirect to gopher:", Reply::Redirect("gopher://127.0.0.1:1/"), 0, "Request ended with error : [1]", 0},
+        {"404 keeps its body", Reply::Text("missing", 404), 0, "Server returned error: [404]", 404, "HTTP status 404"},
+        {"500", Reply::Text("", 500), 0, "Server returned error: [500]", 500, "HTTP status 500"},
+        {"redirect to file:", Reply::Redirect("file:///etc/hostname"), 0, "Request ended with error : [1]", 0,
+         "file"},
+        {"redirect to gopher:", Reply::Redirect("gopher://127.0.0.1:1/"), 0, "Request ended with error : [1]", 0,
+         "gopher"},
         {"announced body past its limit", Reply::Text(std::string(5000, 'x')), 1000,
-         "Request ended with error : [63]", 0},
-        {"chunked body past its limit", chunked, 1000, "Request ended with error : [23]", 0},
-        {"server closing mid-body", trailingClose, 0, "Request ended with error : [18]", 0},
-        {"silent after the head", silent, 0, "Request ended with error : [42]", 0},
-        {"silent from the start", neverAnswers, 0, "Request ended with error : [42]", 0},
+         "Request ended with error : [63]", 0, "larger than its limit of 1000 bytes"},
+        {"chunked body past its limit", chunked, 1000, "Request ended with error : [23]", 0,
+         "larger than its limit of 1000 bytes"},
+        {"server closing mid-body", trailingClose, 0, "Request ended with error : [18]", 0, "bytes remaining"},
+        {"silent after the head", silent, 0, "Request ended with error : [42]", 0,
+         "nothing was received for 1 seconds"},
+        {"silent from the start", neverAnswers, 0, "Request ended with error : [42]", 0,
+         "nothing was received for 1 seconds"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -180,6 +188,7 @@ TEST_F(UrlRequestPoolTest, FailuresCompleteOnceWithStatusZeroAndTheirWarning)
         EXPECT_EQ(request.GetState(), UrlRequest::kFailed);
         EXPECT_EQ(response->GetResponseCode(), row.code);
         EXPECT_TRUE(log.Contains(row.warning)) << log.Text();
+        EXPECT_NE(response->GetError().find(row.cause), std::string::npos) << response->GetError();
         if (row.code == 404) {
             EXPECT_EQ(response->GetBody(), "missing");
         }
@@ -205,6 +214,48 @@ TEST_F(UrlRequestPoolTest, ARefusedConnectionCompletesAsATransportError)
     EXPECT_TRUE(response->IsFailed());
     EXPECT_EQ(response->GetResponseCode(), 0);
     EXPECT_TRUE(log.Contains("Request ended with error : [7]")) << log.Text();
+    // The cause names the address it could not reach.
+    EXPECT_NE(response->GetError().find("127.0.0.1 port " + std::to_string(ntohs(address.sin_port))),
+              std::string::npos)
+        << response->GetError();
+}
+
+// A server that trickles a byte every 300 ms never trips the idle limit of a
+// second; the total limit (the request's own, else the connection's) ends the
+// transfer all the same, and the response says why.
+TEST(UrlRequestPoolTimeLimitTest, ATricklingServerIsCutOffAtTheTotalLimit)
+{
+    FakeWebService service;
+    Reply trickle = Reply::Text(std::string(1000, 't'));
+    trickle.trickleMs = 300;
+    service.Route("GET", "/slow", trickle);
+    const struct {
+        const char* name;
+        int32_t poolLimit;
+        int32_t requestLimit;
+    } cases[] = {
+        {"the request's own limit", 600, 1},
+        {"the connection's limit", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UrlConnectionSettings settings = TestSettings();
+        settings.totalTimeoutSeconds = c.poolLimit;
+        UrlRequestPool pool;
+        pool.Start(1, settings);
+        UrlRequest request;
+        request.SetMethod(UrlRequest::kGet);
+        request.SetUrl(service.Base() + "/slow");
+        request.SetTimeLimit(c.requestLimit);
+        const auto started = std::chrono::steady_clock::now();
+        const auto [failed, cause] = WaitForAnswer<std::pair<bool, std::string>>(
+            pool, request, [](const UrlResponse& response) { return std::make_pair(response.IsFailed(), response.GetError()); });
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(failed);
+        EXPECT_NE(cause.find("timed out"), std::string::npos) << cause;
+        EXPECT_GE(took, std::chrono::milliseconds(900));
+        EXPECT_LT(took, std::chrono::seconds(3));
+    }
 }
 
 TEST_F(UrlRequestPoolTest, SchemesOtherThanHttpAreRefusedOutright)
@@ -426,6 +477,7 @@ TEST(UrlRequestPoolStartTest, TheApplicationStartsTwoWorkersWithTheStartUpSettin
     const UrlConnectionSettings& settings = pool.GetSettings();
     EXPECT_EQ(settings.idleTimeoutSeconds, 20);
     EXPECT_EQ(settings.connectTimeoutSeconds, 5);
+    EXPECT_EQ(settings.totalTimeoutSeconds, 60);
     EXPECT_EQ(settings.userAgent, "Lumivox");
     EXPECT_TRUE(settings.followRedirects);
     EXPECT_TRUE(settings.acceptEncoding);

@@ -1,5 +1,6 @@
 #include "app/menus/TransferFunctionPresets.h"
 
+#include "foundation/JsonParse.h"
 #include "foundation/FileSystem.h"
 #include "foundation/SafeSave.h"
 
@@ -95,8 +96,7 @@ TransferFunctionPresets TransferFunctionPresets::FromText(const std::string& tex
 {
     TransferFunctionPresets presets;
     Json::Value parsed;
-    Json::Reader reader;
-    if (reader.parse(text, parsed, true) && parsed.isObject())
+    if (SB::ParseJson(text, parsed) && parsed.isObject())
         *presets.m_table = std::move(parsed);
     return presets;
 }

@@ -588,26 +588,39 @@ std::vector<std::string> SplitHosts(const std::string& list)
     return hosts;
 }
 
-std::vector<std::string> AllowedHosts()
+// Where a peer's address may lead: a scheme, a host and a port.
+bool SameOrigin(const Online::UrlParts& a, const Online::UrlParts& b)
 {
-    const std::string setting = ConfigManager::GetStringVariable(AvatarManager::kAllowedHostsSetting);
-    if (!setting.empty())
-        return SplitHosts(setting);
-    std::vector<std::string> hosts;
-    for (const std::string& address :
-         {Online::GetRoomServiceAddress(), Online::GetUploadServiceAddress(), Online::GetShareFrontEndAddress(),
-          Online::GetBossDbApiAddress(), Online::GetUsageServiceAddress(), Online::GetCatalogueServiceAddress()}) {
-        Online::UrlParts parts;
-        if (Online::SplitUrl(address, parts))
-            hosts.push_back(parts.host);
-    }
-    return hosts;
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
-bool IsHostAllowed(const std::string& host)
+// The origins of the setting's entries; an entry without a scheme allows
+// http and https, one without a port the scheme's default port.
+std::vector<Online::UrlParts> AllowedOrigins()
 {
-    const std::vector<std::string> hosts = AllowedHosts();
-    return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
+    std::vector<Online::UrlParts> origins;
+    const auto add = [&origins](const std::string& address) {
+        Online::UrlParts parts;
+        if (Online::SplitUrl(address, parts) && (parts.scheme == "http" || parts.scheme == "https"))
+            origins.push_back(parts);
+    };
+    const std::string setting = ConfigManager::GetStringVariable(AvatarManager::kAllowedHostsSetting);
+    if (!setting.empty()) {
+        for (const std::string& entry : SplitHosts(setting)) {
+            if (entry.find("://") != std::string::npos) {
+                add(entry);
+            } else {
+                add("http://" + entry);
+                add("https://" + entry);
+            }
+        }
+        return origins;
+    }
+    for (const std::string& address :
+         {Online::GetRoomServiceAddress(), Online::GetUploadServiceAddress(), Online::GetShareFrontEndAddress(),
+          Online::GetBossDbApiAddress(), Online::GetUsageServiceAddress(), Online::GetCatalogueServiceAddress()})
+        add(address);
+    return origins;
 }
 
 } // namespace
@@ -1019,8 +1032,11 @@ std::string AvatarManager::CacheFileName(const std::string& url, uint8_t version
 bool AvatarManager::IsPeerUrlAllowed(const std::string& url)
 {
     Online::UrlParts parts;
-    return Online::SplitUrl(url, parts) && (parts.scheme == "http" || parts.scheme == "https") &&
-           IsHostAllowed(parts.host);
+    if (!Online::SplitUrl(url, parts) || (parts.scheme != "http" && parts.scheme != "https"))
+        return false;
+    const std::vector<Online::UrlParts> origins = AllowedOrigins();
+    return std::any_of(origins.begin(), origins.end(),
+                       [&parts](const Online::UrlParts& origin) { return SameOrigin(origin, parts); });
 }
 
 AvatarManager::Fetch AvatarManager::FetchBody(const std::string& url, bool peer, std::string& body)
@@ -1034,7 +1050,8 @@ AvatarManager::Fetch AvatarManager::FetchBody(const std::string& url, bool peer,
     UrlRequestPool& pool = m_options.requests ? *m_options.requests : UrlRequestPool::GetInstance();
     const int limitMiB = std::max(1, ConfigManager::GetIntVariable(kDownloadLimitSetting));
     std::string address = url;
-    // A peer's redirect is followed here, and only within its host.
+    // A peer's redirect is followed here, and only to its own scheme, host
+    // and port.
     for (int hop = 0; hop < 5; ++hop) {
         UrlRequest request;
         request.SetMethod(UrlRequest::kGet);
@@ -1065,9 +1082,9 @@ AvatarManager::Fetch AvatarManager::FetchBody(const std::string& url, bool peer,
         Online::UrlParts from;
         Online::UrlParts to;
         const std::string next = Online::ResolveUrl(address, answer.location);
-        if (!Online::SplitUrl(address, from) || !Online::SplitUrl(next, to) || to.host != from.host ||
-            (to.scheme != "http" && to.scheme != "https")) {
-            Print(LOG_WARNING, "The avatar at %s redirects to another host; it is not fetched.\n", url.c_str());
+        if (!Online::SplitUrl(address, from) || !Online::SplitUrl(next, to) || !SameOrigin(from, to)) {
+            Print(LOG_WARNING, "The avatar at %s redirects to another host or port (%s); it is not fetched.\n",
+                  url.c_str(), next.c_str());
             return Fetch::Refused;
         }
         address = next;
@@ -1202,7 +1219,7 @@ void AvatarManager::UpdateSessionUsers()
             continue;
         if (!IsPeerUrlAllowed(url)) {
             m_refused.insert(url);
-            Print(LOG_WARNING, "The avatar of user %d at %s is not fetched: only http or https from a host in \"%s\".\n",
+            Print(LOG_WARNING, "The avatar of user %d at %s is not fetched: only http or https to a host and port in \"%s\".\n",
                   i, url.c_str(), kAllowedHostsSetting);
             continue;
         }

@@ -23,10 +23,12 @@
 //
 // Downloads: the host's DownloadAvatar fetches the local user's model from
 // any address it gives; Update fetches the other users' models named in the
-// world state, but only by http or https from a host in the setting
-// "allowedAvatarHosts" (empty: the hosts of the configured online services),
-// within a body of "avatarDownloadLimitMiB", and with no redirect to another
-// host. A refused address is logged once and its user keeps the placeholder
+// world state, but only by http or https from a host and port in the setting
+// "allowedAvatarHosts" (empty: the scheme, host and port of each configured
+// online service), within a body of "avatarDownloadLimitMiB", and with no
+// redirect to another scheme, host or port. An entry is "host", "host:port"
+// or "scheme://host[:port]"; without a port it allows the scheme's default
+// port only (80, 443), without a scheme http and https. A refused address is logged once and its user keeps the placeholder
 // figure. A failed address and version is tried again only after
 // kRetryPause, and not at all after kMaxFailures failures in this run.
 // Cached files are never removed.
@@ -163,8 +165,8 @@ public:
     // The SHA-256 of the whole address in hexadecimal, ".", the version in
     // decimal and ".glb": two addresses never share a file.
     static std::string CacheFileName(const std::string& url, uint8_t version);
-    // Whether a peer's address may be fetched: http or https from an allowed
-    // host.
+    // Whether a peer's address may be fetched: http or https to the scheme,
+    // host and port of an allowed entry.
     static bool IsPeerUrlAllowed(const std::string& url);
 
     // Inspection.
