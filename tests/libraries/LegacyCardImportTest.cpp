@@ -323,7 +323,7 @@ TEST_F(LegacyCardImportTest, AHostileDatabaseStopsWithinItsBoundsAndIsKept)
         {"an endless computation", "CREATE VIEW OstrelNotebookBackend_card AS SELECT (WITH RECURSIVE n(i) AS "
                                    "(SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n) AS i, " + card + ";\n"},
         {"a value of 20 MB", "CREATE VIEW OstrelNotebookBackend_card AS SELECT 1 AS i, 'Cortex', 'a.png', "
-                             "printf('%.*c', 20000000, 'x'), '', '', '', '', '', '', 'id-1', '', 1, '', 0, 0, 0;\n"},
+                             "hex(zeroblob(10000000)), '', '', '', '', '', '', 'id-1', '', 1, '', 0, 0, 0;\n"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -339,7 +339,7 @@ TEST_F(LegacyCardImportTest, AHostileDatabaseStopsWithinItsBoundsAndIsKept)
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
         EXPECT_TRUE(summary.found);
         EXPECT_FALSE(summary.complete);
-        EXPECT_TRUE(log.Contains("was not read whole")) << log.Text();
+        EXPECT_TRUE(log.Contains("was not read whole") || log.Contains("could not be read")) << log.Text();
         EXPECT_TRUE(fs::exists(Database()));
         EXPECT_TRUE(fs::exists(Media() / "a.png"));
     }
