@@ -62,6 +62,17 @@ std::vector<std::string> DefaultFlags(const std::string& name)
     for (const char* text : kTextTargets)
         if (name == text)
             return {"-max_len=131072"};
+    // What peers, services and library files send: runs of datagrams and
+    // fragment groups past one datagram, streams past the small message
+    // limit, patches against bases up to 64 KB, whole snapshots, JSON
+    // nested past the parsers' depth limits, compressed blocks, archives
+    // and databases of several pages.
+    static const char* const kLongTargets[] = {"bdelta_patch", "bossdb_cutout", "datagram", "dvid_payload",
+                                               "legacy_cards", "library_index", "record_files", "service_answers",
+                                               "slide_show", "snapshot_merge", "tcp_reassembly"};
+    for (const char* target : kLongTargets)
+        if (name == target)
+            return {"-max_len=131072"};
     return {};
 }
 

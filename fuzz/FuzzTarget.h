@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,16 @@ inline std::string Text(const uint8_t* data, size_t size)
 }
 
 } // namespace LumivoxFuzz
+
+// Aborts, naming the condition and its line, when a property a target
+// checks does not hold: the finding's log says which.
+#define LUMIVOX_FUZZ_CHECK(condition)                                                          \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (false)
 
 #define LUMIVOX_FUZZ_CONCAT_(a, b) a##b
 #define LUMIVOX_FUZZ_CONCAT(a, b) LUMIVOX_FUZZ_CONCAT_(a, b)

@@ -45,6 +45,16 @@ if [ ${#targets[@]} -eq 0 ]; then
     exit 1
 fi
 
+# The targets' work folders, written and emptied at every input and synced
+# by the libraries' safe saves, go to a memory file system where there is
+# one (FUZZ_TMPDIR chooses another): on a disk each sync costs milliseconds.
+if [ -z "${FUZZ_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    FUZZ_TMPDIR=/dev/shm
+fi
+if [ -n "${FUZZ_TMPDIR:-}" ]; then
+    export TMPDIR=$FUZZ_TMPDIR
+fi
+
 mkdir -p "$runs"
 if ! "$fuzz_dir/fuzz/make_fuzz_seeds" "$runs/made" > "$runs/make_fuzz_seeds.log" 2>&1; then
     echo "the seed writer failed; see $runs/make_fuzz_seeds.log" >&2

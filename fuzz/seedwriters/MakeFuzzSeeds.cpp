@@ -41,6 +41,9 @@ int main(int argc, char** argv)
     FuzzSeeds::WriteStepSeeds(out);
     FuzzSeeds::WriteFbxSeeds(out);
     FuzzSeeds::WriteStateSyncSeeds(out);
+    FuzzSeeds::WriteSessionSeeds(out);
+    FuzzSeeds::WriteOnlineSeeds(out);
+    FuzzSeeds::WriteLibrarySeeds(out);
     std::error_code error;
     std::filesystem::remove_all(scratch, error);
     if (!out.Ok()) {

@@ -56,5 +56,11 @@ void WriteStepSeeds(Output& out);
 void WriteFbxSeeds(Output& out);
 // world_state.
 void WriteStateSyncSeeds(Output& out);
+// datagram, tcp_reassembly, bdelta_patch, snapshot_merge.
+void WriteSessionSeeds(Output& out);
+// service_answers, bossdb_cutout, dvid_payload.
+void WriteOnlineSeeds(Output& out);
+// record_files, library_index, slide_show, legacy_cards.
+void WriteLibrarySeeds(Output& out);
 
 } // namespace FuzzSeeds

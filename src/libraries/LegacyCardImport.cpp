@@ -46,6 +46,44 @@ struct DatabaseCloser {
     void operator()(sqlite3* database) const { sqlite3_close(database); }
 };
 
+// The database comes from outside the application: what one value, one
+// statement and the whole read may take is bounded, and its schema (a
+// "table" may be a view) calls no function that is not harmless. A
+// database of the older release (short texts, the pictures in "media")
+// stays far below every bound; one past them is not read whole, and is
+// kept as any other that could not be read.
+constexpr int kMaxValueBytes = 8 << 20;
+// SQLite's virtual-machine steps between two progress calls, and the calls
+// the whole import may take (some 50 million steps, seconds at most).
+constexpr int kStepsPerProgressCall = 1000;
+constexpr int kMaxProgressCalls = 50000;
+// The rows one table may have: a notebook of the older release holds
+// hundreds of cards, each with its picture in "media".
+constexpr int kMaxRows = 20000;
+
+int StopPastBudget(void* calls)
+{
+    return ++*static_cast<int*>(calls) > kMaxProgressCalls ? 1 : 0;
+}
+
+void LimitDatabase(sqlite3* database, int* progressCalls)
+{
+    sqlite3_limit(database, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+    sqlite3_limit(database, SQLITE_LIMIT_SQL_LENGTH, 100000);
+    sqlite3_limit(database, SQLITE_LIMIT_COLUMN, 200);
+    sqlite3_limit(database, SQLITE_LIMIT_EXPR_DEPTH, 100);
+    sqlite3_limit(database, SQLITE_LIMIT_COMPOUND_SELECT, 10);
+    sqlite3_limit(database, SQLITE_LIMIT_VDBE_OP, 25000);
+    sqlite3_limit(database, SQLITE_LIMIT_FUNCTION_ARG, 8);
+    sqlite3_limit(database, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(database, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 100);
+    sqlite3_limit(database, SQLITE_LIMIT_VARIABLE_NUMBER, 10);
+    sqlite3_limit(database, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+    sqlite3_db_config(database, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(database, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_progress_handler(database, kStepsPerProgressCall, &StopPastBudget, progressCalls);
+}
+
 // A text column; NULL is the empty text.
 std::string Text(sqlite3_stmt* statement, int column)
 {
@@ -68,8 +106,17 @@ bool ReadTable(sqlite3* database, const char* table, RowFunction row)
         return false;
     }
     int step = SQLITE_ROW;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+    int rows = 0;
+    while (rows < kMaxRows && (step = sqlite3_step(statement)) == SQLITE_ROW) {
         row(statement);
+        ++rows;
+    }
+    if (rows == kMaxRows && (step = sqlite3_step(statement)) == SQLITE_ROW) {
+        Print(LOG_ERROR, "The old card database's table %s was not read whole: it holds more than %d rows", table,
+              kMaxRows);
+        sqlite3_finalize(statement);
+        return false;
+    }
     const bool whole = step == SQLITE_DONE;
     if (!whole)
         Print(LOG_ERROR, "The old card database's table %s was not read whole: %s", table, sqlite3_errmsg(database));
@@ -226,6 +273,9 @@ LegacyCardImportSummary ImportLegacyCards(CardManager& cards)
               databasePath.string().c_str(), opened ? sqlite3_errmsg(opened) : sqlite3_errstr(openResult));
         return summary;
     }
+
+    int progressCalls = 0;
+    LimitDatabase(database.get(), &progressCalls);
 
     bool whole = true;
     std::map<int, Attachment> attachments;

@@ -160,6 +160,11 @@ public:
     // --- Seams ---
     // The liveness clock (tests move it on instead of waiting).
     void SetClock(Clock clock) { m_clock = std::move(clock); }
+    // One datagram or TCP chunk handled as if the managers had received it
+    // in this frame, for drivers without sockets (the fuzz targets): a
+    // datagram counts only with the server's address and UDP port.
+    void ReceiveDatagram(const Network::Packet& packet);
+    void ReceiveChunk(const Network::Packet& chunk) { ProcessTCPPacket(chunk); }
     // The UDP port this client listens on; 0 before Init.
     uint16_t GetLocalUDPPort() const;
     // Datagrams and TCP chunks received and not yet processed.

@@ -242,6 +242,12 @@ Network::Packet MultiplayerClient::AddressedToServer(const char* data, size_t si
 
 // --- Receiving ---
 
+void MultiplayerClient::ReceiveDatagram(const Network::Packet& packet)
+{
+    ProcessUDPPacket(packet);
+    m_firstPacketOfFrame = false;
+}
+
 void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
 {
     const uint8_t* data = packet.GetData();

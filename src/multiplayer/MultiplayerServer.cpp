@@ -641,8 +641,10 @@ bool MultiplayerServer::MakeFragmentRoom(uint64_t key, uint32_t id, size_t cost)
         const SourceFragments* most = nullptr;
         uint64_t victimKey = 0;
         for (const auto& [sourceKey, source] : m_fragments) {
+            // A copy: lambdas capture no structured binding before C++20.
+            const uint64_t thisKey = sourceKey;
             const bool others = std::any_of(source.byId.begin(), source.byId.end(), [&](const auto& entry) {
-                return !(sourceKey == key && entry.first == id) && entry.second.group.HeldBytes() > 0;
+                return !(thisKey == key && entry.first == id) && entry.second.group.HeldBytes() > 0;
             });
             if (others && (!most || source.held > most->held)) {
                 most = &source;

@@ -57,10 +57,11 @@ public:
     // What one fragment costs beside its bytes: the map's node and the
     // allocator's headers of the node and of the bytes.
     static constexpr size_t kFragmentOverheadBytes = 96;
-    // The most a group of `groupSize` fragments can hold.
-    static size_t MaxHeldBytes(size_t groupSize) { return groupSize * (kMaxDatagramBytes + kFragmentOverheadBytes); }
     // What one stored fragment of `size` bytes costs.
     static size_t CostOf(size_t size) { return ((size + 15) & ~size_t{15}) + kFragmentOverheadBytes; }
+    // The most a group of `groupSize` fragments can hold: each as a full
+    // datagram, at what a full datagram costs.
+    static size_t MaxHeldBytes(size_t groupSize) { return groupSize * CostOf(kMaxDatagramBytes); }
 
     // Stores one whole datagram (magic and header included) under its
     // groupID; a second fragment with the same groupID replaces the first.

@@ -122,6 +122,12 @@ public:
     void SetRequestPool(UrlRequestPool* pool) { m_pool = pool; }
     void SetRetrySleep(SleepFunction sleep) { m_sleep = std::move(sleep); }
 
+    // The body of a cut-out as a raster of `type` and `size`, rows padded;
+    // an invalid Raster, with `why`, when it is not a blosc buffer of
+    // exactly that many voxels.
+    static Raster DecodeCutout(const std::string& body, Raster::DataType type, const glm::ivec3& size,
+                               std::string& why);
+
 private:
     // The outcome of one cut-out request, taken on the pool's worker.
     struct CutoutAnswer;
@@ -140,11 +146,6 @@ private:
     Raster GetRasterChunksFromRequest(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame,
                                       int32_t channelIndex, Raster::DataType type, int32_t depth,
                                       bool& refused) const;
-    // The body of a cut-out as a raster of `type` and `size`, rows padded;
-    // an invalid Raster, with `why`, when it is not a blosc buffer of
-    // exactly that many voxels.
-    static Raster DecodeCutout(const std::string& body, Raster::DataType type, const glm::ivec3& size,
-                               std::string& why);
     // The channel name of a cut-out's address and its base resolution;
     // false for an index outside the channel names.
     bool CutoutChannel(int32_t channelIndex, std::string& name, int64_t& resolution) const;

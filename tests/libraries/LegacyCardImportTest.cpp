@@ -22,6 +22,7 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -301,6 +302,46 @@ TEST_F(LegacyCardImportTest, AnIncompleteImportKeepsTheOldFilesForTheNextStart)
         EXPECT_FALSE(ImportLegacyCards(cards).found);
         EXPECT_EQ(cards.GetProjectCards("Brain").size(), 1u);
         EXPECT_FALSE(fs::exists(data / "media"));
+    }
+}
+
+// Mend: the database is read within bounds. A "table" that is an endless
+// view, one that computes without end before its first row, or one that
+// makes a value past what any card holds stops the read: the import ends
+// within seconds and keeps the files for the next start.
+TEST_F(LegacyCardImportTest, AHostileDatabaseStopsWithinItsBoundsAndIsKept)
+{
+    const std::string tables = std::string(kSchema).substr(0, std::string(kSchema).find("CREATE TABLE OstrelNotebookBackend_card"));
+    const std::string card = "'Cortex', 'missing.png', 'd', '', '', '', '', '', '', 'id-' || i, '', 1, '', 0, 0, 0";
+    struct Case {
+        const char* what;
+        std::string view;
+    };
+    const Case cases[] = {
+        {"endless rows", "CREATE VIEW OstrelNotebookBackend_card AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                         "SELECT i + 1 FROM n) SELECT i, " + card + " FROM n;\n"},
+        {"an endless computation", "CREATE VIEW OstrelNotebookBackend_card AS SELECT (WITH RECURSIVE n(i) AS "
+                                   "(SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n) AS i, " + card + ";\n"},
+        {"a value of 20 MB", "CREATE VIEW OstrelNotebookBackend_card AS SELECT 1 AS i, 'Cortex', 'a.png', "
+                             "hex(zeroblob(10000000)), '', '', '', '', '', '', 'id-1', '', 1, '', 0, 0, 0;\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::error_code error;
+        fs::remove(Database(), error);
+        MakeDatabase("INSERT INTO OstrelNotebookBackend_volumeattachment VALUES (1, 'Brain', 'm', '', '', 0);\n",
+                     tables + test.view);
+        PutPicture("a.png", Bytes(Raster2PNG(Picture(8, 8))));
+        CardManager cards;
+        LumivoxTest::LogCapture log;
+        const auto started = std::chrono::steady_clock::now();
+        const LegacyCardImportSummary summary = ImportLegacyCards(cards);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        EXPECT_TRUE(summary.found);
+        EXPECT_FALSE(summary.complete);
+        EXPECT_TRUE(log.Contains("was not read whole") || log.Contains("could not be read")) << log.Text();
+        EXPECT_TRUE(fs::exists(Database()));
+        EXPECT_TRUE(fs::exists(Media() / "a.png"));
     }
 }
 

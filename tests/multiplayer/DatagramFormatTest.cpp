@@ -166,6 +166,16 @@ TEST(DatagramFormatTest, AGroupRefusesWhatASenderCouldForge)
               FragmentGroup::AddResult::Stored);
     EXPECT_EQ(group.FragmentCount(), 1u);
     EXPECT_EQ(group.HeldBytes(), FragmentGroup::CostOf(100));
+
+    // Full datagrams, which the allocator rounds up, stay within the most a
+    // group is said to hold: owners size their bounds by it.
+    FragmentGroup full;
+    for (uint16_t id = 0; id < 2; ++id) {
+        const std::string datagram = make(id, 3, 1400);
+        ASSERT_EQ(full.Add(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size(), 8),
+                  FragmentGroup::AddResult::Stored);
+    }
+    EXPECT_LE(full.HeldBytes(), FragmentGroup::MaxHeldBytes(full.FragmentCount()));
 }
 
 TEST(DatagramFormatTest, DottedAddressesAndBack)
