@@ -9,12 +9,14 @@
 #include "app/driver/ExecutionDriver.h"
 #include "app/desktop/ScriptedInput.h"
 #include "app/vrscene/RoomManager.h"
+#include "libraries/VolumeLibrary.h"
 #include "libraries/CSharpCallback.h"
 #include "imagefiles/ImageWriters.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "narration/KeyFrameManager.h"
 #include "multiplayer/ServerInfo.h"
 #include "statesync/DynamicState.h"
+#include "statesync/GlobalBlock.h"
 #include "statesync/WorldState.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/ConfigManager.h"
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -134,22 +137,34 @@ private:
 // project until its whole placed box shows in the window and in an
 // off-screen picture of the shot size. The desktop turns a project, not the
 // eye, as its mouse does; each box's centre stays where it was placed.
-void FrameOpenedProject(vxApplication& app, const ViewOptions& options)
+//
+// In a session the turn is the session's: the view that gave the session its
+// project turns it and shares the turned placement (`share`), so that every
+// participant sees the face this view shows alone; a view that follows the
+// session keeps the placement the session holds (`turn` false) and only
+// moves its eye.
+void FrameOpenedProject(vxApplication& app, const ViewOptions& options, bool turn, bool share)
 {
     Core* core = app.GetCore();
     VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
     ITransformation* placement = project ? project->GetTransformation() : nullptr;
     if (!placement)
         return;
-    const glm::vec3 right = glm::cross(kRoomForward, kRoomUp);
-    glm::mat4 faceOn(1.0f);
-    faceOn[0] = glm::vec4(right, 0.0f);
-    faceOn[1] = glm::vec4(-kRoomUp, 0.0f);
-    faceOn[2] = glm::vec4(kRoomForward, 0.0f);
-    placement->SetRotation(faceOn);
-    if (VoxelProject* attached = core->GetAttachedProject())
-        if (ITransformation* beside = attached->GetTransformation())
-            beside->SetRotation(faceOn);
+    if (turn) {
+        const glm::vec3 right = glm::cross(kRoomForward, kRoomUp);
+        glm::mat4 faceOn(1.0f);
+        faceOn[0] = glm::vec4(right, 0.0f);
+        faceOn[1] = glm::vec4(-kRoomUp, 0.0f);
+        faceOn[2] = glm::vec4(kRoomForward, 0.0f);
+        placement->SetRotation(faceOn);
+        // The next frame sends the dirty placements to the session.
+        project->SetIsTransformationDirty(share);
+        if (VoxelProject* attached = core->GetAttachedProject())
+            if (ITransformation* beside = attached->GetTransformation()) {
+                beside->SetRotation(faceOn);
+                attached->SetIsTransformationDirty(share);
+            }
+    }
     const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
     float aspect = static_cast<float>(options.shotWidth) / static_cast<float>(std::max(options.shotHeight, 1));
     if (window.m_framebufferWidth > 0 && window.m_framebufferHeight > 0)
@@ -164,13 +179,31 @@ void FrameOpenedProject(vxApplication& app, const ViewOptions& options)
     app.SetCameraTransformation(view.eye, view.direction);
 }
 
+// Whether two placements are the same but for the rounding of taking one
+// apart into scale, turn and shift.
+bool NearlyEqual(const glm::mat4& a, const glm::mat4& b)
+{
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            if (std::abs(a[column][row] - b[column][row]) > 1e-5f * (1.0f + std::abs(a[column][row])))
+                return false;
+    return true;
+}
+
 // Frames each main project that opens on the desktop, whether the command
 // line, the library menu or a launch link opened it, once its file has
 // opened (its data box is known); choosing the attached project to edit
 // moves nothing. With a head set the wearer's own head places the eye.
+//
+// In a session, a project this view gave the session (SetGiven) is turned
+// and its placement shared; any other is framed as the session places it,
+// once the session's placement has reached it.
 class DesktopFraming {
 public:
     explicit DesktopFraming(const ViewOptions& options) : m_options(options) {}
+
+    // The library name of the project this view gave the session.
+    void SetGiven(const std::string& name) { m_given = name; }
 
     void Follow(vxApplication& app)
     {
@@ -178,6 +211,18 @@ public:
         VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
         const ITransformation* placement = project ? project->GetTransformation() : nullptr;
         const Box box = placement ? placement->GetBox() : Box{};
+        MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
+        const bool inSession = client && (client->GetState() == MultiplayerClient::kStateConnected ||
+                                          client->GetState() == MultiplayerClient::kStatePaused);
+        const bool given = inSession && !m_given.empty() && project && project->GetProjectName() == m_given;
+        if (inSession && !given && placement) {
+            // Framed once the session's placement has been taken (a session
+            // that holds none leaves the project's own).
+            const glm::mat4 shared =
+                client->GetWorldState().Get<glm::mat4>(StateSync::GlobalBlock::ProjectTransformation);
+            if (shared != glm::mat4(0.0f) && !NearlyEqual(shared, placement->GetTransform()))
+                return;
+        }
         if (box.min == box.max) {
             // Not open yet, or closed: the next project is framed whatever
             // address it has.
@@ -196,11 +241,12 @@ public:
         m_framedName = name;
         m_framedBox = box;
         if (!core->ShouldUseVirtualDisplay())
-            FrameOpenedProject(app, m_options);
+            FrameOpenedProject(app, m_options, !inSession || given, given);
     }
 
 private:
     const ViewOptions& m_options;
+    std::string m_given;
     // The project framed last (only compared, never used), with its name and
     // data box: a project opened later at the same address is told apart.
     const VoxelProject* m_framed = nullptr;
@@ -230,8 +276,9 @@ int FillLibrary(vxApplication& app, const std::string& folder)
     return filed;
 }
 
-// Starts the multiplayer client and connects it to the server of --join;
-// the frames then run the session. What went wrong, or empty.
+// Starts the multiplayer client and asks the server of --join for its
+// announcement; the frames then join it (OpenInSession). What went wrong, or
+// empty.
 std::string JoinSession(vxApplication& app, const ViewOptions& options)
 {
     MultiplayerClient* client = app.GetCore()->GetMultiplayerClient();
@@ -244,13 +291,8 @@ std::string JoinSession(vxApplication& app, const ViewOptions& options)
                std::to_string(ConfigManager::GetIntVariable("localUDP")) + " (setting localUDP) cannot be bound";
     if (options.joinPort != 0)
         client->SetServerUDPPort(options.joinPort);
-    ServerInfo server;
-    server.address = options.joinAddress;
-    server.name = ip2str(options.joinAddress);
-    // The code the server asks for is the one given.
-    server.accessCode = options.accessCode;
-    client->Connect(server, options.accessCode);
-    std::fprintf(Results(), "Joining %s, UDP port %u\n", server.name.c_str(),
+    client->AskServer(options.joinAddress);
+    std::fprintf(Results(), "Joining %s, UDP port %u\n", ip2str(options.joinAddress).c_str(),
                  static_cast<unsigned>(client->GetServerUDPPort()));
     std::fflush(Results());
     return std::string();
@@ -267,47 +309,117 @@ std::string OpenNow(vxApplication& app, const ProjectFiles& files)
     return opening->HasFailed() ? opening->GetStatus().GetMessage() : std::string();
 }
 
-// How long a joining view waits for the server's first snapshot before it
-// opens its project alone.
+// How long a joining view waits for the server's announcement and then its
+// first snapshot before it opens its project alone; how often it asks again
+// for the announcement meanwhile (a datagram may be lost).
 constexpr std::chrono::seconds kJoinWait(10);
+constexpr std::chrono::milliseconds kAskAgain(500);
 
 struct SessionOpening {
     bool done = false;
     std::string problem;
 };
 
-// One frame's step of a joining view's opening, as a user opens a project
-// once joined. The session's first snapshot decides: a session showing a
-// project is followed (the view's project was filed in the library, so the
-// same project opens from there), and a session showing none is given the
-// view's project, which it then opens for every participant. A server that
-// has not answered within kJoinWait leaves the view alone with its project.
-SessionOpening OpenInSession(vxApplication& app, const ProjectFiles& files, std::chrono::steady_clock::duration waited)
-{
-    MultiplayerClient* client = app.GetCore()->GetMultiplayerClient();
-    SessionOpening step;
-    // The server's first snapshot assigns this view's slot.
-    if (client->GetState() == MultiplayerClient::kStateConnected && client->GetUserId() > 0) {
-        step.done = true;
-        const std::string shown =
-            client->GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject);
-        // A line feed names no project.
-        if (!shown.empty() && shown != "\n") {
-            std::fprintf(Results(), "The session shows %s\n", shown.c_str());
-            std::fflush(Results());
-            return step;
+// A joining view's way into the session, one step a frame, as a user joins a
+// server and then opens a project. The server's announcement comes first:
+// the client joins through Connect with the server's name and access code as
+// announced, and a code other than the one given is refused there (the view
+// then ends). The session's first snapshot decides what opens: a session
+// showing a project is followed (the view's project was filed in the
+// library, so the same project opens from there), and a session showing
+// none is given the view's project, which it then opens for every
+// participant. A server that has not answered within kJoinWait leaves the
+// view alone with its project.
+class SessionJoin {
+public:
+    SessionJoin(vxApplication& app, const ViewOptions& options, const ProjectFiles& files, DesktopFraming& framing)
+        : m_app(app), m_options(options), m_files(files), m_framing(framing)
+    {
+    }
+
+    // Whether the view has yet to learn what opens.
+    bool Pending() const { return m_pending; }
+
+    SessionOpening Step(std::chrono::steady_clock::duration waited)
+    {
+        MultiplayerClient* client = m_app.GetCore()->GetMultiplayerClient();
+        SessionOpening step;
+        if (client->GetState() == MultiplayerClient::kStateReady && !Join(*client, waited, step))
+            return Finish(step);
+        // The server's first snapshot assigns this view's slot.
+        if (client->GetState() == MultiplayerClient::kStateConnected && client->GetUserId() > 0) {
+            step.done = true;
+            const std::string shown =
+                client->GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject);
+            // A line feed names no project.
+            if (!shown.empty() && shown != "\n") {
+                const std::string own = m_app.FileInLibrary(m_files.main);
+                if (shown == own) {
+                    std::fprintf(Results(), "The session shows %s\n", shown.c_str());
+                } else if (m_app.GetCore()->GetVolumeLibrary()->GetEntry(shown).path.empty()) {
+                    step.problem = "the session shows the project \"" + shown + "\", not " + m_options.project +
+                                   ", and this view's library does not hold it; nothing was opened";
+                } else {
+                    std::fprintf(Results(), "The session shows %s, not %s: the view follows the session\n",
+                                 shown.c_str(), m_options.project.c_str());
+                }
+                std::fflush(Results());
+                return Finish(step);
+            }
+            m_framing.SetGiven(m_app.FileInLibrary(m_files.main));
+            step.problem = OpenNow(m_app, m_files);
+            return Finish(step);
         }
-        step.problem = OpenNow(app, files);
+        if (waited < kJoinWait)
+            return step;
+        std::fprintf(stderr, "lumivox: warning: the session at %s did not answer within %lld s; the project opens "
+                             "here alone\n",
+                     ip2str(m_options.joinAddress).c_str(), static_cast<long long>(kJoinWait.count()));
+        step.done = true;
+        step.problem = OpenNow(m_app, m_files);
+        return Finish(step);
+    }
+
+private:
+    // Joins once the server has announced itself, asking it again now and
+    // then; false with the step's problem when the join is refused.
+    bool Join(MultiplayerClient& client, std::chrono::steady_clock::duration waited, SessionOpening& step)
+    {
+        for (const ServerInfo& server : client.GetLocalServerList()) {
+            if (server.address != m_options.joinAddress)
+                continue;
+            client.Connect(server, m_options.accessCode);
+            if (client.GetState() == MultiplayerClient::kStateConnected)
+                return true;
+            step.done = true;
+            step.problem = "the access code " +
+                           (m_options.accessCode.empty() ? std::string("(none given)")
+                                                         : "\"" + m_options.accessCode + "\"") +
+                           " does not match the one the session \"" + server.name + "\" at " +
+                           ip2str(server.address) + " asks for; nothing was joined";
+            return false;
+        }
+        if (waited >= m_asked) {
+            client.AskServer(m_options.joinAddress);
+            m_asked = waited + kAskAgain;
+        }
+        return true;
+    }
+
+    SessionOpening Finish(const SessionOpening& step)
+    {
+        m_pending = !step.done;
         return step;
     }
-    if (waited < kJoinWait)
-        return step;
-    std::fprintf(stderr, "lumivox: warning: no session snapshot within %lld s; the project opens here alone\n",
-                 static_cast<long long>(kJoinWait.count()));
-    step.done = true;
-    step.problem = OpenNow(app, files);
-    return step;
-}
+
+    vxApplication& m_app;
+    const ViewOptions& m_options;
+    const ProjectFiles& m_files;
+    DesktopFraming& m_framing;
+    bool m_pending = true;
+    // When to ask the server again for its announcement.
+    std::chrono::steady_clock::duration m_asked = kAskAgain;
+};
 
 // The host's side of the room's progress bar: what it shows goes to the
 // results, the percentages as whole numbers.
@@ -434,13 +546,13 @@ int View(const ViewOptions& options)
             app.SetFrameDrawnHook(nullptr);
         }
     } hookReset{app};
-    bool sessionOpening = options.join && !fromLibrary;
+    SessionJoin session(app, options, files, framing);
+    const bool sessionOpening = options.join && !fromLibrary;
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {
-        if (sessionOpening) {
-            const SessionOpening step = OpenInSession(app, files, Clock::now() - start);
+        if (sessionOpening && session.Pending()) {
+            const SessionOpening step = session.Step(Clock::now() - start);
             if (!step.problem.empty())
                 return FailShowingEngineErrors(step.problem);
-            sessionOpening = !step.done;
         }
         script.PlayBefore(frames, app, host);
         driver.Update();
@@ -473,6 +585,13 @@ int View(const ViewOptions& options)
     if (fromLibrary) {
         ScriptedInput::ReportState(app, host);
     } else if (!projectShown && (!app.GetCore() || !app.GetCore()->GetProject())) {
+        if (sessionOpening && session.Pending())
+            return FailShowingEngineErrors("the session at " + ip2str(options.joinAddress) + " did not answer in " +
+                                           std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+                                           "; nothing was opened");
+        if (sessionOpening)
+            return FailShowingEngineErrors("the session's project did not open here in " + std::to_string(frames) +
+                                           (frames == 1 ? " frame" : " frames"));
         return FailShowingEngineErrors(options.project + " could not be opened");
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

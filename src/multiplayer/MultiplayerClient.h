@@ -106,6 +106,11 @@ public:
     void Deinit();
     // Broadcasts a Discovery to the server port; the answers fill the list.
     void DiscoverLocalServers();
+    // Sends a Discovery to the server port of `address` alone (host order),
+    // as a join by address asks a server that broadcasts do not reach for
+    // its announcement (its name and access code); the answer joins the
+    // list. Nothing before Init.
+    void AskServer(uint32_t address);
     // The discovered servers by ascending address.
     std::vector<ServerInfo> GetLocalServerList() const;
     // Joins `server` unless it has an access code that `accessCode` does not
@@ -265,6 +270,10 @@ private:
         std::string global;
         std::string dynamic;
     };
+
+    // A Discovery to the server port of `address` (broadcast to the
+    // broadcast address). The UDP manager exists.
+    void SendDiscovery(uint32_t address);
 
     // --- Packet processing ---
     void ProcessUDPPacket(const Network::Packet& packet);

@@ -131,11 +131,23 @@ void MultiplayerClient::DiscoverLocalServers()
     if (!m_udp)
         return;
     m_localServers.clear();
+    SendDiscovery(kBroadcastAddress);
+}
+
+void MultiplayerClient::AskServer(uint32_t address)
+{
+    if (m_udp)
+        SendDiscovery(address);
+}
+
+void MultiplayerClient::SendDiscovery(uint32_t address)
+{
     std::vector<char> discovery(kPacketPrefixBytes);
     ConstructPacketBody(discovery, NewUDPPacketHeader(PacketType::Discovery));
     Network::Packet packet(discovery.data(), static_cast<uint16_t>(discovery.size()));
-    packet.SetAddress(m_serverUDPPort, kBroadcastAddress);
-    packet.SetBroadcast();
+    packet.SetAddress(m_serverUDPPort, address);
+    if (address == kBroadcastAddress)
+        packet.SetBroadcast();
     m_udp->PushPacket(packet);
 }
 

@@ -102,6 +102,7 @@ TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
     // for a second, then stops.
     FakeSessionServer server;
     ASSERT_TRUE(server.Valid());
+    server.Announce("Lab", "");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -216,6 +217,7 @@ TEST(LumivoxJoinTest, TheUsersDragAndRoomBrightnessReachTheServerInTheFramesThey
 
     FakeSessionServer server;
     ASSERT_TRUE(server.Valid());
+    server.Announce("Lab", "");
     std::atomic<bool> ended{false};
     Outcome joined;
     std::thread view([&] {

@@ -2,6 +2,7 @@
 
 #include "multiplayer/PacketFragments.h"
 #include "multiplayer/bdelta.h"
+#include "statesync/StateProcessorRegister.h"
 
 #include "foundation/ConfigManager.h"
 #include "foundation/MemoryFile.h"
@@ -84,6 +85,26 @@ void FakeSessionServer::UseForClient(int slot) const
 
 std::optional<FakeSessionServer::Datagram> FakeSessionServer::Receive(int timeoutMs)
 {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        std::optional<Datagram> datagram = ReceiveOne(timeoutMs);
+        if (!datagram || !m_announcement ||
+            datagram->header.type != static_cast<uint8_t>(PacketType::Discovery))
+            return datagram;
+        // Answered as a server answers a discovery, to its sender alone.
+        const std::string answer = Announcement(m_announcement->first, m_announcement->second,
+                                                StateSync::StateProcessorRegister::GetProcessorHash());
+        const sockaddr_in to = SocketAddress(datagram->address, datagram->port);
+        sendto(m_udp, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        timeoutMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (timeoutMs <= 0)
+            return std::nullopt;
+    }
+}
+
+std::optional<FakeSessionServer::Datagram> FakeSessionServer::ReceiveOne(int timeoutMs)
+{
     pollfd wait{m_udp, POLLIN, 0};
     if (m_udp < 0 || poll(&wait, 1, timeoutMs) <= 0)
         return std::nullopt;
@@ -97,7 +118,12 @@ std::optional<FakeSessionServer::Datagram> FakeSessionServer::Receive(int timeou
     datagram.bytes.assign(buffer, static_cast<size_t>(received));
     datagram.address = ntohl(from.sin_addr.s_addr);
     datagram.port = ntohs(from.sin_port);
-    if (ReadDatagramHeader(reinterpret_cast<const uint8_t*>(buffer), datagram.bytes.size(), datagram.header))
+    const bool read =
+        ReadDatagramHeader(reinterpret_cast<const uint8_t*>(buffer), datagram.bytes.size(), datagram.header);
+    // A discovery the server answers is no client's datagram.
+    if (read && m_announcement && datagram.header.type == static_cast<uint8_t>(PacketType::Discovery))
+        return datagram;
+    if (read)
         m_acks.Accept(datagram.header.sequence);
     SetClient(datagram.address, datagram.port);
     return datagram;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ public:
     // Every datagram that arrives within `timeoutMs`.
     std::vector<Datagram> Drain(int timeoutMs);
     bool HasClient() const { return m_clientPort != 0; }
+    // From now on a Discovery is answered with an announcement of `name` and
+    // `code` (and the processor hash of this build) to its sender, inside
+    // Receive and Drain, which then go on waiting: the discovery neither
+    // counts as a datagram nor makes its sender the client.
+    void Announce(const std::string& name, const std::string& code) { m_announcement.emplace(name, code); }
     void SetClient(uint32_t address, uint16_t port);
     void Send(const std::string& bytes) const;
     void Send(const std::vector<std::string>& datagrams) const;
@@ -107,6 +113,9 @@ public:
     static std::string Patch(const std::string& from, const std::string& to);
 
 private:
+    std::optional<Datagram> ReceiveOne(int timeoutMs);
+
+    std::optional<std::pair<std::string, std::string>> m_announcement;
     int m_udp = -1;
     int m_listener = -1;
     int m_tcp = -1;
