@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -48,6 +49,16 @@ TEST(ScriptedInputParseTest, EveryKindOfStepIsReadWithItsArguments)
     const Case cases[] = {
         {"3 key-press 36", {3, "key-press", "", 0.0f, 0.0f, 36}},
         {"4 key-release 27 trailing words are ignored", {4, "key-release", "", 0.0f, 0.0f, 27}},
+        {"5 key-press N", {5, "key-press", "", 0.0f, 0.0f, 27}},
+        {"5 key-release control", {5, "key-release", "", 0.0f, 0.0f, 36}},
+        {"5 key-press Ctrl", {5, "key-press", "", 0.0f, 0.0f, 36}},
+        {"5 key-press W", {5, "key-press", "", 0.0f, 0.0f, 3}},
+        {"5 key-press Space", {5, "key-press", "", 0.0f, 0.0f, 31}},
+        {"5 key-press ESCAPE", {5, "key-press", "", 0.0f, 0.0f, 38}},
+        {"5 key-press F1", {5, "key-press", "", 0.0f, 0.0f, 44}},
+        {"5 key-press F12", {5, "key-press", "", 0.0f, 0.0f, 55}},
+        {"5 key-press Keypad9", {5, "key-press", "", 0.0f, 0.0f, 64}},
+        {"5 key-press RightControl", {5, "key-press", "", 0.0f, 0.0f, 37}},
         {"0 click 10.5 20", {0, "click", "", 10.5f, 20.0f, 0}},
         {"1 press 1 2", {1, "press", "", 1.0f, 2.0f, 0}},
         {"1 move 3 4", {1, "move", "", 3.0f, 4.0f, 0}},
@@ -70,7 +81,24 @@ TEST(ScriptedInputParseTest, EveryKindOfStepIsReadWithItsArguments)
         {"42 print-strokes", {42, "print-strokes", "", 0.0f, 0.0f, 0}},
         {"43 wait-strokes 2", {43, "wait-strokes", "", 0.0f, 0.0f, 2}},
         {"44 wait-strokes 1 20", {44, "wait-strokes", "", 20.0f, 0.0f, 1}},
+        {"2 right-press 1 2", {2, "right-press", "", 1.0f, 2.0f, 0}},
+        {"2 right-release 3 4", {2, "right-release", "", 3.0f, 4.0f, 0}},
+        {"3 print-placement", {3, "print-placement", "", 0.0f, 0.0f, 0}},
+        {"3 slide 2", {3, "slide", "", 0.0f, 0.0f, 2}},
+        {"3 print-screen", {3, "print-screen", "", 0.0f, 0.0f, 0}},
+        {"3 tap-panel 1", {3, "tap-panel", "", 0.0f, 0.0f, 1}},
+        {"3 print-panels", {3, "print-panels", "", 0.0f, 0.0f, 0}},
+        {"3 print-teleprompter", {3, "print-teleprompter", "", 0.0f, 0.0f, 0}},
+        {"3 capture-key-frames tour", {3, "capture-key-frames", "tour", 0.0f, 0.0f, 0}},
+        {"3 auto-count", {3, "auto-count", "", 0.0f, 0.0f, 0}},
+        {"3 teleprompter intro Hello there", {3, "teleprompter", "intro", 0.0f, 0.0f, 0, "Hello there"}},
     };
+    // The table holds every kind the scripts may use.
+    std::set<std::string> kinds;
+    for (const Case& c : cases)
+        kinds.insert(c.step.kind);
+    const std::vector<std::string> known = ScriptedInput::StepKinds();
+    EXPECT_EQ(kinds, std::set<std::string>(known.begin(), known.end()));
     for (const Case& c : cases) {
         ScriptedInput script;
         const SB::Status read = ParseText(script, c.line);
@@ -83,6 +111,7 @@ TEST(ScriptedInputParseTest, EveryKindOfStepIsReadWithItsArguments)
         EXPECT_FLOAT_EQ(step.x, c.step.x) << c.line;
         EXPECT_FLOAT_EQ(step.y, c.step.y) << c.line;
         EXPECT_EQ(step.key, c.step.key) << c.line;
+        EXPECT_EQ(step.text, c.step.text) << c.line;
     }
 }
 
@@ -96,7 +125,6 @@ TEST(ScriptedInputParseTest, ALineThatIsNotAStepIsRefusedByItsNumber)
         "3",                           // no kind
         "3 jump 1 2",                  // an unknown kind
         "3 key-press",                 // a key without its code
-        "3 key-press A",               // a code that is not a number
         "3 click 10",                  // a point without its y
         "3 click-element",             // an element without its name
         "3 press-element Density 0.5", // a fraction missing
@@ -112,6 +140,31 @@ TEST(ScriptedInputParseTest, ALineThatIsNotAStepIsRefusedByItsNumber)
         EXPECT_EQ(read.GetMessage(), std::string("steps.txt line 4 is not an input step: ") + line);
         EXPECT_TRUE(script.GetSteps().empty()) << line;
     }
+    // A key no name or code stands for is named, with where the names are.
+    for (const std::string key : {"Enter", "Control2", "-1", "99999999999", "F13", "Keypad0"}) {
+        ScriptedInput script;
+        const SB::Status read = ParseText(script, before + "3 key-press " + key + "\n");
+        EXPECT_EQ(read.GetMessage(), "steps.txt line 4 is not an input step: 3 key-press " + key + " (no key is named " +
+                                         key + "; lumivox view --help lists the names)");
+        EXPECT_TRUE(script.GetSteps().empty()) << key;
+    }
+}
+
+// Every name stands for its own key: the names run through the codes 3 to
+// 64 in order, the window's key table's order.
+TEST(ScriptedInputParseTest, KeyNamesStandForTheApplicationsCodesInOrder)
+{
+    const std::vector<std::string> names = ScriptedInput::KeyNames();
+    ASSERT_EQ(names.size(), 62u);
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(ScriptedInput::KeyCode(names[i]), static_cast<int>(i) + 3) << names[i];
+    EXPECT_EQ(ScriptedInput::KeyCode("M"), 28);
+    EXPECT_EQ(ScriptedInput::KeyCode("Backspace"), 29);
+    EXPECT_EQ(ScriptedInput::KeyCode("shift"), 30);
+    EXPECT_EQ(ScriptedInput::KeyCode("LeftShift"), 30);
+    EXPECT_EQ(ScriptedInput::KeyCode("PageDown"), 43);
+    EXPECT_EQ(ScriptedInput::KeyCode("Keypad1"), 56);
+    EXPECT_EQ(ScriptedInput::KeyCode("Esc"), 38);
 }
 
 TEST(ScriptedInputParseTest, StepsAreOrderedByFrameKeepingTheScriptsOrderWithinOne)
@@ -262,9 +315,9 @@ TEST_F(ScriptedInputPlayTest, KeysReachTheApplicationWithTheirCodeAndAction)
     KeyRecorder recorder;
     SB::EventManager& events = *m_app.GetCore()->GetEventManager();
     events.Subscribe<SB::BasicEvents::OnKeyEvent>(&recorder, 255);
-    Play("0 key-press 3\n0 key-release 3\n");
+    Play("0 key-press 3\n0 key-release 3\n0 key-press N\n0 key-release Escape\n");
     events.UnregisterAll(&recorder);
-    EXPECT_EQ(recorder.keys, (std::vector<std::string>{"3 press", "3 release"}));
+    EXPECT_EQ(recorder.keys, (std::vector<std::string>{"3 press", "3 release", "27 press", "38 release"}));
 }
 
 TEST_F(ScriptedInputPlayTest, PicturesGoThroughTheHostAndFailuresAreWarnings)

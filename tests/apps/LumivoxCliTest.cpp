@@ -1,5 +1,6 @@
 // The lumivox command-line host end to end: the built programs run in child
 // processes on stacks written by the sample generator.
+#include "app/desktop/ScriptedInput.h"
 #include "volumesources/OpeningFunctions.h"
 #include "projectstore/BlockFileFormat.h"
 #include "projectstore/ProjectIO.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -462,6 +464,15 @@ TEST(LumivoxCliTest, HelpVersionAndUsageErrors)
     }
     const Outcome all = Lumivox(dir.Path(), {"--help"});
     EXPECT_TRUE(Contains(all.out, "lumivox convert ") && Contains(all.out, "lumivox render ")) << all.out;
+
+    // The view's help lists every kind of scripted step and the keys' names.
+    const Outcome view = Lumivox(dir.Path(), {"view", "--help"});
+    EXPECT_EQ(view.status, 0) << view.err;
+    for (const std::string& kind : ScriptedInput::StepKinds())
+        EXPECT_TRUE(Contains(view.out, "F " + kind + " ") || Contains(view.out, "F " + kind + "\n")) << kind;
+    for (const std::string& key : ScriptedInput::KeyNames())
+        if (key.size() > 1 && key.rfind("Keypad", 0) != 0 && !(key[0] == 'F' && std::isdigit(key[1])))
+            EXPECT_TRUE(Contains(view.out, " " + key + ",") || Contains(view.out, " " + key + " ")) << key;
 
     struct Row {
         std::vector<std::string> args;

@@ -40,11 +40,40 @@
 #include "foundation/Raster.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <utility>
 #include <fstream>
 #include <sstream>
 
 namespace {
+
+// The keys' names a script may give in place of their codes, in code order
+// from 3: the letters, then the named keys, F1 to F12 and the keypad's 1 to 9.
+const char* const kKeyNames[] = {
+    "W", "A", "S", "D", "Q", "E", "R", "T", "Y", "U", "I", "O", "P", "F", "G", "H", "J", "K", "L", "Z", "X",
+    "C", "V", "B", "N", "M", "Backspace", "Shift", "Space", "Left", "Right", "Up", "Down", "Control",
+    "RightControl", "Escape", "Comma", "Period", "Grave", "PageUp", "PageDown", "F1", "F2", "F3", "F4", "F5",
+    "F6", "F7", "F8", "F9", "F10", "F11", "F12", "Keypad1", "Keypad2", "Keypad3", "Keypad4", "Keypad5",
+    "Keypad6", "Keypad7", "Keypad8", "Keypad9",
+};
+constexpr int kFirstScriptedKeyCode = 3;
+
+// Other names people write for the same keys.
+const std::pair<const char*, const char*> kKeyAliases[] = {
+    {"LeftShift", "Shift"}, {"LeftControl", "Control"}, {"Ctrl", "Control"}, {"Esc", "Escape"},
+};
+
+std::string KeyNameLowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
 // The pointer to window pixel (x, y), then the left button pressed and
 // released as `press` and `release` say.
@@ -317,6 +346,40 @@ void ReportStrokes(vxApplication& app, ScriptedInput::Host& host)
 
 } // namespace
 
+int ScriptedInput::KeyCode(const std::string& key)
+{
+    if (!key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        // A code as the application numbers its keys.
+        errno = 0;
+        const long code = std::strtol(key.c_str(), nullptr, 10);
+        return errno == 0 && code <= std::numeric_limits<int>::max() ? static_cast<int>(code) : -1;
+    }
+    std::string name = KeyNameLowered(key);
+    for (const auto& [alias, canonical] : kKeyAliases)
+        if (name == KeyNameLowered(alias))
+            name = KeyNameLowered(canonical);
+    for (size_t i = 0; i < std::size(kKeyNames); ++i)
+        if (name == KeyNameLowered(kKeyNames[i]))
+            return kFirstScriptedKeyCode + static_cast<int>(i);
+    return -1;
+}
+
+std::vector<std::string> ScriptedInput::KeyNames()
+{
+    return std::vector<std::string>(std::begin(kKeyNames), std::end(kKeyNames));
+}
+
+std::vector<std::string> ScriptedInput::StepKinds()
+{
+    return {"key-press",       "key-release",        "click",           "press",          "move",
+            "release",         "right-press",        "right-release",   "click-element",  "press-element",
+            "move-element",    "release-element",    "click-selector",  "print-label",    "print-menus",
+            "print-opacity-anchors", "print-placement", "slide",        "print-screen",   "tap-panel",
+            "print-panels",    "drone",              "teleprompter",    "print-teleprompter", "print-avatars",
+            "wait-avatars",    "print-strokes",      "wait-strokes",    "shot",           "window-shot",
+            "capture-key-frames", "auto-count"};
+}
+
 SB::Status ScriptedInput::Read(const std::string& path)
 {
     std::ifstream file(SB::PathFromUtf8(path));
@@ -336,8 +399,18 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
         std::istringstream words(line);
         Step step;
         bool read = static_cast<bool>(words >> step.frame >> step.kind) && step.frame >= 0;
-        if (read && (step.kind == "key-press" || step.kind == "key-release"))
-            read = static_cast<bool>(words >> step.key);
+        std::string why;
+        if (read && (step.kind == "key-press" || step.kind == "key-release")) {
+            std::string key;
+            read = static_cast<bool>(words >> key);
+            if (read) {
+                const int code = KeyCode(key);
+                if (code < 0)
+                    why = " (no key is named " + key + "; lumivox view --help lists the names)";
+                read = code >= 0;
+                step.key = code;
+            }
+        }
         else if (read && (step.kind == "click" || step.kind == "press" || step.kind == "move" ||
                           step.kind == "release" || step.kind == "right-press" || step.kind == "right-release"))
             read = static_cast<bool>(words >> step.x >> step.y);
@@ -377,7 +450,8 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
         else
             read = false;
         if (!read)
-            return SB::Status::Invalid(name + " line " + std::to_string(number) + " is not an input step: " + line);
+            return SB::Status::Invalid(name + " line " + std::to_string(number) + " is not an input step: " + line +
+                                       why);
         steps.push_back(step);
     }
     std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.frame < b.frame; });

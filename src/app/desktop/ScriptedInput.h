@@ -2,7 +2,11 @@
 // line and played into a running application before the frames the steps
 // name. A line is "FRAME KIND ARGUMENTS" (FRAME from 0; empty lines and
 // lines starting with '#' are skipped):
-//   key-press CODE, key-release CODE        a key of the application's codes
+//   key-press KEY, key-release KEY          a key by its name (KeyNames:
+//                                           "N", "Control", "Space",
+//                                           "Escape", ...; letter case does
+//                                           not count) or by the
+//                                           application's code (N is 27)
 //   click X Y, press X Y, move X Y, release X Y
 //                                           the pointer at window pixel (X, Y)
 //                                           and the left button
@@ -149,6 +153,15 @@ public:
         // what went wrong.
         virtual std::string WriteShot(const std::string& path) = 0;
     };
+
+    // The application's code of a key named as a script names it (KeyNames,
+    // the aliases LeftShift, LeftControl, Ctrl and Esc, any letter case) or
+    // of a code written as a number; -1 for a name no key has.
+    static int KeyCode(const std::string& key);
+    // The keys' names, in code order from 3 (W) to 64 (Keypad9).
+    static std::vector<std::string> KeyNames();
+    // Every kind of step a script may hold.
+    static std::vector<std::string> StepKinds();
 
     // Reads the script at `path` (UTF-8); on failure the steps are those of
     // before and the status names the file (and the line).
