@@ -87,6 +87,9 @@ bool AudioRecorder::Open(const std::string& fileName)
         return false;
     }
 
+    // The encoders' own chatter (the H.264 encoder's option banner) stays
+    // below the log's warnings.
+    RouteFFmpegLogging();
     const AVOutputFormat* outFormat = FFmpeg().av_guess_format(nullptr, fileName.c_str(), nullptr);
     if (!outFormat) {
         LogRecorderFailure("Could not find suitable output format", 0, fileName, __LINE__);

@@ -136,6 +136,9 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
         }
     }
 
+    // The encoders' own chatter (the H.264 encoder's option banner) stays
+    // below the log's warnings.
+    RouteFFmpegLogging();
     const AVOutputFormat* outFormat = FFmpeg().av_guess_format(nullptr, m_fileName.c_str(), nullptr);
     if (!outFormat) {
         Fail("Could not find suitable output format", 0, __LINE__);

@@ -134,6 +134,27 @@ TEST_F(KeyFrameCaptureReceiverTest, KeyFrameMovieOfTwoSecondsHasSixtyOneUprightF
         EXPECT_GT(rowMean(row), 245.0) << "row " << row << " from the top";
 }
 
+// The encoders' banners (the H.264 encoder's options, its CPU and profile)
+// are FFmpeg's information, below the log's warnings: an encode prints none
+// of them, on the standard error or in the log.
+TEST_F(KeyFrameCaptureReceiverTest, AnEncodePrintsNoEncoderBanner)
+{
+    LogCapture log;
+    ::testing::internal::CaptureStderr();
+    {
+        const glm::ivec2 size(64, 48);
+        KeyFrameCaptureReceiver receiver(VideoPath("quiet"), size, 100, nullptr);
+        for (int frame = 0; frame < 10 && !receiver.IsDone(); ++frame)
+            receiver.PushFrame(Picture(size.x, size.y, frame));
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(std::filesystem::exists(VideoPath("quiet") + ".mp4"));
+    for (const char* banner : {"libx264", "using cpu capabilities", "profile High", "options:"}) {
+        EXPECT_EQ(err.find(banner), std::string::npos) << err;
+        EXPECT_FALSE(log.Contains(banner)) << log.Text();
+    }
+}
+
 TEST_F(KeyFrameCaptureReceiverTest, VoiceBecomesAMonoAacTrackThatLosesNoPacketAtTenFramesPerSecond)
 {
     ConfigManager::SetIntVariable("captureFrameRate", 10);
