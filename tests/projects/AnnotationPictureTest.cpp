@@ -135,14 +135,15 @@ protected:
         };
     }
     static bool Lit(const uint8_t* p) { return p[0] > 40 || p[1] > 40 || p[2] > 40; }
-    // The picture as a PNG file in the working folder, for a person to look at.
-    static void Keep(const std::vector<uint8_t>& pixels, const char* name)
+    // The picture as a PNG file in the test's own folder, for a person
+    // stepping through the test to look at.
+    void Keep(const std::vector<uint8_t>& pixels, const char* name)
     {
         Raster picture = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(kWidth, kHeight, 1));
         ASSERT_TRUE(picture.Valid());
         std::memcpy(picture.GetData(), pixels.data(), pixels.size());
         const std::vector<uint8_t> png = Raster2PNG(picture);
-        std::ofstream(name, std::ios::binary)
+        std::ofstream(m_folder.Path() / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     }
 

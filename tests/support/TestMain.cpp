@@ -2,9 +2,10 @@
 // test leaves the process as it found it (ProcessStateCheck.h), and a
 // settings home for the whole run when none is given (ctest gives one in the
 // build), so that settings saved by a test without a home of its own never
-// land in the user's home folder. A test that crashes prints the failing
-// thread's backtrace before the process ends, so that a rare crash on a
-// build machine says where it happened.
+// land in the user's home folder, and OpenAL's null back end (as ctest's
+// environment gives it). A test that crashes prints the failing thread's
+// backtrace before the process ends, so that a rare crash on a build
+// machine says where it happened.
 #include "support/ProcessStateCheck.h"
 #include "support/SanitizerBuild.h"
 #include "support/ScopedEnv.h"
@@ -67,6 +68,11 @@ int main(int argc, char** argv)
         home = std::make_unique<LumivoxTest::TempDir>();
         homeRoot = std::make_unique<LumivoxTest::ScopedEnv>(SB::KnownFolders::HomeRootVariable, home->Path().string());
     }
+    // OpenAL plays to its null back end, which needs no sound card, unless
+    // the run names another: the back ends are chosen once, when the first
+    // test of the process opens a device, so no test could choose it later.
+    if (!std::getenv("ALSOFT_DRIVERS"))
+        setenv("ALSOFT_DRIVERS", "null", 1);
     LumivoxTest::ProcessStateCheck::Install();
     InstallCrashBacktrace();
     return RUN_ALL_TESTS();
