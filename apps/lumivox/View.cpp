@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace LumivoxCli {
@@ -195,15 +196,17 @@ bool NearlyEqual(const glm::mat4& a, const glm::mat4& b)
 // opened (its data box is known); choosing the attached project to edit
 // moves nothing. With a head set the wearer's own head places the eye.
 //
-// In a session, a project this view gave the session (SetGiven) is turned
-// and its placement shared; any other is framed as the session places it,
-// once the session's placement has reached it.
+// A joining view turns only the project it opened itself (SetOwn): the one
+// it gave the session, whose turned placement it then shares, or the one it
+// opened alone when no session answered. A project the session opened is
+// framed as the session places it, once the session's placement has
+// reached it, and keeps that placement should the session go away.
 class DesktopFraming {
 public:
-    explicit DesktopFraming(const ViewOptions& options) : m_options(options) {}
+    explicit DesktopFraming(const ViewOptions& options) : m_options(options), m_ownsEvery(!options.join) {}
 
-    // The library name of the project this view gave the session.
-    void SetGiven(const std::string& name) { m_given = name; }
+    // The library name of the project this joining view opened itself.
+    void SetOwn(const std::string& name) { m_own = name; }
 
     void Follow(vxApplication& app)
     {
@@ -214,8 +217,8 @@ public:
         MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
         const bool inSession = client && (client->GetState() == MultiplayerClient::kStateConnected ||
                                           client->GetState() == MultiplayerClient::kStatePaused);
-        const bool given = inSession && !m_given.empty() && project && project->GetProjectName() == m_given;
-        if (inSession && !given && placement) {
+        const bool own = m_ownsEvery || (!m_own.empty() && project && project->GetProjectName() == m_own);
+        if (inSession && !own && placement) {
             // Framed once the session's placement has been taken (a session
             // that holds none leaves the project's own).
             const glm::mat4 shared =
@@ -241,12 +244,14 @@ public:
         m_framedName = name;
         m_framedBox = box;
         if (!core->ShouldUseVirtualDisplay())
-            FrameOpenedProject(app, m_options, !inSession || given, given);
+            FrameOpenedProject(app, m_options, own, own && inSession);
     }
 
 private:
     const ViewOptions& m_options;
-    std::string m_given;
+    // A view that joins no session opened every project itself.
+    const bool m_ownsEvery;
+    std::string m_own;
     // The project framed last (only compared, never used), with its name and
     // data box: a project opened later at the same address is told apart.
     const VoxelProject* m_framed = nullptr;
@@ -276,9 +281,19 @@ int FillLibrary(vxApplication& app, const std::string& folder)
     return filed;
 }
 
-// Starts the multiplayer client and asks the server of --join for its
-// announcement; the frames then join it (OpenInSession). What went wrong, or
-// empty.
+// How long a joining view waits for the server's announcement, and then for
+// its first snapshot, before it opens its project alone; how often it asks
+// again for the announcement meanwhile (a datagram may be lost).
+constexpr std::chrono::seconds kJoinWait(10);
+constexpr std::chrono::milliseconds kAskAgain(500);
+
+// Starts the multiplayer client and joins the server of --join as a user
+// joins one the client has found: the server's announcement first (asked of
+// that address alone, at most kJoinWait, before the first frame), then
+// Connect with the server's name and access code as announced, which refuses
+// a code other than the one given. A server that does not answer leaves the
+// client unjoined (the view then opens its project alone). What went wrong,
+// or empty.
 std::string JoinSession(vxApplication& app, const ViewOptions& options)
 {
     MultiplayerClient* client = app.GetCore()->GetMultiplayerClient();
@@ -291,10 +306,37 @@ std::string JoinSession(vxApplication& app, const ViewOptions& options)
                std::to_string(ConfigManager::GetIntVariable("localUDP")) + " (setting localUDP) cannot be bound";
     if (options.joinPort != 0)
         client->SetServerUDPPort(options.joinPort);
-    client->AskServer(options.joinAddress);
-    std::fprintf(Results(), "Joining %s, UDP port %u\n", ip2str(options.joinAddress).c_str(),
+    const std::string address = ip2str(options.joinAddress);
+    std::fprintf(Results(), "Joining %s, UDP port %u\n", address.c_str(),
                  static_cast<unsigned>(client->GetServerUDPPort()));
     std::fflush(Results());
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto ask = start;
+    while (Clock::now() - start < kJoinWait) {
+        if (Clock::now() >= ask) {
+            client->AskServer(options.joinAddress);
+            ask = Clock::now() + kAskAgain;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Takes the announcements in (the client sends nothing unjoined).
+        client->Update(0.0f);
+        for (const ServerInfo& server : client->GetLocalServerList()) {
+            if (server.address != options.joinAddress)
+                continue;
+            client->Connect(server, options.accessCode);
+            if (client->GetState() == MultiplayerClient::kStateConnected)
+                return std::string();
+            return "the access code " +
+                   (options.accessCode.empty() ? std::string("(none given)") : "\"" + options.accessCode + "\"") +
+                   " does not match the one the session \"" + server.name + "\" at " + address +
+                   " asks for; nothing was joined";
+        }
+    }
+    std::fprintf(stderr, "lumivox: warning: the session at %s did not answer within %lld s; the project opens here "
+                         "alone\n",
+                 address.c_str(), static_cast<long long>(kJoinWait.count()));
     return std::string();
 }
 
@@ -309,27 +351,19 @@ std::string OpenNow(vxApplication& app, const ProjectFiles& files)
     return opening->HasFailed() ? opening->GetStatus().GetMessage() : std::string();
 }
 
-// How long a joining view waits for the server's announcement and then its
-// first snapshot before it opens its project alone; how often it asks again
-// for the announcement meanwhile (a datagram may be lost).
-constexpr std::chrono::seconds kJoinWait(10);
-constexpr std::chrono::milliseconds kAskAgain(500);
-
 struct SessionOpening {
     bool done = false;
     std::string problem;
 };
 
-// A joining view's way into the session, one step a frame, as a user joins a
-// server and then opens a project. The server's announcement comes first:
-// the client joins through Connect with the server's name and access code as
-// announced, and a code other than the one given is refused there (the view
-// then ends). The session's first snapshot decides what opens: a session
+// A joining view's way into its project, one step a frame, as a user opens a
+// project once joined. The session's first snapshot decides: a session
 // showing a project is followed (the view's project was filed in the
-// library, so the same project opens from there), and a session showing
-// none is given the view's project, which it then opens for every
-// participant. A server that has not answered within kJoinWait leaves the
-// view alone with its project.
+// library, so the same project opens from there; a project the library
+// lacks ends the view), and a session showing none is given the view's
+// project, which it then opens for every participant. A server that did not
+// answer, or has sent no snapshot within kJoinWait, leaves the view alone
+// with its project.
 class SessionJoin {
 public:
     SessionJoin(vxApplication& app, const ViewOptions& options, const ProjectFiles& files, DesktopFraming& framing)
@@ -344,8 +378,12 @@ public:
     {
         MultiplayerClient* client = m_app.GetCore()->GetMultiplayerClient();
         SessionOpening step;
-        if (client->GetState() == MultiplayerClient::kStateReady && !Join(*client, waited, step))
+        if (client->GetState() != MultiplayerClient::kStateConnected) {
+            // Not joined (JoinSession has said why).
+            step.done = true;
+            step.problem = OpenHere();
             return Finish(step);
+        }
         // The server's first snapshot assigns this view's slot.
         if (client->GetState() == MultiplayerClient::kStateConnected && client->GetUserId() > 0) {
             step.done = true;
@@ -366,44 +404,25 @@ public:
                 std::fflush(Results());
                 return Finish(step);
             }
-            m_framing.SetGiven(m_app.FileInLibrary(m_files.main));
-            step.problem = OpenNow(m_app, m_files);
+            step.problem = OpenHere();
             return Finish(step);
         }
         if (waited < kJoinWait)
             return step;
-        std::fprintf(stderr, "lumivox: warning: the session at %s did not answer within %lld s; the project opens "
+        std::fprintf(stderr, "lumivox: warning: the session at %s sent nothing within %lld s; the project opens "
                              "here alone\n",
                      ip2str(m_options.joinAddress).c_str(), static_cast<long long>(kJoinWait.count()));
         step.done = true;
-        step.problem = OpenNow(m_app, m_files);
+        step.problem = OpenHere();
         return Finish(step);
     }
 
 private:
-    // Joins once the server has announced itself, asking it again now and
-    // then; false with the step's problem when the join is refused.
-    bool Join(MultiplayerClient& client, std::chrono::steady_clock::duration waited, SessionOpening& step)
+    // Opens the view's own project, which this view then frames face on.
+    std::string OpenHere()
     {
-        for (const ServerInfo& server : client.GetLocalServerList()) {
-            if (server.address != m_options.joinAddress)
-                continue;
-            client.Connect(server, m_options.accessCode);
-            if (client.GetState() == MultiplayerClient::kStateConnected)
-                return true;
-            step.done = true;
-            step.problem = "the access code " +
-                           (m_options.accessCode.empty() ? std::string("(none given)")
-                                                         : "\"" + m_options.accessCode + "\"") +
-                           " does not match the one the session \"" + server.name + "\" at " +
-                           ip2str(server.address) + " asks for; nothing was joined";
-            return false;
-        }
-        if (waited >= m_asked) {
-            client.AskServer(m_options.joinAddress);
-            m_asked = waited + kAskAgain;
-        }
-        return true;
+        m_framing.SetOwn(m_app.FileInLibrary(m_files.main));
+        return OpenNow(m_app, m_files);
     }
 
     SessionOpening Finish(const SessionOpening& step)
@@ -417,8 +436,6 @@ private:
     const ProjectFiles& m_files;
     DesktopFraming& m_framing;
     bool m_pending = true;
-    // When to ask the server again for its announcement.
-    std::chrono::steady_clock::duration m_asked = kAskAgain;
 };
 
 // The host's side of the room's progress bar: what it shows goes to the
@@ -585,12 +602,9 @@ int View(const ViewOptions& options)
     if (fromLibrary) {
         ScriptedInput::ReportState(app, host);
     } else if (!projectShown && (!app.GetCore() || !app.GetCore()->GetProject())) {
-        if (sessionOpening && session.Pending())
-            return FailShowingEngineErrors("the session at " + ip2str(options.joinAddress) + " did not answer in " +
-                                           std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
-                                           "; nothing was opened");
         if (sessionOpening)
-            return FailShowingEngineErrors("the session's project did not open here in " + std::to_string(frames) +
+            return FailShowingEngineErrors("the session at " + ip2str(options.joinAddress) +
+                                           " had not opened a project here after " + std::to_string(frames) +
                                            (frames == 1 ? " frame" : " frames"));
         return FailShowingEngineErrors(options.project + " could not be opened");
     }

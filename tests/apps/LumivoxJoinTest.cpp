@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,10 +172,87 @@ TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
     ASSERT_TRUE(before.ok && after.ok);
     EXPECT_NE(before.rgb, after.rgb) << "the turned project looks otherwise";
     // The server went away: the view said so and went on to its last frame.
-    const size_t lost = joined.out.find("C: Lost connection with 127.0.0.1 (127.0.0.1)");
+    const size_t lost = joined.out.find("C: Lost connection with Lab (127.0.0.1)");
     EXPECT_NE(lost, std::string::npos) << joined.out;
     EXPECT_NE(joined.out.find("Viewed " + project + " for 400 frames"), std::string::npos) << joined.out;
     EXPECT_GT(seconds, 9.0) << "the frames must outlast the server by the time-out";
+}
+
+// A join that cannot be made, and why, in one line: a code other than the
+// one the server announces is refused before anything is sent to the
+// session (no update or heartbeat reaches the server); a session showing a
+// project this view's library lacks ends the view naming both; a server
+// that never answers leaves the view alone with its project.
+TEST(LumivoxJoinTest, AJoinThatCannotBeMadeSaysWhy)
+{
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    const struct {
+        const char* name;
+        std::optional<std::string> announcedCode; // none: the server never answers
+        std::vector<std::string> code;
+        const char* shows;                        // the session's project
+        int status;
+        std::string said;
+        bool joins;
+    } cases[] = {
+        {"another code", "1234", {"--access-code", "9999"}, "", 1,
+         "lumivox: the access code \"9999\" does not match the one the session \"Lab\" at 127.0.0.1 asks for; "
+         "nothing was joined\n",
+         false},
+        {"no code", "1234", {}, "", 1,
+         "lumivox: the access code (none given) does not match the one the session \"Lab\" at 127.0.0.1 asks for; "
+         "nothing was joined\n",
+         false},
+        {"another project", "", {}, "twochan", 1,
+         "lumivox: the session shows the project \"twochan\", not " + project +
+             ", and this view's library does not hold it; nothing was opened\n",
+         true},
+        {"no answer", std::nullopt, {}, "", 0,
+         "lumivox: warning: the session at 127.0.0.1 did not answer within 10 s; the project opens here alone\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSessionServer server;
+        ASSERT_TRUE(server.Valid());
+        if (c.announcedCode)
+            server.Announce("Lab", *c.announcedCode);
+        std::atomic<bool> ended{false};
+        Outcome joined;
+        std::vector<std::string> args = {project, "--join", "127.0.0.1:" + std::to_string(server.Port()),
+                                         "--frames", "40"};
+        args.insert(args.end(), c.code.begin(), c.code.end());
+        std::thread view([&] {
+            joined = RunView(dir, args);
+            ended = true;
+        });
+        StateSync::WorldState session;
+        session.Reset();
+        if (*c.shows)
+            session.Dynamic().SetSlot(StateSync::DynamicState::OpenedProject, std::string(c.shows));
+        server.SetClientSlots(1u << 1);
+        uint32_t snapshot = 0;
+        int datagrams = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            const int before = datagrams;
+            for (const FakeSessionServer::Datagram& datagram : server.Drain(40))
+                datagrams += datagram.header.type != static_cast<uint8_t>(PacketType::Discovery);
+            if (datagrams > before && server.HasClient())
+                server.Send(server.FullSnapshot(1, ++snapshot, session));
+        }
+        view.join();
+        EXPECT_EQ(joined.status, c.status) << joined.out << joined.err;
+        EXPECT_TRUE(joined.err.find(c.said) != std::string::npos) << joined.err;
+        EXPECT_EQ(joined.err.find("could not be opened"), std::string::npos) << joined.err;
+        if (c.status != 0)
+            EXPECT_EQ(std::count(joined.err.begin(), joined.err.end(), '\n'), 1) << joined.err;
+        else
+            EXPECT_NE(joined.out.find("Viewed " + project + " for 40 frames"), std::string::npos) << joined.out;
+        EXPECT_EQ(datagrams > 0, c.joins) << datagrams << " datagrams besides discoveries";
+    }
 }
 
 // The user's changes in a session, made as a user makes them: a right-drag

@@ -199,8 +199,9 @@ TEST(LumivoxServeTest, TwoViewsShareADraggedProjectThroughTheServer)
     ASSERT_FALSE(project.empty());
     // Every step waits for a frame by which the project has long opened.
     std::ofstream(dir / "alone.txt") << "150 print-placement\n150 shot " << (dir / "alone.png").string() << "\n";
-    std::ofstream(dir / "drag.txt") << "150 right-press 320 240\n152 move 360 250\n154 move 420 270\n"
-                                       "156 right-release 420 270\n170 print-placement\n";
+    std::ofstream(dir / "drag.txt") << "140 print-placement\n150 right-press 320 240\n152 move 360 250\n"
+                                       "154 move 420 270\n156 right-release 420 270\n170 print-placement\n"
+                                       "170 print-menus\n";
     std::ofstream(dir / "watch.txt") << "150 print-placement\n150 shot " << (dir / "joined.png").string() << "\n";
 
     // The project alone.
@@ -220,8 +221,20 @@ TEST(LumivoxServeTest, TwoViewsShareADraggedProjectThroughTheServer)
 
     ProgramRunSupport::Child first = JoiningView(dir / "first", project, dir / "drag.txt");
     const ViewGuard firstGuard{first};
-    ASSERT_TRUE(first.WaitForOut("Placement: project", std::chrono::seconds(90))) << first.Out() << first.Err();
+    ASSERT_TRUE(first.WaitForOut("Before frame 170", std::chrono::seconds(90))) << first.Out() << first.Err();
     const glm::mat4 dragged = MatrixOf(PrintedPlacement(first.Out()));
+    // Before the drag, the session shows the project as the view alone
+    // does: the view that gave it the project shared the face it shows.
+    const std::string beforeDrag = first.Out().substr(0, first.Out().find('\n', first.Out().find("Placement: ")));
+    const glm::mat4 given = MatrixOf(PrintedPlacement(beforeDrag));
+    const size_t sharedAt = beforeDrag.rfind("; shared ");
+    ASSERT_NE(sharedAt, std::string::npos) << first.Out();
+    const glm::mat4 sharedGiven = MatrixOf(PrintedPlacement("Placement: project " + beforeDrag.substr(sharedAt + 9)));
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row) {
+            EXPECT_NEAR(given[column][row], placed[column][row], 1e-5f) << first.Out();
+            EXPECT_NEAR(sharedGiven[column][row], placed[column][row], 1e-5f) << first.Out();
+        }
     EXPECT_NE(first.Out().find("Joining 127.0.0.1, UDP port 80"), std::string::npos) << first.Out();
     EXPECT_EQ(first.Out().find("The session shows"), std::string::npos) << "the session started empty";
     EXPECT_GT(glm::length(glm::vec3(dragged[3]) - glm::vec3(placed[3])) +
