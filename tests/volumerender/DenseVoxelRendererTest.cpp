@@ -184,7 +184,10 @@ protected:
         ASSERT_TRUE(s_context->Valid()) << "No off-screen OpenGL context: " << s_context->Error();
         ASSERT_TRUE(s_context->MakeCurrent());
         RenderResources::Get();
-        SB::SetCurrentProgram(-1);
+        // No program in use, as the cache of the current one says: an earlier
+        // test may have left one of its programs bound.
+        glUseProgram(0);
+        SB::SetCurrentProgram(0);
         ConfigManager::SetFloatVariable("voxelDistortionCoeff", 1.0f);
         ConfigManager::SetBoolVariable("distanceFade", false);
         ConfigManager::SetBoolVariable("maskBlank", false);
