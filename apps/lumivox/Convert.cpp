@@ -7,9 +7,9 @@
 #include "volumesources/ConversionDriver.h"
 #include "volumesources/SourceOpener.h"
 #include "volumesources/TIFFMetadata.h"
-#include "projectstore/DatabaseFolderOwner.h"
 #include "projectstore/ProjectIO.h"
 #include "projectstore/ProjectImplInterface.h"
+#include "projectstore/ProjectReplacement.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
 #include "foundation/Status.h"
@@ -92,67 +92,6 @@ int FailWithStatus(const SB::Status& status)
 {
     Fail(status.GetMessage());
     return ExitStatusOf(status);
-}
-
-// The folder a --force conversion builds its project in: a sibling of the
-// project it replaces, named after the project and this process.
-constexpr const char* kBuildPrefix = ".lumivox-replacing-";
-
-fs::path BuildFolderOf(const fs::path& outputFolder, const std::string& name)
-{
-    return outputFolder / SB::PathFromUtf8(kBuildPrefix + name + "-" + std::to_string(::getpid()));
-}
-
-// Removes the build folders of earlier --force conversions of `name` whose
-// process has ended (killed before it could clean up).
-void RemoveAbandonedBuilds(const fs::path& outputFolder, const std::string& name)
-{
-    const std::string prefix = kBuildPrefix + name + "-";
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(outputFolder, error)) {
-        const std::string file = SB::PathToUtf8(entry.path().filename());
-        if (file.compare(0, prefix.size(), prefix) != 0 || file.size() == prefix.size() ||
-            file.size() > prefix.size() + 18)
-            continue;
-        const std::string pid = file.substr(prefix.size());
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (ProjectIO::ProcessStamp{std::stoll(pid), 0}.IsRunning())
-            continue;
-        std::error_code removeError;
-        fs::remove_all(entry.path(), removeError);
-    }
-}
-
-// Puts the complete project at `built` in the place of the one at `target`,
-// in one step where the file system can swap two folders; the old project
-// ends up at `built` and is removed. False (with the reason) when the old
-// project is still in its place.
-bool ReplaceProject(const fs::path& built, const fs::path& target, std::string& why)
-{
-    std::error_code error;
-    if (::renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS) {
-            why = std::strerror(errno);
-            return false;
-        }
-        // No swap here: move the old project aside, then the new one in.
-        const fs::path aside = built.parent_path() / "previous";
-        fs::rename(target, aside, error);
-        if (error) {
-            why = error.message();
-            return false;
-        }
-        fs::rename(built, target, error);
-        if (error) {
-            why = error.message();
-            std::error_code back;
-            fs::rename(aside, target, back);
-            return false;
-        }
-    }
-    fs::remove_all(built.parent_path(), error);
-    return true;
 }
 
 // A whole number from `min` below 2^31 written with digits only.
@@ -327,21 +266,19 @@ int Convert(const ConvertOptions& given)
     // Creating a project removes whatever has its name; an earlier project
     // is replaced only when asked (--force), and anything else never.
     const fs::path outputFolder = SB::PathFromUtf8(options.outputFolder);
-    const fs::path projectFolder = outputFolder / SB::PathFromUtf8(name);
-    bool replacing = false;
+    ProjectIO::ProjectReplacement replacement(outputFolder, name);
+    const fs::path projectFolder = replacement.GetProjectFolder();
+    const bool replacing = replacement.IsReplacing();
     {
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(projectFolder, error))) {
+        if (replacement.GetPlace() != ProjectIO::ProjectReplacement::Place::Free) {
             if (!options.force)
                 return Fail("output already exists: " + SB::PathToUtf8(projectFolder) +
                             " (remove it, choose another --name, or replace it with --force)");
-            const bool isProject = fs::is_directory(fs::symlink_status(projectFolder, error)) &&
-                                   fs::is_regular_file(projectFolder / SB::PathFromUtf8(name + ".vxg"), error);
-            if (!isProject)
+            if (!replacing)
                 return Fail(SB::PathToUtf8(projectFolder) +
                             " exists and is not a Lumivox project: --force replaces projects only");
-            replacing = true;
         }
+        std::error_code error;
         const fs::file_status status = fs::status(outputFolder, error);
         if (fs::exists(status) && !fs::is_directory(status))
             return Fail("output folder is not a folder: " + options.outputFolder);
@@ -382,21 +319,15 @@ int Convert(const ConvertOptions& given)
     }
     // A replacement is built beside the earlier project, which stays until
     // the new one is complete: a run that fails or is stopped keeps it.
-    const fs::path buildParent = replacing ? BuildFolderOf(outputFolder, name) : outputFolder;
-    const fs::path buildFolder = buildParent / SB::PathFromUtf8(name);
-    const auto discardBuild = [&] {
-        std::error_code error;
-        if (replacing)
-            fs::remove_all(buildParent, error);
-    };
+    const fs::path buildParent = replacement.GetCreateFolder();
+    const fs::path buildFolder = replacement.GetBuildFolder();
+    const auto discardBuild = [&] { replacement.Discard(); };
     const auto keptMessage = [&] {
         std::fprintf(stderr, "lumivox: the project %s is kept as it was\n", SB::PathToUtf8(projectFolder).c_str());
     };
-    if (replacing) {
-        RemoveAbandonedBuilds(outputFolder, name);
+    if (replacing)
         std::fprintf(stderr, "Replacing the project %s once the new one is complete\n",
                      SB::PathToUtf8(projectFolder).c_str());
-    }
     const glm::ivec3 size = source.GetSize();
     const int frames = source.GetFrameCount();
     // A source refused from its stated size alone leaves nothing behind.
@@ -412,12 +343,8 @@ int Convert(const ConvertOptions& given)
         std::fprintf(stderr, "Found a series of %zu files: %s ... %s\n", files.size(), files.front().c_str(),
                      files.back().c_str());
 
-    {
-        std::error_code error;
-        fs::create_directories(buildParent, error);
-        if (error)
-            return Fail("cannot create the output folder " + SB::PathToUtf8(buildParent) + ": " + error.message());
-    }
+    if (std::string why; !replacement.Prepare(why))
+        return Fail("cannot create the output folder " + SB::PathToUtf8(buildParent) + ": " + why);
     ProjectIO::Project project = ProjectIO::CreateProject(buildParent, name);
     {
         std::error_code error;
@@ -458,8 +385,21 @@ int Convert(const ConvertOptions& given)
         if (received == SIGINT || received == SIGTERM) {
             if (interrupted) {
                 // A second stop: quit at once. The block file has no index
-                // yet, so the project still opens as interrupted (and one
-                // being replaced is still in its place).
+                // yet, so the project still opens as interrupted; one being
+                // replaced is still in its place, and the build beside it
+                // goes now (or is named, when it cannot).
+                progress.Finish();
+                const std::string where = SB::PathToUtf8(projectFolder);
+                if (!replacing)
+                    std::fprintf(stderr, "lumivox: quit at once; %s is left unfinished (it opens as \"conversion was "
+                                         "interrupted\"; convert again with --force to replace it)\n", where.c_str());
+                else if (replacement.Discard())
+                    std::fprintf(stderr, "lumivox: quit at once; the project %s is kept as it was\n", where.c_str());
+                else
+                    std::fprintf(stderr, "lumivox: quit at once; the project %s is kept as it was, but the unfinished "
+                                         "%s beside it could not be removed: remove it (the next convert --force of "
+                                         "%s does)\n", where.c_str(), SB::PathToUtf8(buildParent).c_str(),
+                                 name.c_str());
                 signal(received, SIG_DFL);
                 pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
                 raise(received);
@@ -560,9 +500,8 @@ int Convert(const ConvertOptions& given)
     }
     if (replacing) {
         std::string why;
-        if (!ReplaceProject(buildFolder, projectFolder, why)) {
+        if (!replacement.Commit(why)) {
             Fail("cannot put the new project in the place of " + SB::PathToUtf8(projectFolder) + ": " + why);
-            discardBuild();
             keptMessage();
             return EXIT_FAILED;
         }

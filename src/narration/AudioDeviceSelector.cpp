@@ -5,7 +5,10 @@
 #include <AL/al.h>
 #include <AL/alext.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -82,10 +85,47 @@ std::unique_ptr<IAudioCapture> OpenOpenALCapture(const char* name)
     return std::make_unique<OpenALCapture>(device);
 }
 
+// ALSA's error handler: libasound's own type, variadic.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format,
+                                  ...);
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// OpenAL Soft probes every back end it has when it first looks for devices,
+// and ALSA writes a line to standard error for each step that fails on a
+// machine without a sound card (OpenAL Soft its own lines as well). Whether
+// a device was found is the caller's to say, once: both are quietened, ALSA
+// through the handler of the one libasound the process loads (OpenAL Soft
+// loads the same library), OpenAL Soft through its log level unless the
+// user has chosen one.
+void QuietAudioLibraries()
+{
+    static const bool quietened = [] {
+        ::setenv("ALSOFT_LOGLEVEL", "0", 0);
+        if (void* alsa = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL)) {
+            using SetHandler = int (*)(AlsaErrorHandler);
+            if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler")))
+                set(IgnoreAlsaError);
+            // Kept loaded: the handler is set in it for OpenAL Soft.
+        }
+        return true;
+    }();
+    (void)quietened;
+}
+
 } // namespace
 
-AudioDeviceSelector::AudioDeviceSelector()
+AudioDeviceSelector::AudioDeviceSelector() = default;
+
+bool AudioDeviceSelector::OpenDevices()
 {
+    if (m_opened)
+        return HasDevice();
+    m_opened = true;
+    // A script's devices are only recorded: OpenAL is not touched for them.
+    if (m_scripted)
+        return HasDevice();
+    QuietAudioLibraries();
     if (ALCdevice* device = alcOpenDevice(nullptr))
         ReplaceContext(device, nullptr);
     // The defaults are no change of device.
@@ -97,13 +137,22 @@ AudioDeviceSelector::AudioDeviceSelector()
     if (!input.empty() && IsInputDeviceAvailable(input)) {
         m_captureDevice.reset();
         m_captureDevice = OpenOpenALCapture(input.c_str());
-        if (m_captureDevice)
-            m_captureDevice->Start();
     }
+    if (m_captureDevice)
+        m_captureDevice->Start();
     if (!output.empty() && Contains(GetAvailableOutputDeviceNames(), output)) {
         if (ALCdevice* device = alcOpenDevice(output.c_str()))
             ReplaceContext(device, nullptr);
     }
+    // Sources made before the devices opened have no context.
+    if (m_context)
+        m_isContextDirty = true;
+    return HasDevice();
+}
+
+bool AudioDeviceSelector::HasDevice() const
+{
+    return m_context || m_captureDevice || (m_scripted && (!m_scriptedInputs.empty() || !m_scriptedOutputs.empty()));
 }
 
 AudioDeviceSelector::~AudioDeviceSelector()
@@ -116,6 +165,8 @@ std::vector<std::string> AudioDeviceSelector::GetAvailableInputDeviceNames() con
 {
     if (m_scripted)
         return m_scriptedInputs;
+    if (!m_opened)
+        return {};
     return SplitDeviceList(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER));
 }
 
@@ -123,6 +174,8 @@ std::vector<std::string> AudioDeviceSelector::GetAvailableOutputDeviceNames() co
 {
     if (m_scripted)
         return m_scriptedOutputs;
+    if (!m_opened)
+        return {};
     return SplitDeviceList(alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER));
 }
 
@@ -130,6 +183,8 @@ bool AudioDeviceSelector::IsInputDeviceAvailable(const std::string& name) const
 {
     if (m_scripted)
         return Contains(m_scriptedInputs, name);
+    if (!m_opened)
+        return false;
     return VisitDeviceList(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER),
                            [&name](const ALCchar* listed) { return name == listed; });
 }
@@ -152,11 +207,15 @@ std::string AudioDeviceSelector::GetCurrentOutputDeviceName() const
 
 std::string AudioDeviceSelector::GetDefaultInputDeviceName() const
 {
+    if (!m_opened)
+        return std::string();
     return StringOf(alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER));
 }
 
 std::string AudioDeviceSelector::GetDefaultOutputDeviceName() const
 {
+    if (!m_opened)
+        return std::string();
     return StringOf(alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER));
 }
 
@@ -166,6 +225,8 @@ bool AudioDeviceSelector::SetInputDevice(const std::string& name)
     // a device list they were shown.
     if (m_scripted && m_failing.count(name))
         return false;
+    m_opened = true;
+    QuietAudioLibraries();
     m_captureDevice.reset();
     if (m_scripted)
         m_scriptedInput = name;
@@ -184,6 +245,8 @@ bool AudioDeviceSelector::SetOutputDevice(const std::string& name)
         m_scriptedOutput = name;
         return true;
     }
+    m_opened = true;
+    QuietAudioLibraries();
     ALCdevice* device = alcOpenDevice(name.c_str());
     if (!device)
         return false;
@@ -199,6 +262,8 @@ void AudioDeviceSelector::SetAvailableDeviceNames(std::vector<std::string> input
 
 bool AudioDeviceSelector::UseLoopbackOutput(int frequency)
 {
+    // The loopback device stands for the playback device from now on.
+    m_opened = true;
     if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback"))
         return false;
     auto openLoopback =

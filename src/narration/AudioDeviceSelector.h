@@ -1,9 +1,12 @@
 // AudioDeviceSelector: the OpenAL playback device with its context, and the
-// microphone (capture device), and the user's choice of both. At
-// construction it opens the default devices and then the ones the settings
-// "defaultAudioInput" and "defaultAudioOutput" name, when they are there.
-// The playback context is current while it exists; replacing it sets the
-// dirty flag, on which the audio scene recreates its sources.
+// microphone (capture device), and the user's choice of both. Nothing is
+// opened at construction: a program that plays or records sound calls
+// OpenDevices, which opens the default devices and then the ones the
+// settings "defaultAudioInput" and "defaultAudioOutput" name, when they are
+// there; until then the device lists are empty and OpenAL (with the sound
+// libraries below it) is not touched. The playback context is current while
+// it exists; making or replacing it sets the dirty flag, on which the audio
+// scene recreates its sources.
 //
 // Audio format everywhere: mono signed 16-bit samples at 12000 Hz; the
 // microphone is opened with room for one voice buffer of 1354 samples.
@@ -60,7 +63,18 @@ public:
     AudioDeviceSelector(const AudioDeviceSelector&) = delete;
     AudioDeviceSelector& operator=(const AudioDeviceSelector&) = delete;
 
-    // OpenAL's device lists (or the script's); empty when there are none.
+    // Opens the devices as above, once (a later call, and one after a
+    // device was chosen, the loopback device set or a script given, opens
+    // nothing). True when there is a playback device or a microphone.
+    // The sound libraries' own complaints about missing devices are kept
+    // off standard error.
+    bool OpenDevices();
+    bool AreDevicesOpened() const { return m_opened; }
+    // A playback device or a microphone (or, scripted, a listed one).
+    bool HasDevice() const;
+
+    // OpenAL's device lists (or the script's); empty when there are none
+    // and before the devices were opened.
     std::vector<std::string> GetAvailableInputDeviceNames() const;
     std::vector<std::string> GetAvailableOutputDeviceNames() const;
     // Whether `name` is in the input list; reads the list without copying
@@ -109,6 +123,7 @@ private:
     bool ReplaceContext(ALCdevice* device, const ALCint* attributes);
     void ReleaseContext();
 
+    bool m_opened = false;
     ALCcontext* m_context = nullptr;
     std::unique_ptr<IAudioCapture> m_captureDevice;
     bool m_isContextDirty = false;

@@ -776,6 +776,11 @@ Project CreateProject(const SB::Path& folder, const std::string& projectName)
     return handle;
 }
 
+bool IsProjectInUse(const SB::Path& folder)
+{
+    return ProjectFilesInUse(folder);
+}
+
 // --- Backends -------------------------------------------------------------------
 
 void RegisterProjectBackend(const std::string& kind, ProjectBackend backend)

@@ -122,6 +122,10 @@ ProjectBackend GetProjectBackend(const std::string& kind);
 // cannot be created is logged; the handle then lacks it.
 Project CreateProject(const SB::Path& folder, const std::string& projectName);
 
+// True when a project this process opened or created has its files in
+// `folder` or below it (replacing that folder would pull it from under it).
+bool IsProjectInUse(const SB::Path& folder);
+
 // True when the path names a native project whose block file starts with the
 // magic, or an existing Imaris file. isImaris (must not be null) receives
 // what ResolveProjectPath decided whenever the path exists.

@@ -35,6 +35,8 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
+#include "support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -717,6 +719,10 @@ TEST_F(FrameOrderTest, OtherUsersAreLabelledAndListed)
 // the client is connected; alone, the listener stays where it was.
 TEST_F(FrameOrderTest, TheListenerFollowsTheHeadWhileConnected)
 {
+    // The application opens its audio devices as the interactive driver does;
+    // OpenAL Soft's null back end stands for the sound card.
+    LumivoxTest::ScopedEnv drivers("ALSOFT_DRIVERS", "null");
+    m_core->GetAudioScene()->GetDeviceSelector()->OpenDevices();
     ASSERT_NE(alcGetCurrentContext(), nullptr) << "the tests play to OpenAL Soft's null back end";
     SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
     m_vr->SetHeadPosition(glm::vec3(0.3f, -0.2f, 1.5f));

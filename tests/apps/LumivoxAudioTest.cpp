@@ -86,3 +86,48 @@ TEST(LumivoxAudioTest, TheConfigurationMenusTestSoundIsHeardAsTheFallingTone)
     EXPECT_NEAR(seconds, 0.5, 0.05);
     EXPECT_NEAR(hertz, 600, 50);
 }
+
+// The commands that play and record nothing never start OpenAL (whose log,
+// at its most talkative, would show its first step), so a machine without
+// a sound card shows no ALSA or OpenAL lines; the view, which plays sound,
+// says in one line that it found no device, and the sound libraries' own
+// complaints stay off the output.
+TEST(LumivoxAudioTest, OnlyTheViewOpensAudioAndSaysOnceThatNoDeviceWasFound)
+{
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    const std::string talkative = "ALSOFT_LOGLEVEL=3";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Row rows[] = {
+        {"info", {"info", project}},
+        {"render", {"render", project, "--out", (dir / "shot.png").string(), "--size", "64x48"}},
+        {"convert", {"convert", (dir / "cell.tif").string(), (dir / "again").string()}},
+        {"mesh", {"mesh", "export", project, "none", "--out", (dir / "meshes").string()}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Outcome o = RunProgram(dir, LUMIVOX_CLI, row.args, {talkative, "ALSOFT_DRIVERS=alsa"});
+        EXPECT_EQ(o.err.find("AL lib"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("ALSA lib"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("audio device"), std::string::npos) << o.err;
+    }
+
+    // ALSA without any configuration finds no device, as on a machine
+    // without a sound card.
+    std::ofstream(dir / "asound.conf") << "\n";
+    const Outcome viewed = RunProgram(
+        dir, "xvfb-run",
+        {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view",
+         project + "/cell.vxg", "--frames", "5"},
+        {"ALSOFT_DRIVERS=alsa", "ALSA_CONFIG_PATH=" + (dir / "asound.conf").string()});
+    ASSERT_EQ(viewed.status, 0) << viewed.err;
+    const std::string line = "lumivox: no audio device found; the view runs without sound\n";
+    EXPECT_TRUE(viewed.err.find(line) != std::string::npos) << viewed.err;
+    EXPECT_EQ(viewed.err.find(line), viewed.err.rfind(line)) << viewed.err;
+    EXPECT_EQ(viewed.err.find("AL lib"), std::string::npos) << viewed.err;
+    EXPECT_EQ(viewed.err.find("ALSA lib"), std::string::npos) << viewed.err;
+}

@@ -602,6 +602,59 @@ TEST(LumivoxCliTest, AKilledForcedConversionKeepsTheEarlierProject)
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
 
+// A second Ctrl-C quits at once: a project being replaced keeps every byte
+// and nothing of the build is left beside it; a new project is left
+// unfinished, and the message says which.
+TEST(LumivoxCliTest, ASecondCtrlCQuitsAtOnceLeavingNoBuildBeside)
+{
+    for (const bool replacing : {true, false}) {
+        SCOPED_TRACE(replacing ? "replacing" : "new");
+        TempDir dir;
+        MakeStack(dir / "small" / "cell.tif", "16x16x4", {"--bits", "8"});
+        MakeStack(dir / "series", "32x32x6", {"--series"});
+        const std::string out = (dir / "out").string();
+        const fs::path project = dir / "out" / "twice";
+        std::string blockFile, archive;
+        if (replacing) {
+            ASSERT_EQ(Lumivox(dir.Path(), {"convert", (dir / "small" / "cell.tif").string(), out, "--name", "twice"})
+                          .status,
+                      0);
+            blockFile = LumivoxTest::ReadText(project / "twice.vxg");
+            archive = LumivoxTest::ReadText(project / "twice.vxm");
+        }
+        // The fourth time point is a pipe nobody writes: the run waits there.
+        std::vector<std::string> files = SeriesFiles(dir / "series", 6);
+        fs::remove(files[3]);
+        ASSERT_EQ(mkfifo(files[3].c_str(), 0644), 0);
+        std::vector<std::string> args{LUMIVOX_CLI, "convert"};
+        args.insert(args.end(), files.begin(), files.end());
+        args.insert(args.end(), {out, "--name", "twice", "--time-series", "--force"});
+        Child child(dir.Path(), args);
+        ASSERT_TRUE(child.WaitForErr("progress  20%")) << child.Err();
+        kill(child.Pid(), SIGINT);
+        ASSERT_TRUE(child.WaitForErr("press Ctrl-C again")) << child.Err();
+        kill(child.Pid(), SIGINT);
+        const Outcome o = child.Wait();
+        EXPECT_EQ(o.status, 128 + SIGINT) << o.err;
+
+        const Outcome info = Lumivox(dir.Path(), {"info", project.string()});
+        if (replacing) {
+            EXPECT_TRUE(Contains(o.err, "quit at once; the project " + project.string() + " is kept as it was"))
+                << o.err;
+            EXPECT_EQ(info.status, 0) << info.err;
+            EXPECT_TRUE(Contains(info.out, "Size         16 x 16 x 4 voxels")) << info.out;
+            EXPECT_TRUE(LumivoxTest::ReadText(project / "twice.vxg") == blockFile);
+            EXPECT_TRUE(LumivoxTest::ReadText(project / "twice.vxm") == archive);
+            // The project alone: no hidden build folder beside it.
+            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+        } else {
+            EXPECT_TRUE(Contains(o.err, "quit at once; " + project.string() + " is left unfinished")) << o.err;
+            EXPECT_EQ(info.status, 1);
+            EXPECT_TRUE(Contains(info.err, "conversion was interrupted")) << info.err;
+        }
+    }
+}
+
 // A database archive that cannot be written (here a file-size limit that
 // the block file is under and the archive over) fails the conversion; the
 // project that lost it says so when it is described.

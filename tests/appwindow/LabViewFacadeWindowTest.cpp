@@ -176,17 +176,55 @@ TEST_F(LabViewFacadeTest, ARefusedSourceLeavesAnOlderProjectOfThatName)
     EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
 }
 
-TEST_F(LabViewFacadeTest, AConversionThatFailsReturnsFalseAndRegistersNothing)
+// A conversion that fails after its source opened costs nothing: an older
+// project of the name keeps every byte and nothing is left beside it.
+TEST_F(LabViewFacadeTest, AConversionThatFailsReturnsFalseAndKeepsTheOlderProject)
 {
     LabViewFacade_Init();
+    const fs::path projects = m_folder.Path() / "projects";
+    const SB::Path older = WriteProject(projects, "Broken", glm::ivec3(16), glm::vec3(1.0f));
+    const std::string blockFile = LumivoxTest::ReadText(older);
+    const std::string archive = LumivoxTest::ReadText(projects / "Broken" / "Broken.vxm");
     // The first plane opens; the second is no TIFF file at all.
     const fs::path series = WriteSeries(m_folder.Path() / "broken", "img", 2);
     std::ofstream(m_folder.Path() / "broken" / "img_001.tif", std::ios::trunc) << "not a TIFF file";
     std::string printed;
-    EXPECT_FALSE(CreateProject("Broken", m_folder.Path() / "projects", series, printed));
+    EXPECT_FALSE(CreateProject("Broken", projects, series, printed));
     EXPECT_NE(printed.find("Failed to create project: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("The project " + (projects / "Broken").string() + " is kept as it was"),
+              std::string::npos)
+        << printed;
     EXPECT_EQ(printed.find("Finished creating project!"), std::string::npos) << printed;
     EXPECT_EQ(LibraryEntry("Broken").name, "");
+
+    EXPECT_TRUE(LumivoxTest::ReadText(older) == blockFile);
+    EXPECT_TRUE(LumivoxTest::ReadText(projects / "Broken" / "Broken.vxm") == archive);
+    ProjectIO::Project kept = ProjectIO::OpenProject(older, ProjectIO::OpenMode::ReadOnly);
+    ASSERT_EQ(kept.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(kept.GetBlockSize(), glm::ivec3(16));
+    EXPECT_EQ(std::distance(fs::directory_iterator(projects), fs::directory_iterator()), 1);
+
+    // The same name over something that is not a project: refused, untouched.
+    std::ofstream(projects / "Notes") << "mine";
+    EXPECT_FALSE(CreateProject("Notes", projects, WriteSeries(m_folder.Path() / "good", "img", 2), printed));
+    EXPECT_EQ(LumivoxTest::ReadText(projects / "Notes"), "mine");
+}
+
+// A complete conversion takes an older project's place, leaving nothing
+// beside it.
+TEST_F(LabViewFacadeTest, ACompleteConversionReplacesAnOlderProject)
+{
+    LabViewFacade_Init();
+    const fs::path projects = m_folder.Path() / "projects";
+    WriteProject(projects, "Cells", glm::ivec3(16), glm::vec3(1.0f));
+    const fs::path series = WriteSeries(m_folder.Path() / "series", "img", 3);
+    std::string printed;
+    ASSERT_TRUE(CreateProject("Cells", projects, series, printed)) << printed;
+    ProjectIO::Project project =
+        ProjectIO::OpenProject(projects / "Cells" / "Cells.vxg", ProjectIO::OpenMode::ReadOnly);
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(project.GetSourceSize(), glm::ivec3(40, 30, 3));
+    EXPECT_EQ(std::distance(fs::directory_iterator(projects), fs::directory_iterator()), 1);
 }
 
 TEST_F(LabViewFacadeTest, TheCrosshairAndTheRegionTakeVoxelIndices)

@@ -7,6 +7,7 @@
 #include "app/menus/MenuStateMachine.h"
 
 #include "projects/VoxelProject.h"
+#include "narration/AudioScene.h"
 #include "projectstore/ProjectImplInterface.h"
 
 #include "render/FrameOps.h"
@@ -336,6 +337,12 @@ int ExecutionDriver::_Initialize(bool showSplash, bool installCrashHandler)
     m_app.SetHasGlfw(m_hasWindow);
     if (m_app.Init() != 0)
         return 1;
+    // The interactive application plays and records sound; programs that
+    // build the application without this driver (off-screen pictures) open
+    // no audio device.
+    if (AudioScene* audio = m_app.GetCore() ? m_app.GetCore()->GetAudioScene() : nullptr)
+        if (!audio->GetDeviceSelector()->OpenDevices())
+            Print(LOG_WARNING, "No audio device found: the application runs without sound");
     if (m_hasWindow)
         m_app.InjectHWND(GetHWND());
     ConfigManager::SetBoolVariable("childWindow", false);

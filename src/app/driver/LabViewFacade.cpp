@@ -16,6 +16,7 @@
 
 #include "projectstore/CoordinateFrame.h"
 #include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectReplacement.h"
 
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
@@ -200,10 +201,28 @@ bool LabViewFacade_CreateProject(const char* name, const char* folder, const cha
         return false;
     }
 
-    ProjectIO::Project project = ProjectIO::CreateProject(SB::PathFromUtf8(folder), name);
+    // An older project of this name stays in its place until the new one is
+    // complete: a conversion that fails never costs it.
+    ProjectIO::ProjectReplacement replacement(SB::PathFromUtf8(folder), name);
+    const std::string where = SB::PathToUtf8(replacement.GetProjectFolder());
+    if (replacement.GetPlace() == ProjectIO::ProjectReplacement::Place::Other) {
+        Say(("Cannot create the project " + where + ": something that is not a project is there\n").c_str());
+        return false;
+    }
+    if (replacement.IsReplacing() && ProjectIO::IsProjectInUse(replacement.GetProjectFolder())) {
+        Say(("Cannot replace the project " + where + ": it is open; close it first\n").c_str());
+        return false;
+    }
+    std::string why;
+    if (!replacement.Prepare(why)) {
+        Say(("Cannot create the project " + where + ": " + why + "\n").c_str());
+        return false;
+    }
+    ProjectIO::Project project = ProjectIO::CreateProject(replacement.GetCreateFolder(), name);
     std::error_code error;
     if (project.GetPathToVxgFile().empty() || !std::filesystem::exists(project.GetPathToVxgFile(), error)) {
         project.Close();
+        replacement.Discard();
         Say((std::string("Cannot create the project ") + name + " in " + folder + "\n").c_str());
         return false;
     }
@@ -226,17 +245,29 @@ bool LabViewFacade_CreateProject(const char* name, const char* folder, const cha
     if (failed) {
         project.Close();
         Say(("Failed to create project: " + message + "\n").c_str());
+        if (replacement.IsReplacing()) {
+            replacement.Discard();
+            Say(("The project " + where + " is kept as it was\n").c_str());
+        }
         return false;
     }
     project.SetVoxelSize(opener.GetVoxelSize());
     project.SetVoxelUnit(opener.GetVoxelUnit());
     // The files are finished now (index, database archive), so the project
-    // opens at once from the library.
+    // opens at once from the library; it takes the older one's place only
+    // once it reads back whole.
     std::shared_ptr<ProjectIO::ProjectImplInterface> files = project.GetImplementation();
     project.Close();
-    if (files)
-        files->FinishFiles();
+    const bool archived = files && (files->FinishFiles(), files->IsDatabaseArchived());
     files.reset();
+    const bool complete = archived && ProjectIO::OpenProject(replacement.GetBuildFolder(), ProjectIO::OpenMode::ReadOnly)
+                                              .GetStatus() == ProjectIO::PS_VALID;
+    if (!complete || !replacement.Commit(why)) {
+        Say(("Failed to create project: " + (complete ? why : "it could not be completed") + "\n").c_str());
+        if (replacement.IsReplacing())
+            Say(("The project " + where + " is kept as it was\n").c_str());
+        return false;
+    }
     Say("Finished creating project!\n");
 
     VolumeLibrary library;
