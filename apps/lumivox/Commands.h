@@ -6,6 +6,7 @@
 #include <glm/vec3.hpp>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,12 @@ std::FILE* Results();
 
 // Writes "lumivox: MESSAGE" to standard error; returns EXIT_FAILED.
 int Fail(const std::string& message);
+
+// Runs `work` on a thread of its own and waits for its end, watching for
+// Ctrl-C (or SIGTERM), which must be blocked in every thread: after a stop
+// `stop` runs at once (with true) and again every 50 ms (with false) until
+// the work has ended, which is still waited for. True when a stop came.
+bool RunUnlessInterrupted(const std::function<void()>& work, const std::function<void(bool first)>& stop);
 
 // Converts the inputs into a new project in outputFolder/name. Expects SIGINT
 // and SIGTERM to be blocked in every thread of the process: it waits for them

@@ -187,33 +187,6 @@ bool ParseVoxelSize(const std::string& text, glm::vec3& size, std::string& unit)
     return true;
 }
 
-// Runs `work` on a thread of its own and waits for its end, or for Ctrl-C
-// (or SIGTERM): a stop shuts the process's request pool down, which ends the
-// work's requests at once, and the work is still waited for. True when a
-// stop came.
-bool RunUnlessInterrupted(const std::function<void()>& work)
-{
-    std::atomic<bool> finished{false};
-    std::thread thread([&] {
-        work();
-        finished.store(true);
-    });
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigaddset(&interrupt, SIGTERM);
-    bool interrupted = false;
-    while (!finished.load()) {
-        const timespec wait{0, 50 * 1000 * 1000};
-        const int received = sigtimedwait(&interrupt, nullptr, &wait);
-        if ((received == SIGINT || received == SIGTERM) && !interrupted) {
-            interrupted = true;
-            UrlRequestPool::GetInstance().Shutdown();
-        }
-    }
-    thread.join();
-    return interrupted;
-}
 
 int Convert(const ConvertOptions& given)
 {
@@ -300,7 +273,9 @@ int Convert(const ConvertOptions& given)
         if (RunUnlessInterrupted([&] {
                 source = GetBossDBDataProvider(options.bossdb.collection, options.bossdb.experiment,
                                                options.bossdb.channel, options.regionOffset, options.regionSize, &why);
-            })) {
+            },
+            // Ends the work's requests at once.
+            [](bool) { UrlRequestPool::GetInstance().Shutdown(); })) {
             std::fprintf(stderr, "lumivox: interrupted; nothing was converted\n");
             return EXIT_INTERRUPTED;
         }

@@ -33,7 +33,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <ctime>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -677,6 +681,32 @@ int LumivoxCli::Fail(const std::string& message)
 {
     std::fprintf(stderr, "lumivox: %s\n", message.c_str());
     return EXIT_FAILED;
+}
+
+bool LumivoxCli::RunUnlessInterrupted(const std::function<void()>& work, const std::function<void(bool)>& stop)
+{
+    std::atomic<bool> finished{false};
+    std::thread thread([&] {
+        work();
+        finished.store(true);
+    });
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigaddset(&interrupt, SIGTERM);
+    bool interrupted = false;
+    while (!finished.load()) {
+        const timespec wait{0, 50 * 1000 * 1000};
+        const int received = sigtimedwait(&interrupt, nullptr, &wait);
+        const bool first = (received == SIGINT || received == SIGTERM) && !interrupted;
+        interrupted = interrupted || first;
+        // Repeated while the work runs: a stop that comes between two of
+        // its requests must reach the next.
+        if (interrupted)
+            stop(first);
+    }
+    thread.join();
+    return interrupted;
 }
 
 int main(int argc, char** argv)

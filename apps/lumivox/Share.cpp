@@ -54,33 +54,16 @@ int LumivoxCli::Share(const ShareOptions& options)
 
     SpecivaultRelay relay;
     std::string form;
-    std::atomic<bool> finished{false};
-    std::thread upload([&] {
-        form = relay.HandleUpload("projects", name, options.thumbnail, true, true, projectFile, options.notes);
-        finished.store(true);
-    });
-
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigaddset(&interrupt, SIGTERM);
-    bool interrupted = false;
-    while (!finished.load()) {
-        const timespec wait{0, 50 * 1000 * 1000};
-        const int received = sigtimedwait(&interrupt, nullptr, &wait);
-        if ((received == SIGINT || received == SIGTERM) && !interrupted) {
-            interrupted = true;
-            std::fprintf(stderr, "lumivox: interrupted; stopping the upload\n");
-        }
-        // Repeated: a stop that comes between two files must reach the next.
-        if (interrupted) {
+    const bool interrupted = RunUnlessInterrupted(
+        [&] { form = relay.HandleUpload("projects", name, options.thumbnail, true, true, projectFile, options.notes); },
+        [&](bool first) {
+            if (first)
+                std::fprintf(stderr, "lumivox: interrupted; stopping the upload\n");
             relay.Cancel();
             // Ends a request to the upload service however slowly it
             // answers; later ones fail at once.
             UrlRequestPool::GetInstance().Shutdown();
-        }
-    }
-    upload.join();
+        });
     UrlRequestPool::GetInstance().Shutdown();
     if (interrupted)
         return EXIT_INTERRUPTED;
