@@ -470,9 +470,11 @@ TEST(LumivoxCliTest, HelpVersionAndUsageErrors)
     EXPECT_EQ(view.status, 0) << view.err;
     for (const std::string& kind : ScriptedInput::StepKinds())
         EXPECT_TRUE(Contains(view.out, "F " + kind + " ") || Contains(view.out, "F " + kind + "\n")) << kind;
-    for (const std::string& key : ScriptedInput::KeyNames())
-        if (key.size() > 1 && key.rfind("Keypad", 0) != 0 && !(key[0] == 'F' && std::isdigit(key[1])))
+    for (const std::string& key : ScriptedInput::KeyNames()) {
+        if (key.size() > 1 && key.rfind("Keypad", 0) != 0 && !(key[0] == 'F' && std::isdigit(key[1]))) {
             EXPECT_TRUE(Contains(view.out, " " + key + ",") || Contains(view.out, " " + key + " ")) << key;
+        }
+    }
 
     struct Row {
         std::vector<std::string> args;

@@ -490,7 +490,9 @@ TEST(LumivoxServeTest, AJoinedViewShowsAPeersStrokeUntilThePeerClearsIt)
         StateSync::DrawingNode node;
         const float along = static_cast<float>(i) / static_cast<float>(kNodes - 1) - 0.5f;
         node.position = glm::vec3(24.0f * along, 0.0f, 0.0f);
-        node.normal = glm::vec3(0.0f, 0.0f, 1.0f);
+        // Facing the viewer: the view shows the project face on, turned
+        // about x, so that the project's -y axis points at the camera.
+        node.normal = glm::vec3(0.0f, -1.0f, 0.0f);
         node.color = glm::vec3(0.0f, 240.0f, 15.0f);
         node.width = 2.0f;
         node.strokeID = 1;

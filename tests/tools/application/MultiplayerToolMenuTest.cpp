@@ -183,6 +183,10 @@ protected:
         HandToolTest::SetUp();
         if (HasFatalFailure())
             return;
+        // The users' gains live in the voices' sources: the application's
+        // audio devices are opened, as the interactive driver does (on
+        // OpenAL Soft's null back end, which the tests' main chooses).
+        TheCore().GetAudioScene()->GetDeviceSelector()->OpenDevices();
         m_client = &InstallTestClient(TheCore());
         m_client->SetState(MultiplayerClient::kStateConnected);
         m_client->SetUserId(kOwnSlot);

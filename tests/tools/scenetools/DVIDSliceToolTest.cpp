@@ -62,6 +62,14 @@ void ExpectNear(const glm::vec4& actual, const glm::vec4& expected, const std::s
         EXPECT_NEAR(actual[i], expected[i], 1e-4f) << what << " [" << i << "]";
 }
 
+// A slice is asked for in the project's voxel coordinates: the model point k
+// less the data box's lower corner, and half a voxel so that k's voxel is
+// the one sampled. The tests' projects keep the default box, -1 to 1.
+glm::vec3 VoxelsOf(const glm::vec3& k, const UserCoordinateFrameTransformation& placement = {})
+{
+    return k - placement.GetBox().min - glm::vec3(0.5f);
+}
+
 // The chain tests' resources come first (the tool list of this program);
 // the project lives on a recording core of its own.
 class DVIDSliceToolTest : public ChainTest {
@@ -175,7 +183,7 @@ TEST(DVIDSliceToolPlacementTest, SliceAndCutPlaneFollowTheControllerAndThePlacem
         placement.SetScale(row.projectScale);
         const DVIDSliceToolLogic::Placement result = DVIDSliceToolLogic::ComputePlacement(
             row.orientation, row.position, &world, placement, row.oculus, row.size, row.distance);
-        ExpectNear(result.slice.centre, row.corner, std::string(row.name) + ": corner");
+        ExpectNear(result.slice.centre, VoxelsOf(row.corner, placement), std::string(row.name) + ": corner");
         ExpectNear(result.slice.normal, row.normal, std::string(row.name) + ": normal");
         ExpectNear(result.slice.dim1, row.dim1, std::string(row.name) + ": first axis");
         ExpectNear(result.slice.dim2, row.dim2, std::string(row.name) + ": second axis");
@@ -213,7 +221,7 @@ TEST_F(DVIDSliceToolTest, TriggerReleasePlacesCutsFreezesAndShows)
 
     ASSERT_EQ(Grabber().GetRequests().size(), 1u);
     const DVIDSliceRequest& slice = Grabber().GetRequests()[0];
-    ExpectNear(slice.centre, glm::vec3(-118.0f, 20.0f, -98.0f), "corner");
+    ExpectNear(slice.centre, VoxelsOf(glm::vec3(-118.0f, 20.0f, -98.0f)), "corner");
     ExpectNear(slice.normal, glm::vec3(0.0f, 1.0f, 0.0f), "normal");
     EXPECT_EQ(slice.width, 256);
     EXPECT_EQ(slice.height, 256);
@@ -250,7 +258,7 @@ TEST_F(DVIDSliceToolTest, EachHandKeepsItsOwnSizeAndDistance)
         ASSERT_EQ(Grabber().GetRequests().size(), 1u);
         EXPECT_EQ(Grabber().GetRequests()[0].width, row.size) << (row.right ? "right" : "left");
         const float half = static_cast<float>(row.size) / 2.0f;
-        ExpectNear(Grabber().GetRequests()[0].centre, glm::vec3(-half, 0.0f, -half), "corner");
+        ExpectNear(Grabber().GetRequests()[0].centre, VoxelsOf(glm::vec3(-half, 0.0f, -half)), "corner");
         ExpectNear(CutPlane(), glm::vec4(0.0f, -1.0f, 0.0f, row.planeOffset), "cut plane");
     }
 }
@@ -268,12 +276,12 @@ TEST_F(DVIDSliceToolTest, ANewSizeTakesEffectOnlyWhenTheSliceIsPlacedAgain)
         Frame();
     ASSERT_EQ(Grabber().GetRequests().size(), 1u);
     EXPECT_EQ(Grabber().GetCurrentSlice().width, 64);
-    ExpectNear(Grabber().GetCurrentSlice().centre, glm::vec3(-32.0f, 0.0f, -32.0f), "corner");
+    ExpectNear(Grabber().GetCurrentSlice().centre, VoxelsOf(glm::vec3(-32.0f, 0.0f, -32.0f)), "corner");
     ExpectNear(CutPlane(), cut, "cut plane");
     Release(kSliceTrigger);
     ASSERT_EQ(Grabber().GetRequests().size(), 2u);
     EXPECT_EQ(Grabber().GetCurrentSlice().width, 32);
-    ExpectNear(Grabber().GetCurrentSlice().centre, glm::vec3(-16.0f, 0.0f, -16.0f), "corner");
+    ExpectNear(Grabber().GetCurrentSlice().centre, VoxelsOf(glm::vec3(-16.0f, 0.0f, -16.0f)), "corner");
     ExpectNear(CutPlane(), glm::vec4(0.0f, -1.0f, 0.0f, 20.0f), "cut plane");
 }
 
@@ -330,7 +338,7 @@ TEST_F(DVIDSliceToolTest, HoldingTheTriggerPlacesEveryFrameAndOnlyWithASource)
         Frame();
     }
     ASSERT_EQ(Grabber().GetRequests().size(), 3u);
-    EXPECT_NEAR(Grabber().GetRequests()[2].centre.x, 3.0f - 128.0f, 1e-3f) << "the last pose";
+    EXPECT_NEAR(Grabber().GetRequests()[2].centre.x, VoxelsOf(glm::vec3(3.0f - 128.0f)).x, 1e-3f) << "the last pose";
 
     // Without a source: the held trigger places nothing, the tool is
     // disabled, and a release still hands over the slice and cuts.
