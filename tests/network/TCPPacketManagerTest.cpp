@@ -444,8 +444,11 @@ TEST(TCPClientManager, DisconnectForgetsTheRemoteAndConnectResumesSending)
     EXPECT_EQ(client.GetRemotePort(), 0);
     // Pushed while disconnected: waits for the next Connect.
     client.PushPacket(MakePacket("queued", 0, 0));
+    // The first connection is taken off the queue before the second is
+    // made, so the two cannot be told apart by order alone: a close that
+    // reset it may also have taken it off already.
+    Accept(listener.Get(), 1000);
     ASSERT_TRUE(client.Connect(kLoopback, LocalPort(listener.Get())));
-    Accept(listener.Get()); // the first connection
     PlainSocket peer = Accept(listener.Get());
     ASSERT_TRUE(peer.Valid());
     const std::vector<uint8_t> got = ReadBytes(peer.Get(), 6);
