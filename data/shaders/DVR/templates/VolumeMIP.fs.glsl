@@ -26,6 +26,19 @@ const bool kDepthHue = false;
 
 uniform float u_stride;
 
+// A picture of one plane is the sheet where the ray meets it: true when the
+// fragment was drawn so (a ray that misses the sheet is discarded).
+bool DrawnAsSheet(Ray ray)
+{
+    if (u_onePlane == 0)
+        return false;
+    vec3 p;
+    if (!PlanePoint(ray, u_dataPlane, p))
+        discard;
+    o_color = max(Previous(), SheetColour(p, kDepthHue));
+    return true;
+}
+
 #ifndef PLAIN_MARCH
 // The brightest sample of the march, its windowed value and where it lies.
 // Called with constant `power` and `sampleTests` (see the emission march).
@@ -77,13 +90,8 @@ void main()
     Ray ray;
     if (!SetUpRay(ray, true))
         discard;
-    if (u_onePlane != 0) {
-        vec3 p;
-        if (!PlanePoint(ray, u_dataPlane, p))
-            discard;
-        o_color = max(Previous(), SheetColour(p, kDepthHue));
+    if (DrawnAsSheet(ray))
         return;
-    }
 
     float step = SmallestVoxel() * (u_stride > 0.0 ? u_stride : 1.0);
     int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)), kMaxSteps);
@@ -123,13 +131,8 @@ void main()
     Ray ray;
     if (!SetUpRay(ray, true))
         discard;
-    if (u_onePlane != 0) {
-        vec3 p;
-        if (!PlanePoint(ray, u_dataPlane, p))
-            discard;
-        o_color = max(Previous(), SheetColour(p, kDepthHue));
+    if (DrawnAsSheet(ray))
         return;
-    }
 
     float voxel = SmallestVoxel();
     float step = voxel * (u_stride > 0.0 ? u_stride : 1.0);
