@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +22,45 @@ using libdvid::BlockEncoding;
 using libdvid::DVIDEncodedBlock;
 
 namespace {
+
+// A plane's recorded samples are read by one thread below this many.
+constexpr uint64_t kReadSamplesPerShare = uint64_t(1) << 20;
+// Planes of more samples are not recorded (4 bytes a sample, 8 once sorted).
+constexpr uint64_t kMaxRecordedSamples = uint64_t(1) << 21;
+
+// The recorded samples of a plane (taken in bands of `bandRows` rows, a
+// chunk of `chunkColumns` columns at a time, each column down its band) as
+// (sample << 32 | pixel), sorted by sample: block by block, each block's
+// voxels in memory order. Sorted by the sample's bytes, low to high, each
+// pass stable; a pass whose byte is the same in every sample is skipped.
+void SortByVoxel(const std::vector<uint32_t>& samples, uint32_t width, uint32_t height, uint32_t bandRows,
+                 uint32_t chunkColumns, std::vector<uint64_t>& order)
+{
+    order.resize(samples.size());
+    size_t k = 0;
+    for (uint32_t firstRow = 0; firstRow < height; firstRow += bandRows) {
+        const uint32_t rows = std::min(bandRows, height - firstRow);
+        for (uint32_t firstColumn = 0; firstColumn < width; firstColumn += chunkColumns) {
+            const uint32_t columns = std::min(chunkColumns, width - firstColumn);
+            for (uint32_t c = 0; c < columns; ++c)
+                for (uint32_t r = 0; r < rows; ++r, ++k)
+                    order[k] = uint64_t(samples[k]) << 32 | ((firstRow + r) * width + firstColumn + c);
+        }
+    }
+    std::vector<uint64_t> other(order.size());
+    for (unsigned byte = 4; byte < 8; ++byte) {
+        size_t counts[257] = {};
+        for (const uint64_t entry : order)
+            ++counts[((entry >> (8 * byte)) & 255) + 1];
+        if (std::find(std::begin(counts), std::end(counts), order.size()) != std::end(counts))
+            continue;
+        for (int b = 0; b < 256; ++b)
+            counts[b + 1] += counts[b];
+        for (const uint64_t entry : order)
+            other[counts[(entry >> (8 * byte)) & 255]++] = entry;
+        order.swap(other);
+    }
+}
 
 bool HasData(const DVIDEncodedBlock& block)
 {
@@ -321,6 +361,11 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         listing.dim1 = dim1;
         listing.dim2 = dim2;
         listing.blockSize = fetcher->block_size();
+        listing.slots.clear();
+        for (size_t k = 0; k < listing.blocks.size(); ++k)
+            listing.slots.emplace(KeyOf(listing.blocks[k], 0), uint32_t(k));
+        listing.samplesValid = false;
+        listing.sorted = false;
         listing.valid = true;
     }
     const std::vector<std::array<double, 3>>& rowStarts = listing.rowStarts;
@@ -461,6 +506,64 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         while ((uint64_t(1) << shift) < B)
             ++shift;
         const uint32_t shift2 = 2 * shift;
+        // Where the samples fall is recorded while the plane is walked, as
+        // long as a block's place and a voxel fit in 32 bits and the record
+        // stays small; a plane asked for again reads its voxels from it (the
+        // same voxels, without the walk). Blocks are looked up again on
+        // every retrieval: their bytes may have come or gone since.
+        const uint32_t voxelBits = 3 * shift;
+        const uint32_t noSlot = uint32_t(listing.blocks.size());
+        const uint64_t samples = uint64_t(width) * height;
+        if (listing.samplesValid && oneBytePowerOfTwo) {
+            struct Slot {
+                const uint8_t* bytes;
+                uint32_t mask; // 0 for a block without bytes: its voxels read the empty voxel
+            };
+            std::vector<Slot> slots(listing.blocks.size() + 1, Slot{emptyVoxel.data(), 0});
+            for (size_t k = 0; k < listing.blocks.size(); ++k) {
+                const auto found = voxels.find(KeyOf(listing.blocks[k], 0));
+                if (found != voxels.end() && found->second.bytes)
+                    slots[k] = Slot{found->second.bytes->get_raw(), ~uint32_t(0)};
+            }
+            const uint32_t voxelMask = uint32_t((uint64_t(1) << voxelBits) - 1);
+            if (!listing.sorted) {
+                SortByVoxel(listing.samples, width, height, kBandRows, kChunkColumns, listing.order);
+                listing.samples = std::vector<uint32_t>();
+                listing.sorted = true;
+            }
+            // Block by block, each block's voxels in the order they lie in
+            // memory, as a copy reads them.
+            const auto readShare = [&](unsigned share, unsigned shares) {
+                // In locals: the byte stores could otherwise alias anything
+                // reached through a reference, which would be read again
+                // after every store.
+                const Slot* const table = slots.data();
+                const uint64_t* const order = listing.order.data();
+                uint8_t* const out = buffer;
+                const uint32_t bits = voxelBits, mask = voxelMask;
+                const size_t first = size_t(samples * share / shares), end = size_t(samples * (share + 1) / shares);
+                for (size_t k = first; k < end; ++k) {
+                    const uint64_t entry = order[k];
+                    const uint32_t sample = uint32_t(entry >> 32);
+                    const Slot slot = table[sample >> bits];
+                    out[uint32_t(entry)] = slot.bytes[sample & mask & slot.mask];
+                }
+            };
+            // Reading is as quick as a copy: below a million samples one
+            // thread does it, as waking others would cost about as much (and
+            // on a busy machine more) than the reads.
+            const unsigned shares =
+                samples < kReadSamplesPerShare ? 1 : unsigned(std::min<uint64_t>(64, samples / kReadSamplesPerShare * 4));
+            m_workers->Run(shares, [&](unsigned share) { readShare(share, shares); });
+            if (m_config.prefetch_enabled)
+                prefetch(width, height, corner, buffer, level, fetcher, dim1, dim2);
+            return;
+        }
+        const bool record = oneBytePowerOfTwo && voxelBits < 32 &&
+                            uint64_t(noSlot) < (uint64_t(1) << (32 - voxelBits)) && samples <= kMaxRecordedSamples;
+        std::atomic<bool> recordedAll{record};
+        if (record)
+            listing.samples.resize(size_t(samples));
         const auto sampleRows = [&](uint32_t firstBand, uint32_t bandStep) {
             BlockKey last{std::numeric_limits<int32_t>::max(), 0, 0, 0};
             const Voxels* source = nullptr;
@@ -479,13 +582,17 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
                         const double first = position[r][a], end = first + double(width) * dim1[a];
                         plain = plain && std::abs(first) < 1.0e9 && std::abs(end) < 1.0e9;
                     }
+                if (!plain)
+                    recordedAll = false;
                 if (plain) {
                     int32_t lastX = std::numeric_limits<int32_t>::max(), lastY = 0, lastZ = 0;
                     const uint8_t* base = nullptr;
+                    uint32_t slot = 0;
                     const int32_t mask = ~int32_t(B - 1);
                     // In registers: the positions are not the directions.
                     const double dx = dim1[0], dy = dim1[1], dz = dim1[2];
                     const uint8_t* const empty = emptyVoxel.data();
+                    uint32_t* recorded = record ? listing.samples.data() + size_t(firstRow) * width : nullptr;
                     for (uint32_t firstColumn = 0; firstColumn < width; firstColumn += kChunkColumns) {
                         const uint32_t columns = std::min(kChunkColumns, width - firstColumn);
                         for (uint32_t c = 0; c < columns; ++c) {
@@ -498,20 +605,28 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
                                 q[2] += dz;
                                 const int32_t bx = vx & mask, by = vy & mask, bz = vz & mask;
                                 if (bx != lastX || by != lastY || bz != lastZ) {
-                                    const auto found = voxels.find(BlockKey{bx, by, bz, 0});
+                                    const BlockKey key{bx, by, bz, 0};
+                                    const auto found = voxels.find(key);
                                     base = found != voxels.end() && found->second.bytes
                                                ? found->second.bytes->get_raw()
                                                : nullptr;
+                                    if (record) {
+                                        const auto listed = listing.slots.find(key);
+                                        slot = listed != listing.slots.end() ? listed->second : noSlot;
+                                    }
                                     lastX = bx;
                                     lastY = by;
                                     lastZ = bz;
                                 }
+                                const uint32_t voxel = (uint32_t(vz - bz) << shift2) | (uint32_t(vy - by) << shift) |
+                                                       uint32_t(vx - bx);
+                                if (recorded)
+                                    *recorded++ = slot << voxelBits | voxel;
                                 if (!base) {
                                     from[r][c] = empty;
                                     continue;
                                 }
-                                from[r][c] = base + ((uint32_t(vz - bz) << shift2) | (uint32_t(vy - by) << shift) |
-                                                     uint32_t(vx - bx));
+                                from[r][c] = base + voxel;
                                 __builtin_prefetch(from[r][c]);
                             }
                         }
@@ -568,6 +683,8 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         const uint32_t bands = (height + kBandRows - 1) / kBandRows;
         const unsigned shares = uint64_t(width) * height < BlockFetcher::kSamplesPerShare ? 1 : bands;
         m_workers->Run(shares, [&](unsigned share) { sampleRows(share, shares); });
+        listing.samplesValid = record && recordedAll;
+        listing.sorted = false;
     }
     for (uint32_t j = 0; runAxis >= 0 && j < height; ++j) {
         int32_t v[3];

@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace lowtis {
@@ -155,6 +156,21 @@ private:
         uint64_t blockSize = 0;
         std::vector<std::array<double, 3>> rowStarts;
         std::vector<libdvid::DVIDEncodedBlock> blocks;
+        // A tilted plane of one byte a voxel in blocks of a power of two
+        // keeps where each sample fell, so that the same plane asked for
+        // again reads its voxels without walking it: each block's place in
+        // `blocks`, and for each sample, in the order they are taken (bands
+        // of rows, a few columns at a time, each column down its band), its
+        // block's place (blocks.size() for a block not listed) above its
+        // voxel in the block. Valid once one whole sampling of the plane
+        // recorded them. The first time the plane is asked for again they
+        // are sorted, with each sample's pixel, into `order` (and `samples`
+        // let go), so that the reads run through memory as a copy's do.
+        std::unordered_map<BlockKey, uint32_t, BlockKeyHash> slots;
+        std::vector<uint32_t> samples;
+        std::vector<uint64_t> order;
+        bool samplesValid = false;
+        bool sorted = false;
     };
     PlaneListing m_listings[2];
 };

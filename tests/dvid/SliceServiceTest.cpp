@@ -173,6 +173,59 @@ TEST(SliceService, ATiltedSliceSharedOutAmongThreadsSamplesEveryPixel)
     }
 }
 
+// A tilted plane asked for again reads the voxels its first walk found, its
+// blocks looked up afresh each time: the same pixels, the blocks the server
+// does not hold empty every time, and another plane in between changes
+// nothing.
+TEST(SliceService, ATiltedPlaneAskedForAgainGivesTheSamePixels)
+{
+    FakeDVIDServer server;
+    const FakeDVIDServer::Instance instance = GreyInstance("LZ4", 16);
+    server.AddInstance("grey", instance);
+    // Every block of the region but those odd along both x and y.
+    const auto held = [](int64_t bx, int64_t by) { return bx % 2 == 0 || by % 2 == 0; };
+    std::string body;
+    for (int32_t bz = 0; bz < 6; ++bz)
+        for (int32_t by = 0; by < 6; ++by)
+            for (int32_t bx = 0; bx < 6; ++bx)
+                if (held(bx, by))
+                    body += FakeDVIDServer::Record(bx, by, bz, FakeDVIDServer::GreyBlock(instance, bx, by, bz));
+    server.SetBlockBody(body);
+    lowtis::DVIDSliceConfig config = SliceConfig(server, "grey");
+    config.empty_value = 3;
+    SliceService service(config);
+
+    const std::vector<double> d1{0.6, 0, 0.8}, d2{0, 1, 0};
+    const uint32_t width = 60, height = 50;
+    // Corner: round(centre - 30·d1 - 25·d2) = (30, 15, 16).
+    const double inverse = 1.0 / std::sqrt(d1[0] * d1[0] + d1[1] * d1[1] + d1[2] * d1[2]);
+    const std::array<double, 3> dim1{d1[0] * inverse, d1[1] * inverse, d1[2] * inverse};
+    const auto starts = lowtis::BlockFetcher::RowStarts({width, height, 1}, {30, 15, 16}, dim1, {0, 1, 0}, {0, 0, 0});
+    Image expected(size_t(width) * height);
+    size_t empty = 0;
+    for (uint32_t j = 0; j < height; ++j) {
+        std::array<double, 3> p = starts[j];
+        for (uint32_t i = 0; i < width; ++i) {
+            const int32_t x = lowtis::BlockFetcher::SampleVoxel(p[0]), y = lowtis::BlockFetcher::SampleVoxel(p[1]),
+                          z = lowtis::BlockFetcher::SampleVoxel(p[2]);
+            const bool there = held(x / 16, y / 16);
+            expected[size_t(j) * width + i] = there ? FakeDVIDServer::DefaultGrey(x, y, z) : 3;
+            empty += there ? 0 : 1;
+            for (int a = 0; a < 3; ++a)
+                p[a] += dim1[a];
+        }
+    }
+    ASSERT_GT(empty, 100u);
+    ASSERT_LT(empty, expected.size() / 2);
+    EXPECT_EQ(Retrieve(service, width, height, {48, 40, 40}, d1, d2), expected);
+    EXPECT_EQ(Retrieve(service, width, height, {48, 40, 40}, d1, d2), expected);
+    const Image other = Retrieve(service, width, height, {48, 40, 40}, {0.8, 0, 0.6}, d2);
+    EXPECT_NE(other, expected);
+    for (int again = 0; again < 2; ++again)
+        EXPECT_EQ(Retrieve(service, width, height, {48, 40, 40}, d1, d2), expected) << again;
+    EXPECT_EQ(Retrieve(service, width, height, {48, 40, 40}, {0.8, 0, 0.6}, d2), other);
+}
+
 // Rows that run along an axis are copied a block at a time; a direction a
 // hair off the axis takes the sample-by-sample path, and both must agree
 // with the voxels, across block edges and below 0, with whole runs through
