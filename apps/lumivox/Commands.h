@@ -173,6 +173,10 @@ std::FILE* Results();
 // Writes "lumivox: MESSAGE" to standard error; returns EXIT_FAILED.
 int Fail(const std::string& message);
 
+// Says on standard error, in one line, that the machine has no audio device
+// and that `what` ("the view", "the server") runs without sound.
+void SayNoAudioDevice(const char* what);
+
 // Runs `work` on a thread of its own and waits for its end, watching for
 // Ctrl-C (or SIGTERM), which must be blocked in every thread: after a stop
 // `stop` runs at once (with true) and again every 50 ms (with false) until

@@ -683,6 +683,11 @@ int LumivoxCli::Fail(const std::string& message)
     return EXIT_FAILED;
 }
 
+void LumivoxCli::SayNoAudioDevice(const char* what)
+{
+    std::fprintf(stderr, "lumivox: no audio device found; %s runs without sound\n", what);
+}
+
 bool LumivoxCli::RunUnlessInterrupted(const std::function<void()>& work, const std::function<void(bool)>& stop)
 {
     std::atomic<bool> finished{false};

@@ -5,6 +5,7 @@
 
 #include "multiplayer/MultiplayerServer.h"
 #include "multiplayer/ServerInfo.h"
+#include "narration/AudioDeviceSelector.h"
 
 #include <cerrno>
 #include <chrono>
@@ -60,6 +61,10 @@ int LumivoxCli::Serve(const ServeOptions& options)
                  static_cast<unsigned>(server.GetUDPPort()), static_cast<unsigned>(server.GetTCPBasePort()),
                  static_cast<unsigned>(server.GetTCPBasePort() + MultiplayerServer::kSlotCount - 1));
     std::fflush(Results());
+    // The server relays the session's voices and plays or records none of
+    // its own; whether the machine could is said once, as the view says it.
+    if (!AudioDeviceSelector::HasAnyDevice())
+        SayNoAudioDevice("the server");
 
     const bool interrupted = WaitForInterrupt(options.seconds);
     const std::vector<MultiplayerServer::ClientInfo> clients = server.GetClientInfo();

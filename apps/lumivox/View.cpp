@@ -493,7 +493,7 @@ int View(const ViewOptions& options)
         return FailShowingEngineErrors(std::string("no window could be opened on display ") + display);
     vxApplication& app = *driver.GetApp();
     if (AudioScene* audio = app.GetCore()->GetAudioScene(); audio && !audio->GetDeviceSelector()->HasDevice())
-        std::fprintf(stderr, "lumivox: no audio device found; the view runs without sound\n");
+        SayNoAudioDevice("the view");
     if (fromLibrary) {
         const int filed = FillLibrary(app, options.library);
         std::fprintf(Results(), "Library: %d project%s in %s\n", filed, filed == 1 ? "" : "s", options.library.c_str());

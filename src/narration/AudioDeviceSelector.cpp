@@ -150,6 +150,20 @@ bool AudioDeviceSelector::OpenDevices()
     return HasDevice();
 }
 
+bool AudioDeviceSelector::HasAnyDevice()
+{
+    QuietAudioLibraries();
+    if (ALCdevice* device = alcOpenDevice(nullptr)) {
+        alcCloseDevice(device);
+        return true;
+    }
+    if (ALCdevice* device = alcCaptureOpenDevice(nullptr, kSampleRate, AL_FORMAT_MONO16, kCaptureSamples)) {
+        alcCaptureCloseDevice(device);
+        return true;
+    }
+    return false;
+}
+
 bool AudioDeviceSelector::HasDevice() const
 {
     return m_context || m_captureDevice || (m_scripted && (!m_scriptedInputs.empty() || !m_scriptedOutputs.empty()));

@@ -70,6 +70,13 @@ public:
     // off standard error.
     bool OpenDevices();
     bool AreDevicesOpened() const { return m_opened; }
+    // Whether this machine has a playback device or a microphone, for a
+    // program that only says so (one that relays voices without playing
+    // them): the default devices are opened and closed at once, with no
+    // context made and nothing played or recorded, the sound libraries kept
+    // quiet as in OpenDevices. OpenAL's device lists cannot tell: ALSA's
+    // default device is listed on a machine without a sound card.
+    static bool HasAnyDevice();
     // A playback device or a microphone (or, scripted, a listed one).
     bool HasDevice() const;
 

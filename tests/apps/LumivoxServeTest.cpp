@@ -535,6 +535,33 @@ TEST(LumivoxServeTest, SecondsEndItWithAnEmptyTable)
     EXPECT_NE(outcome.out.find("Clients: 0"), std::string::npos) << outcome.out;
 }
 
+// The server plays and records nothing, but says as the view does, once,
+// when the machine has no audio device: ALSA without any configuration, as
+// on a machine without a sound card, gives the line (and none of the sound
+// libraries' own); OpenAL Soft's null back end is a device, and gives none.
+TEST(LumivoxServeTest, SaysOnceWhenTheMachineHasNoAudioDevice)
+{
+    if (LumivoxTest::NetworkNamespace::RanCurrentTestInside())
+        return;
+    TempDir dir;
+    std::ofstream(dir / "asound.conf") << "\n";
+    const std::string line = "lumivox: no audio device found; the server runs without sound\n";
+    const Outcome without = ProgramRunSupport::RunProgram(
+        dir, LUMIVOX_CLI, {"serve", "--seconds", "1"},
+        {"ALSOFT_DRIVERS=alsa", "ALSA_CONFIG_PATH=" + (dir / "asound.conf").string()});
+    EXPECT_EQ(without.status, 0) << without.err;
+    EXPECT_NE(without.err.find(line), std::string::npos) << without.err;
+    EXPECT_EQ(without.err.find(line), without.err.rfind(line)) << without.err;
+    EXPECT_EQ(without.err.find("AL lib"), std::string::npos) << without.err;
+    EXPECT_EQ(without.err.find("ALSA lib"), std::string::npos) << without.err;
+    EXPECT_NE(without.out.find("Clients: 0"), std::string::npos) << without.out;
+
+    const Outcome with = ProgramRunSupport::RunProgram(dir, LUMIVOX_CLI, {"serve", "--seconds", "1"},
+                                                       {"ALSOFT_DRIVERS=null"});
+    EXPECT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.err.find("audio device"), std::string::npos) << with.err;
+}
+
 #endif
 
 } // namespace
