@@ -1263,6 +1263,74 @@ TEST(LumivoxRenderTest, ClickingTheSurfaceBoxOfTheVolumeMenuChangesThePicture)
     EXPECT_FALSE(Contains(clicked.out, " Density=")) << clicked.out;
 }
 
+// The channel colour menu opened over a volume shows its palette as the
+// layout gives it: the volume, drawn before the menu, leaves the frame's
+// sRGB encoding as it found it, so the menu's colours are not shown in
+// linear light (purple 171,73,171 came out 106,16,106 and grey 79 as 19,
+// black to the eye). The purple row is found by its colour; grey is the row
+// below white, which is the row below purple.
+TEST(LumivoxRenderTest, TheChannelColourMenuOverAVolumeShowsThePalettesColours)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    ConvertPhantom(dir, "48x40x16");
+    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n"
+                               "\t<bool name=\"RenderToolsForScreenshot\" value=\"True\" />\n</config>\n";
+    const fs::path shot = dir / "colours.png";
+    const Outcome run = ViewLibrary(dir, dir / "projects",
+                                    "3 key-release 36\n8 click-element cell\n14 key-release 36\n"
+                                    "20 click-element ColorSwitchButton\n26 move 0 0\n27 shot " +
+                                        shot.string() + "\n",
+                                    "600", dir / "end.png");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(Contains(run.err, "no element")) << run.err;
+    EXPECT_TRUE(Contains(run.out, "DenseVoxelActionMenuState other")) << run.out;
+    const Picture picture = ReadPNG(shot);
+    ASSERT_TRUE(picture.ok);
+
+    // The bounding boxes of the pixels within 6 of a colour on every channel.
+    struct Box {
+        int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1, count = 0;
+        int CentreX() const { return (left + right) / 2; }
+        int CentreY() const { return (top + bottom) / 2; }
+    };
+    const auto boxOf = [&picture](std::array<int, 3> colour) {
+        Box box;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const std::array<int, 3> at = picture.At(x, y);
+                if (std::abs(at[0] - colour[0]) > 6 || std::abs(at[1] - colour[1]) > 6 ||
+                    std::abs(at[2] - colour[2]) > 6)
+                    continue;
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y);
+                ++box.count;
+            }
+        return box;
+    };
+    const Box purple = boxOf({171, 73, 171});
+    ASSERT_GT(purple.count, 200) << "no purple row";
+    // White: the row right below purple, down the same column.
+    const int x = purple.CentreX();
+    int whiteTop = purple.bottom + 1;
+    while (whiteTop < picture.height && picture.At(x, whiteTop) != std::array<int, 3>{255, 255, 255})
+        ++whiteTop;
+    int whiteBottom = whiteTop;
+    while (whiteBottom + 1 < picture.height && picture.At(x, whiteBottom + 1) == std::array<int, 3>{255, 255, 255})
+        ++whiteBottom;
+    ASSERT_LT(whiteTop, picture.height) << "no white row below purple";
+    EXPECT_NEAR(whiteBottom - whiteTop, purple.bottom - purple.top, 2);
+    const int whiteCentre = (whiteTop + whiteBottom) / 2;
+    const std::array<int, 3> grey = picture.At(x, 2 * whiteCentre - purple.CentreY());
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(grey[size_t(c)], 79, 4) << "grey " << grey[0] << "," << grey[1] << "," << grey[2];
+}
+
 // Leaving the volume menu from the desktop: a click on its close button
 // takes the menu and the viewing state off the stack at once, so the main
 // menu is on top; the viewing state, and with it the project, ends at the

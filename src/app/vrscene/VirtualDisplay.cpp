@@ -505,11 +505,18 @@ void VirtualDisplay::DrawDesktopOverlay()
     SB::FrameOps::DisableFaceCulling();
     SB::FrameOps::SetDepthTest(false);
     SB::FrameOps::SetBlend(SB::FrameOps::Blend::Alpha);
+    // The view holds the menu's linear colours, which the picture encodes
+    // as the head set's menu pass does: a volume drawn before leaves sRGB
+    // writes off, and the menu would show darker than its colours (a grey
+    // of 79 as 19) only while a project is open.
+    const bool sRGBWrites = SB::FrameOps::IsFramebufferSRGBEnabled();
+    SB::FrameOps::EnableFramebufferSRGB(true);
     m_drawProgram = m_screenProgram;
     SB::UseProgram(*m_drawProgram);
     m_grid.Bind();
     DrawView(0, m_displayPose, m_local[0], m_size, m_angle, m_desktopViewColour, m_framebuffers[0]->GetTexture().get());
     m_grid.Unbind();
+    SB::FrameOps::EnableFramebufferSRGB(sRGBWrites);
     SB::FrameOps::SetFaceCulling(true);
     SB::FrameOps::SetBlend(SB::FrameOps::Blend::Off);
     SB::FrameOps::SetDepthTest(true);
