@@ -1,6 +1,7 @@
 #include "narration/FFmpegLibrary.h"
 
 #include "foundation/Log.h"
+#include "foundation/OnDemandLibrary.h"
 
 #include <dlfcn.h>
 
@@ -21,12 +22,7 @@ struct Loaded {
 // FFmpeg's own state (its log callback) lives in them.
 void* Open(const char* soname, std::string& error)
 {
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle && error.empty()) {
-        const char* reason = dlerror();
-        error = std::string(soname) + " could not be loaded" + (reason ? std::string(": ") + reason : std::string());
-    }
-    return handle;
+    return OnDemandLibrary::Open(soname, error);
 }
 
 Loaded LoadAll()

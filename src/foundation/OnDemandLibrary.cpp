@@ -1,0 +1,25 @@
+#include "foundation/OnDemandLibrary.h"
+
+#include <dlfcn.h>
+
+namespace OnDemandLibrary {
+
+void* Open(const char* soname, std::string& error)
+{
+    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!library && error.empty()) {
+        const char* reason = dlerror();
+        error = std::string(soname) + " could not be loaded" + (reason ? std::string(": ") + reason : std::string());
+    }
+    return library;
+}
+
+void* Find(void* library, const char* soname, const char* name, std::string& error)
+{
+    void* symbol = library ? dlsym(library, name) : nullptr;
+    if (!symbol && error.empty())
+        error = std::string(soname) + " has no function " + name;
+    return symbol;
+}
+
+} // namespace OnDemandLibrary
