@@ -23,7 +23,9 @@ struct SerialTaskQueue::Shared {
     bool m_hasWorker = false; // guarded by m_queueMutex
 
     std::thread m_worker; // touched by the owner only (constructor, Stop)
-    uint32_t m_workerId = 0;
+    // Given by the worker once it runs: the constructor does not wait for
+    // the new thread to be scheduled. Set by the constructor only.
+    std::shared_future<uint32_t> m_workerId;
 
     bool IsIdle() const { return m_queue.empty() && !m_busy.load(); }
 };
@@ -94,7 +96,7 @@ SerialTaskQueue::SerialTaskQueue() : m_shared(std::make_shared<Shared>())
     std::promise<uint32_t> started;
     std::future<uint32_t> id = started.get_future();
     m_shared->m_worker = std::thread(SerialWorkerLoop, m_shared, std::move(started));
-    m_shared->m_workerId = id.get();
+    m_shared->m_workerId = id.share();
     std::lock_guard<std::mutex> lock(m_shared->m_queueMutex);
     m_shared->m_hasWorker = true;
 }
@@ -144,7 +146,7 @@ std::vector<uint32_t> SerialTaskQueue::GetThreadIds() const
     std::lock_guard<std::mutex> lock(m_shared->m_queueMutex);
     if (!m_shared->m_hasWorker)
         return {};
-    return {m_shared->m_workerId};
+    return {m_shared->m_workerId.get()};
 }
 
 void SerialTaskQueue::Stop()

@@ -18,7 +18,10 @@
 struct TaskManager::Shared {
     struct Worker {
         std::thread thread;
-        uint32_t id = 0;
+        // Given by the worker once it runs: Start does not wait for each
+        // new thread to be scheduled (on a busy machine that wait, one
+        // worker after another, was most of a short command's run).
+        std::shared_future<uint32_t> id;
     };
 
     std::mutex m_queueMutex;                  // guards the task list and every wait
@@ -178,7 +181,7 @@ void TaskManager::Start(int count)
         std::future<uint32_t> id = started.get_future();
         Shared::Worker worker;
         worker.thread = std::thread(PoolWorkerLoop, m_shared, generation, std::move(started));
-        worker.id = id.get();
+        worker.id = id.share();
         workers.push_back(std::move(worker));
     }
     std::lock_guard<std::mutex> lock(s.m_workersMutex);
@@ -347,6 +350,6 @@ std::vector<uint32_t> TaskManager::GetThreadIds() const
     std::vector<uint32_t> ids;
     ids.reserve(m_shared->m_workers.size());
     for (const Shared::Worker& worker : m_shared->m_workers)
-        ids.push_back(worker.id);
+        ids.push_back(worker.id.get());
     return ids;
 }
