@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 
-#include <sphinxbase/ad.h>
+#include "voicecmd/SphinxLibrary.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,27 +48,31 @@ bool SpeechLibraryPcmSource::Open(int samplesPerSecond)
         Print(LOG_INFO, "No sound server is running: there is no microphone for voice commands");
         return false;
     }
-    m_device = ad_open_sps(samplesPerSecond);
+    // The speech library is opened only now that there may be a microphone.
+    const SphinxFunctions* sphinx = LoadSphinx();
+    if (!sphinx)
+        return false;
+    m_device = sphinx->ad_open_sps(samplesPerSecond);
     return m_device != nullptr;
 }
 
 bool SpeechLibraryPcmSource::Start()
 {
-    return m_device && ad_start_rec(m_device) >= 0;
+    return m_device && Sphinx().ad_start_rec(m_device) >= 0;
 }
 
 int SpeechLibraryPcmSource::Read(int16_t* samples, int maxSamples)
 {
     if (!m_device)
         return -1;
-    const int32 count = ad_read(m_device, samples, maxSamples);
+    const int32 count = Sphinx().ad_read(m_device, samples, maxSamples);
     return count < 0 ? -1 : count;
 }
 
 void SpeechLibraryPcmSource::Close()
 {
     if (m_device)
-        ad_close(m_device);
+        Sphinx().ad_close(m_device);
     m_device = nullptr;
 }
 

@@ -3,12 +3,8 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/Time.h"
+#include "voicecmd/SphinxLibrary.h"
 
-#include <pocketsphinx.h>
-#include <sphinxbase/err.h>
-#include <sphinxbase/jsgf.h>
-
-#include <cstdarg>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -40,27 +36,6 @@ constexpr const char* kPackageDictionaryPath = "/usr/share/pocketsphinx/model/en
 // The ring buffer holds one second, so that an utterance begun before
 // listening was switched on keeps its start.
 constexpr size_t kRingSamples = SphinxVoiceController::kSampleRate;
-
-// The library's own messages become notices, one per line: it writes a
-// line in several pieces, from the worker as well.
-void RouteLibraryLog(void*, err_lvl_t, const char* format, ...)
-{
-    static std::mutex mutex;
-    static std::string pending;
-    char text[1024];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    std::lock_guard<std::mutex> lock(mutex);
-    pending += text;
-    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-        const std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        if (!line.empty())
-            Print(LOG_INFO, "%s", line.c_str());
-    }
-}
 
 // The installation's file when it is there, else the data folders', else
 // the package's; logs which.
@@ -120,27 +95,29 @@ SphinxVoiceController::SphinxVoiceController(std::unique_ptr<PcmSource> source)
       m_ruleNames{{0, "DefaultCommands"}, {1, "MainMenuFilter"}, {2, "DenseVoxelViewer"}},
       m_lastWakeMs(static_cast<int64_t>(GetTimeMilliseconds()))
 {
-    // The library also prints its whole configuration to its log file,
-    // which is not wanted beside the routed messages.
-    err_set_logfp(nullptr);
-    err_set_callback(RouteLibraryLog, nullptr);
     // Loading the acoustic model takes a good part of a second: without an
     // audio input there is nothing to recognise, so it is not loaded.
     if (!m_audioDevice || !m_audioDevice->Open(kSampleRate)) {
         SPHINX_WARNING("Failed to prepare all JSGF rules.");
         return;
     }
+    std::string missing;
+    if (!LoadSphinx(&missing)) {
+        SPHINX_WARNING("Failed to init sphinx: %s", missing.c_str());
+        m_audioDevice->Close();
+        return;
+    }
     const std::string model = ResolveSpeechPath(kModelPath, kPackageModelPath, "model");
     const std::string dictionary = ResolveSpeechPath(kDictionaryPath, kPackageDictionaryPath, "dictionary");
     const std::string sampleRate = std::to_string(kSampleRate);
-    m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.c_str(), "-dict", dictionary.c_str(),
-                           "-input_endian", "little", "-samprate", sampleRate.c_str(), "-vad_threshold", "3.4",
-                           nullptr);
-    m_decoder = m_config ? ps_init(m_config) : nullptr;
+    m_config = Sphinx().cmd_ln_init(nullptr, Sphinx().ps_args(), TRUE, "-hmm", model.c_str(), "-dict",
+                                    dictionary.c_str(), "-input_endian", "little", "-samprate", sampleRate.c_str(),
+                                    "-vad_threshold", "3.4", nullptr);
+    m_decoder = m_config ? Sphinx().ps_init(m_config) : nullptr;
     if (!m_decoder) {
         SPHINX_WARNING("Failed to init sphinx.");
         if (m_config)
-            cmd_ln_free_r(m_config);
+            Sphinx().cmd_ln_free_r(m_config);
         m_config = nullptr;
         m_audioDevice->Close();
         return;
@@ -162,9 +139,9 @@ SphinxVoiceController::~SphinxVoiceController()
     if (m_isReady && m_audioDevice)
         m_audioDevice->Close();
     if (m_decoder)
-        ps_free(m_decoder);
+        Sphinx().ps_free(m_decoder);
     if (m_config)
-        cmd_ln_free_r(m_config);
+        Sphinx().cmd_ln_free_r(m_config);
 }
 
 bool SphinxVoiceController::PrepareRules()
@@ -175,19 +152,19 @@ bool SphinxVoiceController::PrepareRules()
     m_sampleBuffer.assign(kChunkSamples, 0);
 
     const std::string text = ReadGrammarFile(m_grammarFilePath);
-    jsgf_t* grammar = text.empty() ? nullptr : jsgf_parse_string(text.c_str(), nullptr);
+    jsgf_t* grammar = text.empty() ? nullptr : Sphinx().jsgf_parse_string(text.c_str(), nullptr);
     if (!grammar)
         return false;
     bool installed = true;
     for (const auto& [id, name] : m_ruleNames)
-        installed = AddNewJsgfRule(m_grammarName, name, grammar, ps_get_logmath(m_decoder),
-                                   static_cast<float>(cmd_ln_float_r(m_config, "-lw"))) &&
+        installed = AddNewJsgfRule(m_grammarName, name, grammar, Sphinx().ps_get_logmath(m_decoder),
+                                   static_cast<float>(Sphinx().cmd_ln_float_r(m_config, "-lw"))) &&
                     installed;
-    jsgf_grammar_free(grammar);
+    Sphinx().jsgf_grammar_free(grammar);
     // SwitchState ends the utterance before it changes the search, so one
     // must be under way on a selected search from the start.
-    return installed && ps_set_search(m_decoder, m_ruleNames[m_currentRuleId].c_str()) >= 0 &&
-           ps_start_utt(m_decoder) >= 0;
+    return installed && Sphinx().ps_set_search(m_decoder, m_ruleNames[m_currentRuleId].c_str()) >= 0 &&
+           Sphinx().ps_start_utt(m_decoder) >= 0;
 }
 
 void SphinxVoiceController::GetRecognizedText(std::string& text)
@@ -261,11 +238,11 @@ bool SphinxVoiceController::SetGrammarRule(int, std::shared_ptr<GrammarRule> rul
     // rule, and the current one is active again afterwards.
     return ReselectSearch("SetGrammarRule", m_currentRuleId, [this, &rule] {
         const std::string text = WriteJsgfGrammar(*rule, m_grammarName);
-        jsgf_t* grammar = jsgf_parse_string(text.c_str(), nullptr);
-        AddNewJsgfRule(m_grammarName, rule->name, grammar, ps_get_logmath(m_decoder),
-                       static_cast<float>(cmd_ln_float_r(m_config, "-lw")));
+        jsgf_t* grammar = Sphinx().jsgf_parse_string(text.c_str(), nullptr);
+        AddNewJsgfRule(m_grammarName, rule->name, grammar, Sphinx().ps_get_logmath(m_decoder),
+                       static_cast<float>(Sphinx().cmd_ln_float_r(m_config, "-lw")));
         if (grammar)
-            jsgf_grammar_free(grammar);
+            Sphinx().jsgf_grammar_free(grammar);
     });
 }
 
@@ -276,20 +253,20 @@ bool SphinxVoiceController::ReselectSearch(const char* operation, int ruleId, co
     const bool hadWorker = m_worker != nullptr;
     if (hadWorker)
         Stop();
-    if (ps_end_utt(m_decoder) < 0) {
+    if (Sphinx().ps_end_utt(m_decoder) < 0) {
         Stop();
         SPHINX_WARNING("@Sphinx.%s: Failed to end utterance!", operation);
         return false;
     }
     if (between)
         between();
-    if (ps_set_search(m_decoder, m_ruleNames[ruleId].c_str()) < 0) {
+    if (Sphinx().ps_set_search(m_decoder, m_ruleNames[ruleId].c_str()) < 0) {
         Stop();
         SPHINX_WARNING("@Sphinx.%s: Failed to set search!", operation);
         return false;
     }
     m_currentRuleId = ruleId;
-    if (ps_start_utt(m_decoder) < 0) {
+    if (Sphinx().ps_start_utt(m_decoder) < 0) {
         Stop();
         SPHINX_WARNING("@Sphinx.%s: Failed to start utterance!", operation);
         return false;
@@ -306,11 +283,11 @@ bool SphinxVoiceController::AddNewJsgfRule(const std::string& grammarName, const
 {
     // Phrase text reaches the grammar unescaped, so a text that did not
     // parse, or lacks the rule, is refused here rather than handed on.
-    jsgf_rule_t* rule = grammar ? jsgf_get_rule(grammar, (grammarName + "." + ruleName).c_str()) : nullptr;
-    fsg_model_t* fsg = rule ? jsgf_build_fsg(grammar, rule, logMath, languageWeight) : nullptr;
-    const bool installed = fsg && ps_set_fsg(m_decoder, ruleName.c_str(), fsg) >= 0;
+    jsgf_rule_t* rule = grammar ? Sphinx().jsgf_get_rule(grammar, (grammarName + "." + ruleName).c_str()) : nullptr;
+    fsg_model_t* fsg = rule ? Sphinx().jsgf_build_fsg(grammar, rule, logMath, languageWeight) : nullptr;
+    const bool installed = fsg && Sphinx().ps_set_fsg(m_decoder, ruleName.c_str(), fsg) >= 0;
     if (fsg)
-        fsg_model_free(fsg);
+        Sphinx().fsg_model_free(fsg);
     if (!installed) {
         SPHINX_WARNING("@Sphinx.AddNewJsgfRule: Failed to set fsg!");
         return false;
@@ -320,14 +297,14 @@ bool SphinxVoiceController::AddNewJsgfRule(const std::string& grammarName, const
 
 std::string SphinxVoiceController::GetActiveSearchName() const
 {
-    const char* name = m_isReady ? ps_get_search(m_decoder) : nullptr;
+    const char* name = m_isReady ? Sphinx().ps_get_search(m_decoder) : nullptr;
     return name ? name : "";
 }
 
 bool SphinxVoiceController::SearchHasWord(const std::string& search, const std::string& word) const
 {
-    fsg_model_t* fsg = m_isReady ? ps_get_fsg(m_decoder, search.c_str()) : nullptr;
-    return fsg && fsg_model_word_id(fsg, word.c_str()) >= 0;
+    fsg_model_t* fsg = m_isReady ? Sphinx().ps_get_fsg(m_decoder, search.c_str()) : nullptr;
+    return fsg && Sphinx().fsg_model_word_id(fsg, word.c_str()) >= 0;
 }
 
 void SphinxVoiceController::RunWorker()
@@ -356,19 +333,19 @@ void SphinxVoiceController::RunWorker()
             else
                 utterance.insert(utterance.end(), fresh, fresh + count);
             // Voice detection only: the search runs once the utterance is over.
-            ps_process_raw(m_decoder, fresh, static_cast<size_t>(count), TRUE, FALSE);
-            if (!ps_get_in_speech(m_decoder)) {
-                ps_end_utt(m_decoder);
-                ps_start_utt(m_decoder);
-                ps_process_raw(m_decoder, utterance.data(), utterance.size(), FALSE, TRUE);
-                ps_end_utt(m_decoder);
+            Sphinx().ps_process_raw(m_decoder, fresh, static_cast<size_t>(count), TRUE, FALSE);
+            if (!Sphinx().ps_get_in_speech(m_decoder)) {
+                Sphinx().ps_end_utt(m_decoder);
+                Sphinx().ps_start_utt(m_decoder);
+                Sphinx().ps_process_raw(m_decoder, utterance.data(), utterance.size(), FALSE, TRUE);
+                Sphinx().ps_end_utt(m_decoder);
                 int32 score = 0;
-                const char* hypothesis = ps_get_hyp(m_decoder, &score);
+                const char* hypothesis = Sphinx().ps_get_hyp(m_decoder, &score);
                 const std::string text = hypothesis ? hypothesis : "";
                 if (!text.empty())
                     AppendRecognized(text, score);
                 utterance.clear();
-                if (ps_start_utt(m_decoder) < 0) {
+                if (Sphinx().ps_start_utt(m_decoder) < 0) {
                     SPHINX_WARNING("Failed to start utterance.\n");
                     m_stopRequested = true;
                 }
