@@ -2,7 +2,7 @@
 
 #include "dvid/DVIDErrors.h"
 
-#include <curl/curl.h>
+#include "dvid/CurlLibrary.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -10,15 +10,6 @@
 namespace libdvid {
 
 namespace {
-
-// libcurl is started for the whole process when the library is loaded and
-// cleaned up when the process ends; libcurl counts these calls together
-// with those of the request pool's CurlInstance.
-struct CurlProcessStartUp {
-    CurlProcessStartUp() { curl_global_init(CURL_GLOBAL_ALL); }
-    ~CurlProcessStartUp() { curl_global_cleanup(); }
-};
-const CurlProcessStartUp curlProcessStartUp;
 
 // What a transfer's callbacks need; lives on send_request's stack.
 struct DVIDTransfer {
@@ -99,7 +90,7 @@ std::map<int, std::string> MakeCurlErrorNames()
 std::string CodeName(CURLcode code)
 {
     const auto found = curl_error_names.find(static_cast<int>(code));
-    return found != curl_error_names.end() ? found->second : std::string(curl_easy_strerror(code));
+    return found != curl_error_names.end() ? found->second : std::string(Curl().curl_easy_strerror(code));
 }
 
 } // namespace
@@ -107,7 +98,7 @@ std::string CodeName(CURLcode code)
 const std::map<int, std::string> curl_error_names = MakeCurlErrorNames();
 
 DVIDConnection::DVIDConnection(std::string server_address, std::string user, std::string app, DVIDLimits limits)
-    : m_curl(curl_easy_init()), m_serverAddress(std::move(server_address)), m_user(std::move(user)),
+    : m_curl(LoadCurl() ? Curl().curl_easy_init() : nullptr), m_serverAddress(std::move(server_address)), m_user(std::move(user)),
       m_app(std::move(app)), m_limits(limits),
       m_interrupted(limits.cancel ? limits.cancel : std::make_shared<std::atomic<bool>>(false))
 {
@@ -117,19 +108,21 @@ DVIDConnection::DVIDConnection(std::string server_address, std::string user, std
 
 DVIDConnection::~DVIDConnection()
 {
-    if (m_curl)
-        curl_easy_cleanup(static_cast<CURL*>(m_curl));
-    curl_slist_free_all(m_resolve);
-    curl_slist_free_all(m_headers);
+    // Without a handle libcurl may not be loaded, and nothing was made.
+    if (!m_curl)
+        return;
+    Curl().curl_easy_cleanup(static_cast<CURL*>(m_curl));
+    Curl().curl_slist_free_all(m_resolve);
+    Curl().curl_slist_free_all(m_headers);
 }
 
 std::string DVIDConnection::escape(const std::string& text)
 {
-    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    char* escaped = Curl().curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
     if (!escaped)
         throw std::bad_alloc();
     std::string result(escaped);
-    curl_free(escaped);
+    Curl().curl_free(escaped);
     return result;
 }
 
@@ -142,19 +135,24 @@ int DVIDConnection::send_request(std::string& endpoint, HttpMethod method, const
     if (results->length() != 0)
         throw std::invalid_argument("DVIDConnection::send_request: results->length() == 0");
     CURL* curl = static_cast<CURL*>(m_curl);
-    if (!curl)
-        throw DVIDException("DVIDConnection error (CURLE_FAILED_INIT): " + m_serverAddress, 0);
+    if (!curl) {
+        std::string unavailable;
+        LoadCurl(&unavailable);
+        throw DVIDException("DVIDConnection error (CURLE_FAILED_INIT): " + m_serverAddress +
+                                (unavailable.empty() ? std::string() : " (" + unavailable + ")"),
+                            0);
+    }
 
     // 1. Content type; a PLAIN request clears the list an earlier one set.
     curl_slist* headers = nullptr;
     if (type == BodyKind::JSON)
-        headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        headers = Curl().curl_slist_append(nullptr, "Content-Type: application/json");
     else if (type == BodyKind::OCTETS)
-        headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_slist_free_all(m_headers);
+        headers = Curl().curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+    Curl().curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    Curl().curl_slist_free_all(m_headers);
     m_headers = headers;
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    Curl().curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
     // 2, 3. The user and application parameters.
     endpoint += endpoint.find('?') == std::string::npos ? "?u=" : "&u=";
@@ -165,40 +163,40 @@ int DVIDConnection::send_request(std::string& endpoint, HttpMethod method, const
     const std::string url = m_serverAddress + "/api" + endpoint;
 
     // 5. Request line, body and limits.
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    Curl().curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    Curl().curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     const bool hasBody = payload && payload->length() > 0;
     if (hasBody) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->length()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload->get_data().data());
+        Curl().curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->length()));
+        Curl().curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload->get_data().data());
     } else {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        Curl().curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(curl, CURLOPT_NOBODY, method == HttpMethod::HEAD ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, Verb(method));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout_seconds));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_limits.connect_timeout_seconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_limits.stall_seconds);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_limits.body_limit_bytes));
+    Curl().curl_easy_setopt(curl, CURLOPT_NOBODY, method == HttpMethod::HEAD ? 1L : 0L);
+    Curl().curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, Verb(method));
+    Curl().curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout_seconds));
+    Curl().curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_limits.connect_timeout_seconds);
+    Curl().curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl().curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_limits.stall_seconds);
+    Curl().curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_limits.body_limit_bytes));
 
     // 6. The answer goes straight into the results.
     DVIDTransfer transfer{results.get(), m_limits.body_limit_bytes, m_interrupted.get()};
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendAnswer);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckInterrupted);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    Curl().curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendAnswer);
+    Curl().curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    Curl().curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    Curl().curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckInterrupted);
+    Curl().curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     char errorBuffer[CURL_ERROR_SIZE];
     std::memset(errorBuffer, 0, sizeof(errorBuffer));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    Curl().curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
 
     // 7. Transfer.
-    const CURLcode code = m_interrupted->load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
+    const CURLcode code = m_interrupted->load() ? CURLE_ABORTED_BY_CALLBACK : Curl().curl_easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    Curl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    Curl().curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
     // 8. Pin the address of the first transfer that reached the server.
     if (m_pinnedAddress.empty() && status != 0)
@@ -222,22 +220,22 @@ void DVIDConnection::PinAddress()
     char* primaryIp = nullptr;
     long primaryPort = 0;
     char* effectiveUrl = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &primaryIp) != CURLE_OK || !primaryIp || !*primaryIp ||
-        curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &primaryPort) != CURLE_OK || primaryPort <= 0 ||
-        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effectiveUrl) != CURLE_OK || !effectiveUrl)
+    if (Curl().curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &primaryIp) != CURLE_OK || !primaryIp || !*primaryIp ||
+        Curl().curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &primaryPort) != CURLE_OK || primaryPort <= 0 ||
+        Curl().curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effectiveUrl) != CURLE_OK || !effectiveUrl)
         return;
-    CURLU* parsed = curl_url();
+    CURLU* parsed = Curl().curl_url();
     char* host = nullptr;
-    if (parsed && curl_url_set(parsed, CURLUPART_URL, effectiveUrl, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    if (parsed && Curl().curl_url_set(parsed, CURLUPART_URL, effectiveUrl, 0) == CURLUE_OK &&
+        Curl().curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
         const std::string ip = primaryIp;
         const std::string address = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
         m_pinnedAddress = std::string(host) + ":" + std::to_string(primaryPort) + ":" + address;
-        m_resolve = curl_slist_append(nullptr, m_pinnedAddress.c_str());
-        curl_easy_setopt(curl, CURLOPT_RESOLVE, m_resolve);
+        m_resolve = Curl().curl_slist_append(nullptr, m_pinnedAddress.c_str());
+        Curl().curl_easy_setopt(curl, CURLOPT_RESOLVE, m_resolve);
     }
-    curl_free(host);
-    curl_url_cleanup(parsed);
+    Curl().curl_free(host);
+    Curl().curl_url_cleanup(parsed);
 }
 
 } // namespace libdvid

@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 
-#include <curl/curl.h>
+#include "dvid/CurlLibrary.h"
 
 #include <mutex>
 
@@ -28,9 +28,11 @@ CurlInstance::CurlInstance()
     std::lock_guard lock(global.mutex);
     if (global.count == 0) {
         Print(LOG_INFO, "Initialize Curl");
-        if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+        const CurlFunctions* curl = LoadCurl();
+        if (!curl || curl->curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
             VXLOG_ERROR("Curl initialization failed");
-            curl_global_cleanup();
+            if (curl)
+                curl->curl_global_cleanup();
             global.initialized = false;
             return;
         }
@@ -48,7 +50,7 @@ CurlInstance::~CurlInstance()
         return;
     if (--global.count == 0) {
         Print(LOG_INFO, "Destroy Curl");
-        curl_global_cleanup();
+        Curl().curl_global_cleanup();
         global.initialized = false;
     }
 }

@@ -13,7 +13,8 @@
 #include "foundation/ZipReader.h"
 #include "foundation/ZipWriter.h"
 
-#include <curl/curl.h>
+#include "dvid/CurlLibrary.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <json/value.h>
@@ -294,55 +295,55 @@ std::string SpecivaultRelay::Upload(const std::string& kind, const std::string& 
     }
     const std::string storageAddress = storageUrl.substr(0, storageUrl.find('?'));
 
-    CURL* handle = curl_easy_init();
+    CURL* handle = LoadCurl() ? Curl().curl_easy_init() : nullptr;
     if (!handle) {
         VXLOG_ERROR("Curl could not make a transfer handle for the upload");
         m_everyFileStored = false;
         return kUploadFailedText;
     }
-    curl_slist* headers = curl_slist_append(nullptr, "x-amz-acl: public-read");
+    curl_slist* headers = Curl().curl_slist_append(nullptr, "x-amz-acl: public-read");
     char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_URL, storageUrl.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kStorageSchemes);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kStorageSchemes);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &ReadUploadBody);
-    curl_easy_setopt(handle, CURLOPT_READDATA, &file);
-    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropStorageAnswer);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kUploadConnectSeconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kUploadStallSeconds);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, long(Online::GetTimeLimitSeconds(Online::kUploadTimeLimitSetting, 3600)));
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &SpecivaultRelay::ProgressFunc);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    Curl().curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    Curl().curl_easy_setopt(handle, CURLOPT_URL, storageUrl.c_str());
+    Curl().curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kStorageSchemes);
+    Curl().curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kStorageSchemes);
+    Curl().curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    Curl().curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    Curl().curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    Curl().curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    Curl().curl_easy_setopt(handle, CURLOPT_READFUNCTION, &ReadUploadBody);
+    Curl().curl_easy_setopt(handle, CURLOPT_READDATA, &file);
+    Curl().curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    Curl().curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropStorageAnswer);
+    Curl().curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kUploadConnectSeconds);
+    Curl().curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl().curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kUploadStallSeconds);
+    Curl().curl_easy_setopt(handle, CURLOPT_TIMEOUT, long(Online::GetTimeLimitSeconds(Online::kUploadTimeLimitSetting, 3600)));
+    Curl().curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    Curl().curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &SpecivaultRelay::ProgressFunc);
+    Curl().curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     m_progressCallCount = 0;
 
     if (m_room)
         m_room->OpenProgressBar(kUploadProgressTitle);
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = Curl().curl_easy_perform(handle);
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    Curl().curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (result != CURLE_OK) {
         if (!m_cancelled.load())
             NoteFailure("the storage at " + storageAddress + " did not take " + path + ": " +
-                        (errorText[0] ? errorText : curl_easy_strerror(result)));
+                        (errorText[0] ? errorText : Curl().curl_easy_strerror(result)));
     } else {
         curl_off_t speed = 0;
         curl_off_t micros = 0;
-        curl_easy_getinfo(handle, CURLINFO_SPEED_UPLOAD_T, &speed);
-        curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &micros);
+        Curl().curl_easy_getinfo(handle, CURLINFO_SPEED_UPLOAD_T, &speed);
+        Curl().curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &micros);
         std::fprintf(stderr, "Speed: %.3f bytes/sec during %.3f seconds\n", double(speed), double(micros) / 1e6);
     }
     if (m_room)
         m_room->CloseProgressBar();
-    curl_easy_cleanup(handle);
-    curl_slist_free_all(headers);
+    Curl().curl_easy_cleanup(handle);
+    Curl().curl_slist_free_all(headers);
 
     if (result != CURLE_OK || status >= 400 || status == 0) {
         if (result == CURLE_OK)

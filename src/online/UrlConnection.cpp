@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 
-#include <curl/curl.h>
+#include "dvid/CurlLibrary.h"
 
 #include <chrono>
 #include <cmath>
@@ -124,7 +124,7 @@ int64_t UrlConnection::NowMs()
 }
 
 UrlConnection::UrlConnection(const UrlConnectionSettings& settings)
-    : m_settings(settings), m_handle(curl_easy_init())
+    : m_settings(settings), m_handle(LoadCurl() ? Curl().curl_easy_init() : nullptr)
 {
     if (!m_handle)
         VXLOG_ERROR("Curl could not make a transfer handle");
@@ -133,7 +133,7 @@ UrlConnection::UrlConnection(const UrlConnectionSettings& settings)
 UrlConnection::~UrlConnection()
 {
     if (m_handle)
-        curl_easy_cleanup(m_handle);
+        Curl().curl_easy_cleanup(m_handle);
 }
 
 void UrlConnection::ResetTransfer(const UrlRequest& request, SB::FileHandle body)
@@ -184,33 +184,33 @@ bool UrlConnection::Run(UrlRequest request, const std::shared_ptr<UrlResponse>& 
 
     CURL* h = m_handle;
     UrlTransferState* transfer = m_transfer.get();
-    curl_easy_setopt(h, CURLOPT_VERBOSE, m_settings.verboseTrace ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, transfer);
+    Curl().curl_easy_setopt(h, CURLOPT_VERBOSE, m_settings.verboseTrace ? 1L : 0L);
+    Curl().curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
+    Curl().curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
+    Curl().curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    Curl().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    Curl().curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    Curl().curl_easy_setopt(h, CURLOPT_XFERINFODATA, transfer);
     m_errorBuffer[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, m_settings.followRedirects && request.GetFollowRedirects() ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(m_settings.maxRedirects));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, transfer);
+    Curl().curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
+    Curl().curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, m_settings.followRedirects && request.GetFollowRedirects() ? 1L : 0L);
+    Curl().curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(m_settings.maxRedirects));
+    Curl().curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    Curl().curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);
+    Curl().curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    Curl().curl_easy_setopt(h, CURLOPT_HEADERDATA, transfer);
     // An announced length past the limit is refused before any byte arrives;
     // the body callback holds the limit for bodies without one.
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer->bodyLimit));
-    const CURLcode verifyPeer = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    const CURLcode verifyHost = curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl().curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer->bodyLimit));
+    const CURLcode verifyPeer = Curl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    const CURLcode verifyHost = Curl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (m_settings.acceptEncoding)
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        Curl().curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     else
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(m_settings.connectTimeoutSeconds));
+        Curl().curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
+    Curl().curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(m_settings.connectTimeoutSeconds));
     const int32_t totalSeconds = request.GetTimeLimit() > 0 ? request.GetTimeLimit() : m_settings.totalTimeoutSeconds;
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalSeconds > 0 ? long(totalSeconds) * 1000L : 0L);
+    Curl().curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalSeconds > 0 ? long(totalSeconds) * 1000L : 0L);
     // A transport that cannot check certificates must not send anything.
     if (verifyPeer != CURLE_OK || verifyHost != CURLE_OK) {
         VXLOG_ERROR("%s", verifyPeer != CURLE_OK ? "Curl peer verification failed." : "Curl host verification failed.");
@@ -240,10 +240,10 @@ void UrlConnection::Finish()
     if (!request || !response || !transfer)
         return;
 
-    const CURLcode result = curl_easy_perform(m_handle);
+    const CURLcode result = Curl().curl_easy_perform(m_handle);
     // The header list belongs to the request, which may go before the next
     // transfer sets a list of its own.
-    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    Curl().curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
 
     std::lock_guard lock(m_mutex);
     if (result != CURLE_OK) {
@@ -259,16 +259,16 @@ void UrlConnection::Finish()
             response->SetError("nothing was received for " + std::to_string(transfer->stallLimitMs / 1000) +
                                " seconds");
         } else {
-            response->SetError(m_errorBuffer[0] ? std::string(m_errorBuffer.data()) : curl_easy_strerror(result));
+            response->SetError(m_errorBuffer[0] ? std::string(m_errorBuffer.data()) : Curl().curl_easy_strerror(result));
         }
         response->SetStatus(UrlResponse::kFailed);
-        VXLOG_WARNING("Request ended with error : [%d] %s", int(result), curl_easy_strerror(result));
+        VXLOG_WARNING("Request ended with error : [%d] %s", int(result), Curl().curl_easy_strerror(result));
         EndTransfer(kIdleAfterFailure);
         return;
     }
 
     long code = 0;
-    curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &code);
+    Curl().curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &code);
     response->SetResponseCode(static_cast<int32_t>(code));
     for (const std::string& line : transfer->headerLines) {
         std::string name;

@@ -1,6 +1,6 @@
 #include "online/UrlParts.h"
 
-#include <curl/curl.h>
+#include "dvid/CurlLibrary.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,9 +21,9 @@ std::string GetPart(CURLU* url, CURLUPart part)
 {
     char* value = nullptr;
     std::string text;
-    if (curl_url_get(url, part, &value, 0) == CURLUE_OK && value)
+    if (Curl().curl_url_get(url, part, &value, 0) == CURLUE_OK && value)
         text = value;
-    curl_free(value);
+    Curl().curl_free(value);
     return text;
 }
 
@@ -31,10 +31,10 @@ std::string GetPart(CURLU* url, CURLUPart part)
 
 bool SplitUrl(const std::string& url, UrlParts& parts)
 {
-    CURLU* parsed = curl_url();
+    CURLU* parsed = LoadCurl() ? Curl().curl_url() : nullptr;
     if (!parsed)
         return false;
-    bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    bool ok = Curl().curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
     if (ok) {
         parts.scheme = Lower(GetPart(parsed, CURLUPART_SCHEME));
         std::string host = Lower(GetPart(parsed, CURLUPART_HOST));
@@ -43,25 +43,25 @@ bool SplitUrl(const std::string& url, UrlParts& parts)
         parts.host = host;
         char* port = nullptr;
         parts.port = 0;
-        if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port)
+        if (Curl().curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port)
             parts.port = std::atoi(port);
-        curl_free(port);
+        Curl().curl_free(port);
         ok = !parts.host.empty();
     }
-    curl_url_cleanup(parsed);
+    Curl().curl_url_cleanup(parsed);
     return ok;
 }
 
 std::string ResolveUrl(const std::string& base, const std::string& reference)
 {
-    CURLU* parsed = curl_url();
+    CURLU* parsed = LoadCurl() ? Curl().curl_url() : nullptr;
     if (!parsed)
         return {};
     std::string resolved;
-    if (curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(parsed, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK)
+    if (Curl().curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        Curl().curl_url_set(parsed, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK)
         resolved = GetPart(parsed, CURLUPART_URL);
-    curl_url_cleanup(parsed);
+    Curl().curl_url_cleanup(parsed);
     return resolved;
 }
 

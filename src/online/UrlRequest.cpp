@@ -4,7 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
 
-#include <curl/curl.h>
+#include "dvid/CurlLibrary.h"
 
 namespace {
 
@@ -24,7 +24,9 @@ bool StartsWith(const std::string& text, std::string_view prefix)
 
 UrlRequest::Shared::~Shared()
 {
-    curl_slist_free_all(headerList);
+    // A list exists only once libcurl was loaded.
+    if (headerList)
+        Curl().curl_slist_free_all(headerList);
 }
 
 UrlRequest::UrlRequest() : m_shared(std::make_shared<Shared>()) {}
@@ -223,28 +225,28 @@ bool UrlRequest::Apply(CURL* handle)
 
     const std::string address =
         shared.method == kGet && !shared.data.empty() ? shared.url + "?" + shared.data : shared.url;
-    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    Curl().curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+    Curl().curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     switch (shared.method) {
     case kGet:
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        Curl().curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
         break;
     case kPost:
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(shared.data.size()));
+        Curl().curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        Curl().curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(shared.data.size()));
         // Copied, so that the body does not depend on this state's lifetime.
-        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, shared.data.c_str());
+        Curl().curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, shared.data.c_str());
         break;
     case kDelete:
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+        Curl().curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        Curl().curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
         break;
     }
 
-    curl_slist_free_all(shared.headerList);
+    Curl().curl_slist_free_all(shared.headerList);
     shared.headerList = nullptr;
     for (const std::string& line : shared.headers) {
-        curl_slist* grown = curl_slist_append(shared.headerList, line.c_str());
+        curl_slist* grown = Curl().curl_slist_append(shared.headerList, line.c_str());
         if (!grown) {
             VXLOG_WARNING("Request is not initialized properly");
             return false;
@@ -253,7 +255,7 @@ bool UrlRequest::Apply(CURL* handle)
     }
     // Set even when empty: the handle may still point at a freed list of an
     // earlier request.
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, shared.headerList);
+    Curl().curl_easy_setopt(handle, CURLOPT_HTTPHEADER, shared.headerList);
     return true;
 }
 
