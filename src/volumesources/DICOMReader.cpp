@@ -8,14 +8,9 @@
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcxfer.h>
-#include <dcmtk/dcmjpeg/djdecode.h>
-#include <dcmtk/dcmjpls/djdecode.h>
-#include <dcmtk/oflog/appender.h>
-#include <dcmtk/oflog/logger.h>
-#include <dcmtk/oflog/spi/logevent.h>
+#include "volumesources/DcmtkModule.h"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <charconv>
@@ -30,29 +25,30 @@
 
 namespace {
 
+// Whether DCMTK's JPEG decoders are wanted (RegisterDecoderCodecs), and the
+// DCMTK module once loaded; the decoders are registered in it when both are
+// true.
 std::mutex g_codecMutex;
 bool g_codecsRegistered = false; // guarded by g_codecMutex
+DcmtkModule* g_dcmtk = nullptr;  // guarded by g_codecMutex
 
-bool CodecsRegistered()
+void LogFromDcmtk(bool warning, const char* text)
 {
-    std::lock_guard<std::mutex> lock(g_codecMutex);
-    return g_codecsRegistered;
+    Print(warning ? LOG_WARNING : LOG_INFO, "%s", text);
 }
 
-// DCMTK's diagnostics go to our log rather than to standard error: its
-// warnings about files that still decode are common and harmless.
-class DCMTKLogAppender : public dcmtk::log4cplus::Appender {
-public:
-    ~DCMTKLogAppender() override { destructorImpl(); }
-    void close() override { closed = true; }
-
-protected:
-    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+// Takes our log function out of the DCMTK module when this library's statics
+// go: the module and DCMTK outlive the engine when a host unloads it, and
+// must not then call code that is gone.
+struct DcmtkLogRouteGuard {
+    ~DcmtkLogRouteGuard()
     {
-        const int level = event.getLogLevel() >= dcmtk::log4cplus::ERROR_LOG_LEVEL ? LOG_WARNING : LOG_INFO;
-        Print(level, "DCMTK: %s", event.getMessage().c_str());
+        std::lock_guard<std::mutex> lock(g_codecMutex);
+        if (g_dcmtk)
+            g_dcmtk->RouteLog(nullptr);
     }
 };
+const DcmtkLogRouteGuard g_dcmtkLogRouteGuard;
 
 // The normalisation inputs of one file's pixel data.
 struct SampleLayout {
@@ -67,59 +63,30 @@ struct SampleLayout {
 };
 
 // Decodes JPEG-family pixel data in memory with DCMTK's registered decoders.
-// False, with the reason, when DCMTK cannot load or decode the file.
+// False, with the reason, when DCMTK cannot be loaded, or cannot load or
+// decode the file.
 bool DecodeWithDCMTK(const std::string& path, std::vector<uint8_t>& data, SampleLayout& layout,
                      std::string& reason)
 {
-    DcmFileFormat fileFormat;
-    OFCondition status = fileFormat.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
-    if (status.bad()) {
-        reason = std::string("DCMTK cannot load the file: ") + status.text();
+    std::string unavailable;
+    DcmtkModule* dcmtk = DcmtkModule::Get(&unavailable);
+    if (!dcmtk) {
+        reason = "JPEG-family pixel data cannot be decoded: " + unavailable;
         return false;
     }
-    DcmDataset* dataset = fileFormat.getDataset();
-    status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-    if (status.bad() || !dataset->canWriteXfer(EXS_LittleEndianExplicit)) {
-        reason = std::string("DCMTK cannot decode the pixel data: ") +
-                 (status.bad() ? status.text() : "no decoder for its transfer syntax");
-        if (!CodecsRegistered())
-            reason += " (the JPEG decoders are not registered)";
+    DcmtkSampleLayout decoded;
+    decoded.planarConfig = layout.planarConfig;
+    decoded.components = layout.components;
+    decoded.allocated = layout.allocated;
+    decoded.stored = layout.stored;
+    decoded.isSigned = layout.isSigned;
+    if (!dcmtk->Decode(path, data, decoded, reason))
         return false;
-    }
-    DcmElement* pixels = nullptr;
-    if (dataset->findAndGetElement(DCM_PixelData, pixels).bad() || pixels == nullptr) {
-        reason = "DCMTK finds no pixel data";
-        return false;
-    }
-    const Uint32 length = pixels->getLength();
-    const uint8_t* bytes = nullptr;
-    Uint8* bytes8 = nullptr;
-    Uint16* bytes16 = nullptr;
-    if (pixels->getUint8Array(bytes8).good() && bytes8)
-        bytes = bytes8;
-    else if (pixels->getUint16Array(bytes16).good() && bytes16)
-        bytes = reinterpret_cast<const uint8_t*>(bytes16);
-    if (!bytes || length == 0) {
-        reason = "DCMTK gives no decoded pixel data";
-        return false;
-    }
-    data.assign(bytes, bytes + length);
-
-    // The decoder may change how colour samples are laid out; the rest of
-    // the shape is the file's.
-    Uint16 value = 0;
-    if (dataset->findAndGetUint16(DCM_PlanarConfiguration, value).good())
-        layout.planarConfig = value;
-    else
-        layout.planarConfig = 0;
-    if (dataset->findAndGetUint16(DCM_SamplesPerPixel, value).good())
-        layout.components = value;
-    if (dataset->findAndGetUint16(DCM_BitsAllocated, value).good())
-        layout.allocated = value;
-    if (dataset->findAndGetUint16(DCM_BitsStored, value).good())
-        layout.stored = value;
-    if (dataset->findAndGetUint16(DCM_PixelRepresentation, value).good())
-        layout.isSigned = value == 1;
+    layout.planarConfig = decoded.planarConfig;
+    layout.components = decoded.components;
+    layout.allocated = decoded.allocated;
+    layout.stored = decoded.stored;
+    layout.isSigned = decoded.isSigned;
     return true;
 }
 
@@ -202,33 +169,49 @@ DICOMReader::DICOMReader() = default;
 
 DICOMReader::~DICOMReader() = default;
 
-// Holds our appender in DCMTK's root logger and takes it out again when this
-// library's statics go. DCMTK's libraries can outlive ours (a host unloads
-// libLumivox while another library keeps them loaded); their exit handlers
-// must not then meet an appender whose code is gone.
-class DCMTKLogRoute {
-public:
-    DCMTKLogRoute() : m_appender(new DCMTKLogAppender())
-    {
-        dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
-        root.removeAllAppenders();
-        root.addAppender(m_appender);
-    }
-    ~DCMTKLogRoute() { dcmtk::log4cplus::Logger::getRoot().removeAppender(m_appender); }
+DcmtkModule* DcmtkModule::Get(std::string* error)
+{
+    // Loaded once per process and kept: DCMTK's libraries are never
+    // unloaded, and its root logger holds the module's appender.
+    static std::once_flag once;
+    static DcmtkModule* module = nullptr;
+    static std::string failure;
+    std::call_once(once, [] {
+        void* library = dlopen(LUMIVOX_DCMTK_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* reason = dlerror();
+            failure = std::string("DCMTK's module ") + LUMIVOX_DCMTK_MODULE + " could not be loaded" +
+                      (reason ? std::string(": ") + reason : std::string());
+        } else if (auto entry = reinterpret_cast<DcmtkModule* (*)()>(dlsym(library, "LumivoxDcmtkModule"))) {
+            module = entry();
+        } else {
+            failure = std::string(LUMIVOX_DCMTK_MODULE) + " has no DCMTK module";
+        }
+        if (!module) {
+            Print(LOG_ERROR, "DICOM files in a JPEG transfer syntax cannot be decoded: %s", failure.c_str());
+            return;
+        }
+        module->RouteLog(LogFromDcmtk);
+        std::lock_guard<std::mutex> lock(g_codecMutex);
+        g_dcmtk = module;
+        if (g_codecsRegistered)
+            module->RegisterCodecs();
+    });
+    if (error)
+        *error = failure;
+    return module;
+}
 
-private:
-    dcmtk::log4cplus::SharedAppenderPtr m_appender;
-};
-
+// The decoders are registered in DCMTK when it is loaded, which only a file
+// that needs it does.
 void DICOMReader::RegisterDecoderCodecs()
 {
-    static DCMTKLogRoute route;
     std::lock_guard<std::mutex> lock(g_codecMutex);
     if (g_codecsRegistered)
         return;
-    DJDecoderRegistration::registerCodecs();
-    DJLSDecoderRegistration::registerCodecs();
     g_codecsRegistered = true;
+    if (g_dcmtk)
+        g_dcmtk->RegisterCodecs();
 }
 
 void DICOMReader::CleanupDecoderCodecs()
@@ -236,9 +219,9 @@ void DICOMReader::CleanupDecoderCodecs()
     std::lock_guard<std::mutex> lock(g_codecMutex);
     if (!g_codecsRegistered)
         return;
-    DJDecoderRegistration::cleanup();
-    DJLSDecoderRegistration::cleanup();
     g_codecsRegistered = false;
+    if (g_dcmtk)
+        g_dcmtk->CleanupCodecs();
 }
 
 bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info)

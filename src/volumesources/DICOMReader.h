@@ -2,7 +2,8 @@
 // single-frame files (one z-plane per file, ordered by instance number) or one
 // multi-frame file (one z-plane per frame). Each file is parsed by
 // DICOMParser; uncompressed pixel data are read straight from the file,
-// JPEG-family data are decoded in memory by DCMTK and JPEG 2000 codestreams
+// JPEG-family data are decoded in memory by DCMTK (in its own module, loaded
+// by the first file that needs it, DcmtkModule.h) and JPEG 2000 codestreams
 // by J2KDecoder. Samples are normalised to what a project stores: the
 // machine's byte order, signed samples as offset binary (SignedSamples.h),
 // 12-bit data scaled to 8 bits; GetValueMapping gives the way back to the
@@ -100,8 +101,10 @@ public:
     // Registers DCMTK's JPEG (baseline, extended, spectral selection,
     // progressive, lossless) and JPEG-LS decoders; later calls do nothing
     // until CleanupDecoderCodecs. Without them JPEG-family files decode to
-    // nothing. The first call also routes DCMTK's diagnostics into the log
-    // (errors as warnings, the rest as information), away from the terminal.
+    // nothing. Cheap: DCMTK is loaded only by the first file that needs it,
+    // which then registers them; from then on DCMTK's diagnostics go into
+    // the log (errors as warnings, the rest as information), away from the
+    // terminal.
     static void RegisterDecoderCodecs();
     static void CleanupDecoderCodecs();
 

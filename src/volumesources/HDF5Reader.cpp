@@ -1,5 +1,7 @@
 #include "volumesources/HDF5Reader.h"
 
+#include "volumesources/HDF5Library.h"
+
 #include "projectstore/ProjectTypes.h"
 #include "projectstore/SWCGraph.h"
 
@@ -7,7 +9,6 @@
 #include "foundation/HelperProgram.h"
 #include "foundation/Log.h"
 
-#include <hdf5.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,27 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+// HDF5's constants (H5T_NATIVE_FLOAT, H5P_GROUP_ACCESS, H5F_ACC_RDONLY and
+// the like) are macros that check and start the library and read one of its
+// variables. In this file they read the variable through the table
+// (LoadHDF5 checked and started the library); the end of the file puts them
+// back, for the files compiled after it in the same batch.
+#undef H5CHECK
+#define H5CHECK
+#undef H5OPEN
+#define H5OPEN
+#define H5T_NATIVE_UCHAR_g (*HDF5().H5T_NATIVE_UCHAR_g)
+#define H5T_NATIVE_USHORT_g (*HDF5().H5T_NATIVE_USHORT_g)
+#define H5T_NATIVE_INT32_g (*HDF5().H5T_NATIVE_INT32_g)
+#define H5T_NATIVE_UINT32_g (*HDF5().H5T_NATIVE_UINT32_g)
+#define H5T_NATIVE_INT64_g (*HDF5().H5T_NATIVE_INT64_g)
+#define H5T_NATIVE_FLOAT_g (*HDF5().H5T_NATIVE_FLOAT_g)
+#define H5T_NATIVE_DOUBLE_g (*HDF5().H5T_NATIVE_DOUBLE_g)
+#define H5T_C_S1_g (*HDF5().H5T_C_S1_g)
+#define H5P_CLS_LINK_ACCESS_ID_g (*HDF5().H5P_CLS_LINK_ACCESS_ID_g)
+#define H5P_CLS_GROUP_ACCESS_ID_g (*HDF5().H5P_CLS_GROUP_ACCESS_ID_g)
+#define H5P_CLS_DATASET_ACCESS_ID_g (*HDF5().H5P_CLS_DATASET_ACCESS_ID_g)
 
 static_assert(sizeof(hid_t) == sizeof(int64_t), "HDF5 identifiers are kept as int64_t");
 
@@ -42,19 +64,23 @@ std::recursive_mutex& LibraryMutex()
     return *mutex;
 }
 
-// Starts the library once and checks that the library we run with is the
-// release our headers describe (H5check aborts on a mismatch: a different
-// release may lay out its structures and constants differently).
+// Opens and starts the library once and checks that the library we run with
+// is the release our headers describe (H5check aborts on a mismatch: a
+// different release may lay out its structures and constants differently).
+// Whether the library may be called from several threads at once; false
+// too when it cannot be loaded (then nothing calls it).
 bool InitLibrary()
 {
     static const bool threadSafe = [] {
-        H5check();
-        H5open();
+        if (!LoadHDF5())
+            return false;
+        HDF5().H5check_version(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
+        HDF5().H5open();
         hbool_t safe = 0;
-        if (H5is_library_threadsafe(&safe) < 0)
+        if (HDF5().H5is_library_threadsafe(&safe) < 0)
             safe = 0;
         unsigned major = 0, minor = 0, release = 0;
-        if (H5get_libversion(&major, &minor, &release) >= 0 && (major < 1 || (major == 1 && minor < 10)))
+        if (HDF5().H5get_libversion(&major, &minor, &release) >= 0 && (major < 1 || (major == 1 && minor < 10)))
             Print(LOG_WARNING, "HDF5 %u.%u.%u is older than 1.10; Imaris files may not read correctly", major, minor,
                   release);
         return safe != 0;
@@ -68,15 +94,15 @@ class QuietErrors {
 public:
     QuietErrors()
     {
-        H5Eget_auto2(H5E_DEFAULT, &m_function, &m_data);
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        HDF5().H5Eget_auto2(H5E_DEFAULT, &m_function, &m_data);
+        HDF5().H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     }
     ~QuietErrors()
     {
         // The messages of the errors met meanwhile are the library's
         // allocations until the next call clears them; they go now.
-        H5Eclear2(H5E_DEFAULT);
-        H5Eset_auto2(H5E_DEFAULT, m_function, m_data);
+        HDF5().H5Eclear2(H5E_DEFAULT);
+        HDF5().H5Eset_auto2(H5E_DEFAULT, m_function, m_data);
     }
     QuietErrors(const QuietErrors&) = delete;
     QuietErrors& operator=(const QuietErrors&) = delete;
@@ -116,22 +142,22 @@ Handle RefusingExternalLinks(hid_t propertyClass)
     const auto refuse = [](const char*, const char*, const char*, const char*, unsigned*, hid_t, void*) -> herr_t {
         return -1;
     };
-    hid_t list = H5Pcreate(propertyClass);
-    if (list >= 0 && H5Pset_elink_cb(list, refuse, nullptr) < 0) {
-        H5Pclose(list);
+    hid_t list = HDF5().H5Pcreate(propertyClass);
+    if (list >= 0 && HDF5().H5Pset_elink_cb(list, refuse, nullptr) < 0) {
+        HDF5().H5Pclose(list);
         list = -1;
     }
-    return Handle(list, H5Pclose);
+    return Handle(list, HDF5().H5Pclose);
 }
 
 Handle OpenHdf5Group(hid_t parent, const std::string& name)
 {
     if (parent < 0)
-        return Handle(-1, H5Gclose);
+        return Handle(-1, HDF5().H5Gclose);
     Handle access = RefusingExternalLinks(H5P_GROUP_ACCESS);
     if (!access.Valid())
-        return Handle(-1, H5Gclose);
-    return Handle(H5Gopen2(parent, name.c_str(), access), H5Gclose);
+        return Handle(-1, HDF5().H5Gclose);
+    return Handle(HDF5().H5Gopen2(parent, name.c_str(), access), HDF5().H5Gclose);
 }
 
 // True when the data set's values lie outside its file: external storage
@@ -140,10 +166,10 @@ Handle OpenHdf5Group(hid_t parent, const std::string& name)
 // that outside input chose. (External links are never followed at all.)
 bool StoredOutsideTheFile(hid_t dataset)
 {
-    Handle creation(H5Dget_create_plist(dataset), H5Pclose);
+    Handle creation(HDF5().H5Dget_create_plist(dataset), HDF5().H5Pclose);
     if (!creation.Valid())
         return true;
-    return H5Pget_layout(creation) == H5D_VIRTUAL || H5Pget_external_count(creation) != 0;
+    return HDF5().H5Pget_layout(creation) == H5D_VIRTUAL || HDF5().H5Pget_external_count(creation) != 0;
 }
 
 // Whether the link `name` under `parent` is an external link (the links
@@ -152,8 +178,8 @@ bool IsExternalLink(hid_t parent, const std::string& name)
 {
     Handle access = RefusingExternalLinks(H5P_LINK_ACCESS);
     H5L_info_t info{};
-    return access.Valid() && H5Lexists(parent, name.c_str(), access) > 0 &&
-           H5Lget_info(parent, name.c_str(), &info, access) >= 0 && info.type == H5L_TYPE_EXTERNAL;
+    return access.Valid() && HDF5().H5Lexists(parent, name.c_str(), access) > 0 &&
+           HDF5().H5Lget_info(parent, name.c_str(), &info, access) >= 0 && info.type == H5L_TYPE_EXTERNAL;
 }
 
 // The data set `name` under `parent`; invalid when it is missing or its
@@ -164,7 +190,7 @@ Handle OpenDataset(hid_t parent, const std::string& name, bool* outside = nullpt
     if (outside)
         *outside = false;
     if (parent < 0)
-        return Handle(-1, H5Dclose);
+        return Handle(-1, HDF5().H5Dclose);
 #ifdef LUMIVOX_HDF5_CHECK_FAULTS
     // Test builds of the check program end as a crash would when they are
     // about to open the named data set: the tests see how far the check
@@ -174,17 +200,17 @@ Handle OpenDataset(hid_t parent, const std::string& name, bool* outside = nullpt
 #endif
     Handle access = RefusingExternalLinks(H5P_DATASET_ACCESS);
     if (!access.Valid())
-        return Handle(-1, H5Dclose);
-    const hid_t dataset = H5Dopen2(parent, name.c_str(), access);
+        return Handle(-1, HDF5().H5Dclose);
+    const hid_t dataset = HDF5().H5Dopen2(parent, name.c_str(), access);
     if (dataset < 0 && outside && IsExternalLink(parent, name))
         *outside = true;
     if (dataset >= 0 && StoredOutsideTheFile(dataset)) {
-        H5Dclose(dataset);
+        HDF5().H5Dclose(dataset);
         if (outside)
             *outside = true;
-        return Handle(-1, H5Dclose);
+        return Handle(-1, HDF5().H5Dclose);
     }
-    return Handle(dataset, H5Dclose);
+    return Handle(dataset, HDF5().H5Dclose);
 }
 
 bool LinkExists(hid_t parent, const std::string& name)
@@ -192,7 +218,7 @@ bool LinkExists(hid_t parent, const std::string& name)
     if (parent < 0)
         return false;
     Handle access = RefusingExternalLinks(H5P_LINK_ACCESS);
-    return access.Valid() && H5Lexists(parent, name.c_str(), access) > 0;
+    return access.Valid() && HDF5().H5Lexists(parent, name.c_str(), access) > 0;
 }
 
 // The text of an attribute. Imaris stores every value as an array of
@@ -200,16 +226,16 @@ bool LinkExists(hid_t parent, const std::string& name)
 // string, which reads the same. The text ends at its first zero byte.
 bool ReadAttributeText(hid_t object, const char* name, std::string& text, const std::string& file)
 {
-    if (object < 0 || H5Aexists(object, name) <= 0)
+    if (object < 0 || HDF5().H5Aexists(object, name) <= 0)
         return false;
-    Handle attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    Handle attribute(HDF5().H5Aopen(object, name, H5P_DEFAULT), HDF5().H5Aclose);
     if (!attribute.Valid())
         return false;
-    Handle type(H5Aget_type(attribute), H5Tclose);
-    Handle space(H5Aget_space(attribute), H5Sclose);
-    if (!type.Valid() || !space.Valid() || H5Tget_class(type) != H5T_STRING)
+    Handle type(HDF5().H5Aget_type(attribute), HDF5().H5Tclose);
+    Handle space(HDF5().H5Aget_space(attribute), HDF5().H5Sclose);
+    if (!type.Valid() || !space.Valid() || HDF5().H5Tget_class(type) != H5T_STRING)
         return false;
-    const hssize_t count = H5Sget_simple_extent_npoints(space);
+    const hssize_t count = HDF5().H5Sget_simple_extent_npoints(space);
     auto tooLong = [&] {
         Print(LOG_WARNING, "%s: the attribute \"%s\" is longer than %d bytes; it is ignored", file.c_str(), name,
               int(kMaxAttributeBytes));
@@ -220,25 +246,25 @@ bool ReadAttributeText(hid_t object, const char* name, std::string& text, const 
     if (count > kMaxAttributeBytes)
         return tooLong();
 
-    if (H5Tis_variable_str(type) > 0) {
+    if (HDF5().H5Tis_variable_str(type) > 0) {
         // The library converts no text between character sets.
-        Handle memoryType(H5Tcopy(H5T_C_S1), H5Tclose);
-        H5Tset_size(memoryType, H5T_VARIABLE);
-        H5Tset_cset(memoryType, H5Tget_cset(type));
+        Handle memoryType(HDF5().H5Tcopy(H5T_C_S1), HDF5().H5Tclose);
+        HDF5().H5Tset_size(memoryType, H5T_VARIABLE);
+        HDF5().H5Tset_cset(memoryType, HDF5().H5Tget_cset(type));
         std::vector<char*> strings(static_cast<size_t>(count), nullptr);
-        if (H5Aread(attribute, memoryType, strings.data()) < 0)
+        if (HDF5().H5Aread(attribute, memoryType, strings.data()) < 0)
             return false;
         std::string joined;
         for (char* s : strings)
             joined += s ? s : "";
-        H5Dvlen_reclaim(memoryType, space, H5P_DEFAULT, strings.data());
+        HDF5().H5Dvlen_reclaim(memoryType, space, H5P_DEFAULT, strings.data());
         if (joined.size() > size_t(kMaxAttributeBytes))
             return tooLong();
         text = joined.substr(0, joined.find('\0'));
         return true;
     }
 
-    const size_t elementSize = H5Tget_size(type);
+    const size_t elementSize = HDF5().H5Tget_size(type);
     if (elementSize == 0)
         return false;
     if (static_cast<hssize_t>(elementSize) * count > kMaxAttributeBytes)
@@ -246,7 +272,7 @@ bool ReadAttributeText(hid_t object, const char* name, std::string& text, const 
     // Read as stored: a conversion to another padding would drop the one
     // character of Imaris's one-byte, zero-terminated strings.
     std::vector<char> buffer(elementSize * static_cast<size_t>(count) + 1, '\0');
-    if (H5Aread(attribute, type, buffer.data()) < 0)
+    if (HDF5().H5Aread(attribute, type, buffer.data()) < 0)
         return false;
     text.assign(buffer.data(), std::strlen(buffer.data()));
     return true;
@@ -266,19 +292,19 @@ bool ReadAttributeNumber(hid_t object, const char* name, double& value, const st
         value = parsed;
         return true;
     }
-    if (object < 0 || H5Aexists(object, name) <= 0)
+    if (object < 0 || HDF5().H5Aexists(object, name) <= 0)
         return false;
-    Handle attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
-    Handle type(H5Aget_type(attribute), H5Tclose);
-    Handle space(H5Aget_space(attribute), H5Sclose);
+    Handle attribute(HDF5().H5Aopen(object, name, H5P_DEFAULT), HDF5().H5Aclose);
+    Handle type(HDF5().H5Aget_type(attribute), HDF5().H5Tclose);
+    Handle space(HDF5().H5Aget_space(attribute), HDF5().H5Sclose);
     if (!type.Valid() || !space.Valid())
         return false;
-    const H5T_class_t typeClass = H5Tget_class(type);
-    const hssize_t count = H5Sget_simple_extent_npoints(space);
+    const H5T_class_t typeClass = HDF5().H5Tget_class(type);
+    const hssize_t count = HDF5().H5Sget_simple_extent_npoints(space);
     if ((typeClass != H5T_INTEGER && typeClass != H5T_FLOAT) || count < 1 || count > kMaxAttributeBytes)
         return false;
     std::vector<double> values(static_cast<size_t>(count));
-    if (H5Aread(attribute, H5T_NATIVE_DOUBLE, values.data()) < 0 || !std::isfinite(values[0]))
+    if (HDF5().H5Aread(attribute, H5T_NATIVE_DOUBLE, values.data()) < 0 || !std::isfinite(values[0]))
         return false;
     value = values[0];
     return true;
@@ -327,11 +353,11 @@ bool DatasetIsNamed(hid_t parent, const std::string& path)
 // The dimensions of a rank-2 dataset: rows and row width; false otherwise.
 bool TableShape(hid_t dataset, hsize_t& rows, hsize_t& width)
 {
-    Handle space(H5Dget_space(dataset), H5Sclose);
-    if (!space.Valid() || H5Sget_simple_extent_ndims(space) != 2)
+    Handle space(HDF5().H5Dget_space(dataset), HDF5().H5Sclose);
+    if (!space.Valid() || HDF5().H5Sget_simple_extent_ndims(space) != 2)
         return false;
     hsize_t dims[2] = {0, 0};
-    if (H5Sget_simple_extent_dims(space, dims, nullptr) != 2)
+    if (HDF5().H5Sget_simple_extent_dims(space, dims, nullptr) != 2)
         return false;
     rows = dims[0];
     width = dims[1];
@@ -357,7 +383,7 @@ bool ReadTable(hid_t parent, const char* name, hsize_t width, hid_t memoryType, 
     values.assign(static_cast<size_t>(rows * width), T());
     if (rows == 0)
         return true;
-    if (H5Dread(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
+    if (HDF5().H5Dread(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
         Print(LOG_WARNING, "%s: the scene dataset \"%s\" cannot be read; it is skipped", file.c_str(), name);
         values.clear();
         return false;
@@ -413,11 +439,11 @@ void HDF5Reader::Close()
 {
     LibraryLock lock;
     if (m_dataSetGroup >= 0)
-        H5Gclose(m_dataSetGroup);
+        HDF5().H5Gclose(m_dataSetGroup);
     if (m_dataSetInfoGroup >= 0)
-        H5Gclose(m_dataSetInfoGroup);
+        HDF5().H5Gclose(m_dataSetInfoGroup);
     if (m_fileId >= 0)
-        H5Fclose(m_fileId);
+        HDF5().H5Fclose(m_fileId);
     m_dataSetGroup = -1;
     m_dataSetInfoGroup = -1;
     m_fileId = -1;
@@ -488,7 +514,13 @@ void HDF5Reader::OpenFileInThisProcess(const std::string& path)
 
     m_lastError.clear();
 
-    m_fileId = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    std::string unavailable;
+    if (!LoadHDF5(&unavailable)) {
+        m_lastError = "the HDF5 library cannot be loaded (" + unavailable + ")";
+        Print(LOG_ERROR, "%s cannot be opened: %s", path.c_str(), m_lastError.c_str());
+        return;
+    }
+    m_fileId = HDF5().H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     if (m_fileId < 0) {
         m_lastError = "the HDF5 library cannot open it";
         Print(LOG_ERROR, "%s cannot be opened as an HDF5 file", path.c_str());
@@ -496,8 +528,8 @@ void HDF5Reader::OpenFileInThisProcess(const std::string& path)
     }
     {
         Handle access = RefusingExternalLinks(H5P_GROUP_ACCESS);
-        m_dataSetGroup = access.Valid() ? H5Gopen2(m_fileId, "DataSet", access) : -1;
-        m_dataSetInfoGroup = access.Valid() ? H5Gopen2(m_fileId, "DataSetInfo", access) : -1;
+        m_dataSetGroup = access.Valid() ? HDF5().H5Gopen2(m_fileId, "DataSet", access) : -1;
+        m_dataSetInfoGroup = access.Valid() ? HDF5().H5Gopen2(m_fileId, "DataSetInfo", access) : -1;
     }
     // Nothing else is asked of a file whose voxels cannot be read.
     auto fail = [this](const char* what) {
@@ -524,9 +556,9 @@ void HDF5Reader::OpenFileInThisProcess(const std::string& path)
                         "into another file), which is not read");
         if (!data.Valid())
             return fail("\"ResolutionLevel 0/TimePoint 0/Channel 0/Data\" is missing");
-        Handle type(H5Dget_type(data), H5Tclose);
-        const H5T_class_t typeClass = type.Valid() ? H5Tget_class(type) : H5T_NO_CLASS;
-        const size_t size = type.Valid() ? H5Tget_size(type) : 0;
+        Handle type(HDF5().H5Dget_type(data), HDF5().H5Tclose);
+        const H5T_class_t typeClass = type.Valid() ? HDF5().H5Tget_class(type) : H5T_NO_CLASS;
+        const size_t size = type.Valid() ? HDF5().H5Tget_size(type) : 0;
         if (typeClass == H5T_FLOAT)
             m_dataType = ProjectIO::FLOAT;
         else if (typeClass == H5T_INTEGER)
@@ -552,10 +584,10 @@ void HDF5Reader::OpenFileInThisProcess(const std::string& path)
                            ReadAttributeCount(image, "Y", size3.y, m_path) &&
                            ReadAttributeCount(image, "Z", size3.z, m_path);
         if (!sized) {
-            Handle space(H5Dget_space(data), H5Sclose);
+            Handle space(HDF5().H5Dget_space(data), HDF5().H5Sclose);
             hsize_t dims[3] = {0, 0, 0};
-            if (!space.Valid() || H5Sget_simple_extent_ndims(space) != 3 ||
-                H5Sget_simple_extent_dims(space, dims, nullptr) != 3 ||
+            if (!space.Valid() || HDF5().H5Sget_simple_extent_ndims(space) != 3 ||
+                HDF5().H5Sget_simple_extent_dims(space, dims, nullptr) != 3 ||
                 dims[0] > hsize_t(std::numeric_limits<int32_t>::max()) ||
                 dims[1] > hsize_t(std::numeric_limits<int32_t>::max()) ||
                 dims[2] > hsize_t(std::numeric_limits<int32_t>::max()))
@@ -654,7 +686,7 @@ std::set<int32_t> NumberedLinks(hid_t group, const std::string& prefix, int64_t 
     };
     if (group >= 0) {
         hsize_t at = 0;
-        H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, &at, visit, &walk);
+        HDF5().H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, &at, visit, &walk);
     }
     return std::move(walk.numbers);
 }
@@ -676,8 +708,8 @@ void HDF5Reader::OpenEveryPart()
                      NumberedLinks(timePoint, "Channel ", int64_t(std::numeric_limits<int32_t>::max()) + 1)) {
                     // As a block read opens it.
                     Handle data = OpenDataset(m_dataSetGroup, DataPath(level, frame, channel));
-                    Handle type(data.Valid() ? H5Dget_type(data) : -1, H5Tclose);
-                    Handle space(data.Valid() ? H5Dget_space(data) : -1, H5Sclose);
+                    Handle type(data.Valid() ? HDF5().H5Dget_type(data) : -1, HDF5().H5Tclose);
+                    Handle space(data.Valid() ? HDF5().H5Dget_space(data) : -1, HDF5().H5Sclose);
                 }
             }
         }
@@ -807,19 +839,19 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
     {
         // Every dataset must have level 0's voxel type; the library would
         // otherwise narrow other widths silently.
-        Handle storedType(H5Dget_type(data), H5Tclose);
-        if (!storedType.Valid() || int32_t(H5Tget_class(storedType)) != m_storedTypeClass ||
-            int32_t(H5Tget_size(storedType)) != m_storedTypeSize) {
+        Handle storedType(HDF5().H5Dget_type(data), HDF5().H5Tclose);
+        if (!storedType.Valid() || int32_t(HDF5().H5Tget_class(storedType)) != m_storedTypeClass ||
+            int32_t(HDF5().H5Tget_size(storedType)) != m_storedTypeSize) {
             if (!m_readFailureReported.exchange(true))
                 Print(LOG_WARNING, "%s: the data of level %d, time point %d, channel %d has another voxel type than "
                       "level 0; it reads as zeros", m_path.c_str(), level, frame, channel);
             return block;
         }
     }
-    Handle fileSpace(H5Dget_space(data), H5Sclose);
+    Handle fileSpace(HDF5().H5Dget_space(data), HDF5().H5Sclose);
     hsize_t dims[3] = {0, 0, 0};
-    if (!fileSpace.Valid() || H5Sget_simple_extent_ndims(fileSpace) != 3 ||
-        H5Sget_simple_extent_dims(fileSpace, dims, nullptr) != 3)
+    if (!fileSpace.Valid() || HDF5().H5Sget_simple_extent_ndims(fileSpace) != 3 ||
+        HDF5().H5Sget_simple_extent_dims(fileSpace, dims, nullptr) != 3)
         throw damaged("are not a three-dimensional data set");
 
     // Only the part of the box inside the dataset is read; the rest of the
@@ -846,13 +878,13 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
     const hsize_t fileStart[3] = {hsize_t(lo[2]), hsize_t(lo[1]), hsize_t(lo[0])};
     const hsize_t memoryStart[3] = {hsize_t(lo[2] - offset.z), hsize_t(lo[1] - offset.y),
                                     hsize_t(lo[0] - offset.x)};
-    Handle memorySpace(H5Screate_simple(3, memoryDims, nullptr), H5Sclose);
+    Handle memorySpace(HDF5().H5Screate_simple(3, memoryDims, nullptr), HDF5().H5Sclose);
     const hid_t memoryType = MemoryTypeOf(m_dataType);
     if (!memorySpace.Valid() || memoryType < 0 ||
-        H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, fileStart, nullptr, count, nullptr) < 0 ||
-        H5Sselect_hyperslab(memorySpace, H5S_SELECT_SET, memoryStart, nullptr, count, nullptr) < 0)
+        HDF5().H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, fileStart, nullptr, count, nullptr) < 0 ||
+        HDF5().H5Sselect_hyperslab(memorySpace, H5S_SELECT_SET, memoryStart, nullptr, count, nullptr) < 0)
         return block;
-    if (H5Dread(data, memoryType, memorySpace, fileSpace, H5P_DEFAULT, block.GetData()) < 0)
+    if (HDF5().H5Dread(data, memoryType, memorySpace, fileSpace, H5P_DEFAULT, block.GetData()) < 0)
         throw damaged("cannot be read: the file is damaged there");
     return block;
 }
@@ -864,10 +896,10 @@ glm::ivec3 HDF5Reader::GetStoredExtent() const
     glm::ivec3 extent(0);
     for (int32_t level = 0; level < m_levelCount; ++level) {
         Handle data = OpenDataset(m_dataSetGroup, DataPath(level, 0, 0));
-        Handle space(data.Valid() ? H5Dget_space(data) : -1, H5Sclose);
+        Handle space(data.Valid() ? HDF5().H5Dget_space(data) : -1, HDF5().H5Sclose);
         hsize_t dims[3] = {0, 0, 0};
-        if (!space.Valid() || H5Sget_simple_extent_ndims(space) != 3 ||
-            H5Sget_simple_extent_dims(space, dims, nullptr) != 3)
+        if (!space.Valid() || HDF5().H5Sget_simple_extent_ndims(space) != 3 ||
+            HDF5().H5Sget_simple_extent_dims(space, dims, nullptr) != 3)
             continue;
         for (int axis = 0; axis < 3; ++axis)
             extent[axis] = std::max(extent[axis], int(std::min<hsize_t>(dims[2 - axis], INT32_MAX)));
@@ -928,12 +960,12 @@ float HDF5Reader::GetDataRangeUsage() const
                 continue;
             // Another bin count would make the library read past the
             // buffer, or bins of another meaning.
-            Handle space(H5Dget_space(histogram), H5Sclose);
-            if (!space.Valid() || H5Sget_simple_extent_npoints(space) != hssize_t(kBins))
+            Handle space(HDF5().H5Dget_space(histogram), HDF5().H5Sclose);
+            if (!space.Valid() || HDF5().H5Sget_simple_extent_npoints(space) != hssize_t(kBins))
                 continue;
-            Handle memorySpace(H5Screate_simple(1, &kBins, nullptr), H5Sclose);
+            Handle memorySpace(HDF5().H5Screate_simple(1, &kBins, nullptr), HDF5().H5Sclose);
             int32_t bins[kBins] = {};
-            if (H5Dread(histogram, H5T_NATIVE_INT32, memorySpace, H5S_ALL, H5P_DEFAULT, bins) < 0)
+            if (HDF5().H5Dread(histogram, H5T_NATIVE_INT32, memorySpace, H5S_ALL, H5P_DEFAULT, bins) < 0)
                 continue;
             for (int32_t j = 0; j < int32_t(kBins); ++j) {
                 if (bins[j] > 0 && j > highest)
@@ -1020,3 +1052,19 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
     }
     return graph;
 }
+
+#undef H5CHECK
+#define H5CHECK H5check(),
+#undef H5OPEN
+#define H5OPEN H5open(),
+#undef H5T_NATIVE_UCHAR_g
+#undef H5T_NATIVE_USHORT_g
+#undef H5T_NATIVE_INT32_g
+#undef H5T_NATIVE_UINT32_g
+#undef H5T_NATIVE_INT64_g
+#undef H5T_NATIVE_FLOAT_g
+#undef H5T_NATIVE_DOUBLE_g
+#undef H5T_C_S1_g
+#undef H5P_CLS_LINK_ACCESS_ID_g
+#undef H5P_CLS_GROUP_ACCESS_ID_g
+#undef H5P_CLS_DATASET_ACCESS_ID_g

@@ -1,6 +1,7 @@
 #include "volumesources/SourceOpener.h"
 
 #include "volumesources/CZIReader.h"
+#include "volumesources/DcmtkModule.h"
 #include "volumesources/DICOMParser.h"
 #include "volumesources/DICOMReader.h"
 #include "volumesources/DirectoryDescription.h"
@@ -16,8 +17,6 @@
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
 
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -175,13 +174,8 @@ struct UnreadableDICOM {
 // data; empty when DCMTK cannot read it either.
 std::string SeriesUIDOf(const std::string& path)
 {
-    DcmFileFormat file;
-    if (file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect, DCM_PixelData).bad())
-        return std::string();
-    OFString uid;
-    if (file.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, uid).bad())
-        return std::string();
-    return uid.c_str();
+    DcmtkModule* dcmtk = DcmtkModule::Get();
+    return dcmtk ? dcmtk->SeriesUID(path) : std::string();
 }
 
 // The DICOM files of a folder, one entry per series (Series Instance UID,

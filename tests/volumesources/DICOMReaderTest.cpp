@@ -1,4 +1,5 @@
 #include "volumesources/DICOMReader.h"
+#include "volumesources/DcmtkModule.h"
 #include "volumesources/OpeningFunctions.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -584,10 +585,13 @@ TEST(DICOMReaderTest, UnreadableFilesFailTheirReadsNamingThem)
 }
 
 // DCMTK's diagnostics reach the log, never the terminal: its warnings about
-// files that still decode are common and mean nothing to a user.
+// files that still decode are common and mean nothing to a user. DCMTK is
+// loaded by the first file that needs it, here asked for directly.
 TEST(DICOMReaderTest, DCMTKDiagnosticsGoToTheLog)
 {
     DICOMReader::RegisterDecoderCodecs();
+    std::string unavailable;
+    ASSERT_NE(DcmtkModule::Get(&unavailable), nullptr) << unavailable;
     LogCapture log;
     testing::internal::CaptureStderr();
     OFLog::getLogger("dcmtk.dcmdata").forcedLog(dcmtk::log4cplus::WARN_LOG_LEVEL, "a test warning from DCMTK");
