@@ -18,8 +18,17 @@ void* Find(void* library, const char* soname, const char* name, std::string& err
 {
     void* symbol = library ? dlsym(library, name) : nullptr;
     if (!symbol && error.empty())
-        error = std::string(soname) + " has no function " + name;
+        error = std::string(soname) + " has no " + name;
     return symbol;
+}
+
+void* FindVariable(void* library, const char* soname, const char* name, std::string& error)
+{
+    if (!library)
+        return Find(library, soname, name, error);
+    if (void* copy = dlsym(RTLD_DEFAULT, name))
+        return copy;
+    return Find(library, soname, name, error);
 }
 
 } // namespace OnDemandLibrary

@@ -20,7 +20,13 @@ namespace OnDemandLibrary {
 void* Open(const char* soname, std::string& error);
 
 // The address of `name` in `library` (opened as `soname`), or null; `error`,
-// when still empty, then names the function and the library.
+// when still empty, then names it and the library.
 void* Find(void* library, const char* soname, const char* name, std::string& error);
+
+// The address of the variable `name` as `library` itself uses it, or null
+// as Find. A program that links the library too holds its own copy of the
+// variable, which the library then reads and writes instead of its own: that
+// copy is found first.
+void* FindVariable(void* library, const char* soname, const char* name, std::string& error);
 
 } // namespace OnDemandLibrary

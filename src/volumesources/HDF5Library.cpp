@@ -26,8 +26,14 @@ Loaded LoadAll()
     if (!loaded.functions.name)                                                                             \
         return loaded;
     LUMIVOX_HDF5_FUNCTIONS(LUMIVOX_HDF5_RESOLVE)
-    LUMIVOX_HDF5_VARIABLES(LUMIVOX_HDF5_RESOLVE)
 #undef LUMIVOX_HDF5_RESOLVE
+#define LUMIVOX_HDF5_RESOLVE_VARIABLE(name)                                                                 \
+    loaded.functions.name = reinterpret_cast<decltype(&::name)>(                                           \
+        OnDemandLibrary::FindVariable(library, kLibrary, #name, loaded.error));                             \
+    if (!loaded.functions.name)                                                                             \
+        return loaded;
+    LUMIVOX_HDF5_VARIABLES(LUMIVOX_HDF5_RESOLVE_VARIABLE)
+#undef LUMIVOX_HDF5_RESOLVE_VARIABLE
     // The variables behind the constants hold their values once the library
     // was started.
     if (loaded.functions.H5open() < 0) {
