@@ -4,6 +4,7 @@
 #include "libraries/CardRecord.h"
 #include "libraries/LibraryFileNames.h"
 #include "libraries/LibraryPaths.h"
+#include "libraries/SqliteLibrary.h"
 
 #include "imagefiles/ImageResize.h"
 #include "imagefiles/ImageWriters.h"
@@ -17,7 +18,6 @@
 
 #include <json/value.h>
 #include <json/writer.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <exception>
@@ -43,7 +43,7 @@ struct Attachment {
 using Sliders = std::vector<std::pair<std::string, float>>;
 
 struct DatabaseCloser {
-    void operator()(sqlite3* database) const { sqlite3_close(database); }
+    void operator()(sqlite3* database) const { Sqlite().sqlite3_close(database); }
 };
 
 // The database comes from outside the application: what one value, one
@@ -68,29 +68,29 @@ int StopPastBudget(void* calls)
 
 void LimitDatabase(sqlite3* database, int* progressCalls)
 {
-    sqlite3_limit(database, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
-    sqlite3_limit(database, SQLITE_LIMIT_SQL_LENGTH, 100000);
-    sqlite3_limit(database, SQLITE_LIMIT_COLUMN, 200);
-    sqlite3_limit(database, SQLITE_LIMIT_EXPR_DEPTH, 100);
-    sqlite3_limit(database, SQLITE_LIMIT_COMPOUND_SELECT, 10);
-    sqlite3_limit(database, SQLITE_LIMIT_VDBE_OP, 25000);
-    sqlite3_limit(database, SQLITE_LIMIT_FUNCTION_ARG, 8);
-    sqlite3_limit(database, SQLITE_LIMIT_ATTACHED, 0);
-    sqlite3_limit(database, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 100);
-    sqlite3_limit(database, SQLITE_LIMIT_VARIABLE_NUMBER, 10);
-    sqlite3_limit(database, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
-    sqlite3_db_config(database, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(database, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_progress_handler(database, kStepsPerProgressCall, &StopPastBudget, progressCalls);
+    Sqlite().sqlite3_limit(database, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+    Sqlite().sqlite3_limit(database, SQLITE_LIMIT_SQL_LENGTH, 100000);
+    Sqlite().sqlite3_limit(database, SQLITE_LIMIT_COLUMN, 200);
+    Sqlite().sqlite3_limit(database, SQLITE_LIMIT_EXPR_DEPTH, 100);
+    Sqlite().sqlite3_limit(database, SQLITE_LIMIT_COMPOUND_SELECT, 10);
+    Sqlite().sqlite3_limit(database, SQLITE_LIMIT_VDBE_OP, 25000);
+    Sqlite().sqlite3_limit(database, SQLITE_LIMIT_FUNCTION_ARG, 8);
+    Sqlite().sqlite3_limit(database, SQLITE_LIMIT_ATTACHED, 0);
+    Sqlite().sqlite3_limit(database, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 100);
+    Sqlite().sqlite3_limit(database, SQLITE_LIMIT_VARIABLE_NUMBER, 10);
+    Sqlite().sqlite3_limit(database, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+    Sqlite().sqlite3_db_config(database, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    Sqlite().sqlite3_db_config(database, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    Sqlite().sqlite3_progress_handler(database, kStepsPerProgressCall, &StopPastBudget, progressCalls);
 }
 
 // A text column; NULL is the empty text.
 std::string Text(sqlite3_stmt* statement, int column)
 {
-    const unsigned char* text = sqlite3_column_text(statement, column);
+    const unsigned char* text = Sqlite().sqlite3_column_text(statement, column);
     if (!text)
         return {};
-    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(Sqlite().sqlite3_column_bytes(statement, column)));
 }
 
 // Runs "SELECT *" on the table and hands every row to `row`. False, logged,
@@ -100,27 +100,27 @@ bool ReadTable(sqlite3* database, const char* table, RowFunction row)
 {
     const std::string query = std::string("SELECT * FROM `") + table + "`;";
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        Print(LOG_ERROR, "The old card database's table %s could not be read: %s", table, sqlite3_errmsg(database));
-        sqlite3_finalize(statement);
+    if (Sqlite().sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        Print(LOG_ERROR, "The old card database's table %s could not be read: %s", table, Sqlite().sqlite3_errmsg(database));
+        Sqlite().sqlite3_finalize(statement);
         return false;
     }
     int step = SQLITE_ROW;
     int rows = 0;
-    while (rows < kMaxRows && (step = sqlite3_step(statement)) == SQLITE_ROW) {
+    while (rows < kMaxRows && (step = Sqlite().sqlite3_step(statement)) == SQLITE_ROW) {
         row(statement);
         ++rows;
     }
-    if (rows == kMaxRows && (step = sqlite3_step(statement)) == SQLITE_ROW) {
+    if (rows == kMaxRows && (step = Sqlite().sqlite3_step(statement)) == SQLITE_ROW) {
         Print(LOG_ERROR, "The old card database's table %s was not read whole: it holds more than %d rows", table,
               kMaxRows);
-        sqlite3_finalize(statement);
+        Sqlite().sqlite3_finalize(statement);
         return false;
     }
     const bool whole = step == SQLITE_DONE;
     if (!whole)
-        Print(LOG_ERROR, "The old card database's table %s was not read whole: %s", table, sqlite3_errmsg(database));
-    sqlite3_finalize(statement);
+        Print(LOG_ERROR, "The old card database's table %s was not read whole: %s", table, Sqlite().sqlite3_errmsg(database));
+    Sqlite().sqlite3_finalize(statement);
     return whole;
 }
 
@@ -265,12 +265,18 @@ LegacyCardImportSummary ImportLegacyCards(CardManager& cards)
     summary.found = true;
 
     const SB::Path databasePath = SB::FileSystem::GetAbsolutePath(Libraries::k_legacyCardDatabasePath, kLegacyLocation);
+    std::string unavailable;
+    if (!LoadSqlite(&unavailable)) {
+        Print(LOG_ERROR, "The old card database %s cannot be read (%s); it is kept for the next start.",
+              databasePath.string().c_str(), unavailable.c_str());
+        return summary;
+    }
     sqlite3* opened = nullptr;
-    const int openResult = sqlite3_open_v2(databasePath.string().c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+    const int openResult = Sqlite().sqlite3_open_v2(databasePath.string().c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
     std::unique_ptr<sqlite3, DatabaseCloser> database(opened);
     if (openResult != SQLITE_OK) {
         Print(LOG_ERROR, "The old card database %s did not open (%s); it is kept for the next start.",
-              databasePath.string().c_str(), opened ? sqlite3_errmsg(opened) : sqlite3_errstr(openResult));
+              databasePath.string().c_str(), opened ? Sqlite().sqlite3_errmsg(opened) : Sqlite().sqlite3_errstr(openResult));
         return summary;
     }
 
@@ -280,20 +286,20 @@ LegacyCardImportSummary ImportLegacyCards(CardManager& cards)
     bool whole = true;
     std::map<int, Attachment> attachments;
     whole &= ReadTable(database.get(), "OstrelNotebookBackend_volumeattachment", [&](sqlite3_stmt* row) {
-        Attachment& attachment = attachments[sqlite3_column_int(row, 0)];
-        attachment = {Text(row, 1), Text(row, 2), Text(row, 3), Text(row, 4), sqlite3_column_int(row, 5)};
+        Attachment& attachment = attachments[Sqlite().sqlite3_column_int(row, 0)];
+        attachment = {Text(row, 1), Text(row, 2), Text(row, 3), Text(row, 4), Sqlite().sqlite3_column_int(row, 5)};
     });
     std::map<int, Sliders> sliders;
     if (whole)
         whole &= ReadTable(database.get(), "OstrelNotebookBackend_slidertable", [&](sqlite3_stmt* row) {
-            sliders[sqlite3_column_int(row, 3)].emplace_back(Text(row, 1),
-                                                             static_cast<float>(sqlite3_column_double(row, 2)));
+            sliders[Sqlite().sqlite3_column_int(row, 3)].emplace_back(Text(row, 1),
+                                                             static_cast<float>(Sqlite().sqlite3_column_double(row, 2)));
         });
 
     bool allStored = true;
     if (whole)
         whole &= ReadTable(database.get(), "OstrelNotebookBackend_card", [&](sqlite3_stmt* row) {
-            const int attachmentId = sqlite3_column_int(row, 12);
+            const int attachmentId = Sqlite().sqlite3_column_int(row, 12);
             const auto found = attachments.find(attachmentId);
             const Attachment attachment = found == attachments.end() ? Attachment() : found->second;
 
