@@ -812,20 +812,29 @@ TEST(LumivoxCliTest, InfoGivesTheDataSizeAndNumbersAsWritten)
     }
 }
 
-// Converting and describing never load the video and voice-note encoders'
-// libraries: with their own dependencies they are most of what a process
-// would otherwise read before its first line on an empty page cache.
-TEST(LumivoxCliTest, ConvertAndInfoLoadNoEncoderLibraries)
+// Converting a TIFF stack and describing a project load none of the
+// libraries that only some commands need (the video and voice-note
+// encoders, speech, HTTP, HDF5, DCMTK, SQLite, OpenSSL): with their own
+// dependencies they were most of what a process mapped and bound before its
+// first line.
+TEST(LumivoxCliTest, ConvertAndInfoLoadNoLibraryOnlyOtherCommandsNeed)
 {
     TempDir dir;
-    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
-    ASSERT_FALSE(project.empty());
-    const ProgramRunSupport::Outcome described =
-        ProgramRunSupport::RunProgram(dir, LUMIVOX_CLI, {"info", project}, {"LD_DEBUG=libs"});
+    MakeStack(dir / "stack.tif", "32x32x8");
+    const ProgramRunSupport::Outcome converted = ProgramRunSupport::RunProgram(
+        dir, LUMIVOX_CLI, {"convert", (dir / "stack.tif").string(), (dir / "projects").string()}, {"LD_DEBUG=libs"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const ProgramRunSupport::Outcome described = ProgramRunSupport::RunProgram(
+        dir, LUMIVOX_CLI, {"info", (dir / "projects" / "stack").string()}, {"LD_DEBUG=libs"});
     ASSERT_EQ(described.status, 0) << described.err;
-    // The loader's trace names every library it opens (the check that the
-    // trace is there at all).
-    ASSERT_NE(described.err.find("libLumivox.so"), std::string::npos) << described.err;
-    for (const char* encoder : {"libavformat", "libavcodec", "libswscale", "libswresample"})
-        EXPECT_EQ(described.err.find(encoder), std::string::npos) << encoder << " was loaded";
+    for (const ProgramRunSupport::Outcome* run : {&converted, &described}) {
+        // The loader's trace names every library it opens (the check that
+        // the trace is there at all).
+        ASSERT_NE(run->err.find("libLumivox.so"), std::string::npos) << run->err;
+        for (const char* library : {"libavformat", "libavcodec", "libswscale", "libswresample", "libpocketsphinx",
+                                    "libsphinxbase", "libsphinxad", "libpulse", "libcurl", "libhdf5", "libdcmdata",
+                                    "libdcmjpeg", "lumivox_dicom_dcmtk", "libicu", "libsqlite3", "libcrypto",
+                                    "lumivox_ovr_signature"})
+            EXPECT_EQ(run->err.find(library), std::string::npos) << library << " was loaded";
+    }
 }
