@@ -1,5 +1,7 @@
 #include "foundation/OnDemandLibrary.h"
 
+#include "foundation/Log.h"
+
 #include <dlfcn.h>
 
 namespace OnDemandLibrary {
@@ -29,6 +31,11 @@ void* FindVariable(void* library, const char* soname, const char* name, std::str
     if (void* copy = dlsym(RTLD_DEFAULT, name))
         return copy;
     return Find(library, soname, name, error);
+}
+
+void LogUnavailable(const char* whatCannotBeDone, const std::string& error)
+{
+    Print(LOG_ERROR, "%s: %s", whatCannotBeDone, error.c_str());
 }
 
 } // namespace OnDemandLibrary

@@ -6,47 +6,35 @@ namespace {
 
 constexpr const char* kSqliteLibrary = "libsqlite3.so.0";
 
-struct Loaded {
-    SqliteFunctions functions;
-    bool ok = false;
-    std::string error;
-};
-
 // The library stays open for the process.
-Loaded LoadAll()
+bool LoadAll(SqliteFunctions& functions, std::string& error)
 {
-    Loaded loaded;
-    void* const library = OnDemandLibrary::Open(kSqliteLibrary, loaded.error);
+    void* const library = OnDemandLibrary::Open(kSqliteLibrary, error);
     if (!library)
-        return loaded;
+        return false;
 #define LUMIVOX_SQLITE_RESOLVE(name)                                                                        \
-    loaded.functions.name = reinterpret_cast<decltype(&::name)>(                                           \
-        OnDemandLibrary::Find(library, kSqliteLibrary, #name, loaded.error));                               \
-    if (!loaded.functions.name)                                                                             \
-        return loaded;
+    functions.name =                                                                                        \
+        reinterpret_cast<decltype(&::name)>(OnDemandLibrary::Find(library, kSqliteLibrary, #name, error));  \
+    if (!functions.name)                                                                                    \
+        return false;
     LUMIVOX_SQLITE_FUNCTIONS(LUMIVOX_SQLITE_RESOLVE)
 #undef LUMIVOX_SQLITE_RESOLVE
-    loaded.ok = true;
-    return loaded;
+    return true;
 }
 
-const Loaded& TheLibrary()
+const OnDemandLibrary::Table<SqliteFunctions>& TheLibrary()
 {
-    static const Loaded loaded = LoadAll();
-    return loaded;
+    return OnDemandLibrary::Table<SqliteFunctions>::Get(LoadAll, "Old card databases cannot be read");
 }
 
 } // namespace
 
 const SqliteFunctions* LoadSqlite(std::string* error)
 {
-    const Loaded& loaded = TheLibrary();
-    if (error)
-        *error = loaded.error;
-    return loaded.ok ? &loaded.functions : nullptr;
+    return TheLibrary().Loaded(error);
 }
 
 const SqliteFunctions& Sqlite()
 {
-    return TheLibrary().functions;
+    return TheLibrary().Filled();
 }

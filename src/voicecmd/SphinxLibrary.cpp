@@ -32,67 +32,50 @@ void RouteLibraryLog(void*, err_lvl_t, const char* format, ...)
     }
 }
 
-struct Loaded {
-    SphinxFunctions functions;
-    bool ok = false;
-    std::string error;
-};
-
 // The libraries stay open for the process: the recogniser may be made
 // again, and the library's log routing lives in them.
-Loaded LoadAll()
+bool LoadAll(SphinxFunctions& functions, std::string& error)
 {
-    Loaded loaded;
     constexpr const char* kSphinxbase = "libsphinxbase.so.3";
     constexpr const char* kSphinxad = "libsphinxad.so.3";
     constexpr const char* kPocketsphinx = "libpocketsphinx.so.3";
-    void* const sphinxbase = OnDemandLibrary::Open(kSphinxbase, loaded.error);
-    void* const sphinxad = OnDemandLibrary::Open(kSphinxad, loaded.error);
-    void* const pocketsphinx = OnDemandLibrary::Open(kPocketsphinx, loaded.error);
-    if (!loaded.error.empty())
-        return loaded;
-#define LUMIVOX_SPHINX_RESOLVE(library, name)                                                               \
-    loaded.functions.name =                                                                                 \
-        reinterpret_cast<decltype(&::name)>(OnDemandLibrary::Find(library, k_##library, #name, loaded.error)); \
-    if (!loaded.functions.name)                                                                             \
-        return loaded;
+    void* const sphinxbase = OnDemandLibrary::Open(kSphinxbase, error);
+    void* const sphinxad = OnDemandLibrary::Open(kSphinxad, error);
+    void* const pocketsphinx = OnDemandLibrary::Open(kPocketsphinx, error);
+    if (!error.empty())
+        return false;
     const char* const k_sphinxbase = kSphinxbase;
     const char* const k_sphinxad = kSphinxad;
     const char* const k_pocketsphinx = kPocketsphinx;
+#define LUMIVOX_SPHINX_RESOLVE(library, name)                                                               \
+    functions.name =                                                                                        \
+        reinterpret_cast<decltype(&::name)>(OnDemandLibrary::Find(library, k_##library, #name, error));     \
+    if (!functions.name)                                                                                    \
+        return false;
     LUMIVOX_SPHINX_FUNCTIONS(LUMIVOX_SPHINX_RESOLVE)
 #undef LUMIVOX_SPHINX_RESOLVE
     // The library also prints its whole configuration to its log file,
     // which is not wanted beside the routed messages.
-    loaded.functions.err_set_logfp(nullptr);
-    loaded.functions.err_set_callback(RouteLibraryLog, nullptr);
-    loaded.ok = true;
-    return loaded;
+    functions.err_set_logfp(nullptr);
+    functions.err_set_callback(RouteLibraryLog, nullptr);
+    return true;
 }
 
-const Loaded& TheLibraries()
+const OnDemandLibrary::Table<SphinxFunctions>& TheLibraries()
 {
-    static const Loaded loaded = [] {
-        Loaded result = LoadAll();
-        if (!result.ok)
-            Print(LOG_ERROR, "Voice commands cannot be recognised: %s", result.error.c_str());
-        return result;
-    }();
-    return loaded;
+    return OnDemandLibrary::Table<SphinxFunctions>::Get(LoadAll, "Voice commands cannot be recognised");
 }
 
 } // namespace
 
 const SphinxFunctions* LoadSphinx(std::string* error)
 {
-    const Loaded& loaded = TheLibraries();
-    if (error)
-        *error = loaded.error;
-    return loaded.ok ? &loaded.functions : nullptr;
+    return TheLibraries().Loaded(error);
 }
 
 const SphinxFunctions& Sphinx()
 {
-    return TheLibraries().functions;
+    return TheLibraries().Filled();
 }
 
 } // namespace VoiceCmd

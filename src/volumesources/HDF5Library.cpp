@@ -1,71 +1,52 @@
 #include "volumesources/HDF5Library.h"
 
-#include "foundation/Log.h"
 #include "foundation/OnDemandLibrary.h"
 
 namespace {
 
-struct Loaded {
-    HDF5Functions functions;
-    bool ok = false;
-    std::string error;
-};
-
 // The library stays open for the process: its identifiers and error stacks
 // live in it.
-Loaded LoadAll()
+bool LoadAll(HDF5Functions& functions, std::string& error)
 {
-    Loaded loaded;
     constexpr const char* kLibrary = LUMIVOX_HDF5_SONAME;
-    void* const library = OnDemandLibrary::Open(kLibrary, loaded.error);
+    void* const library = OnDemandLibrary::Open(kLibrary, error);
     if (!library)
-        return loaded;
+        return false;
 #define LUMIVOX_HDF5_RESOLVE(name)                                                                          \
-    loaded.functions.name =                                                                                 \
-        reinterpret_cast<decltype(&::name)>(OnDemandLibrary::Find(library, kLibrary, #name, loaded.error)); \
-    if (!loaded.functions.name)                                                                             \
-        return loaded;
+    functions.name = reinterpret_cast<decltype(&::name)>(OnDemandLibrary::Find(library, kLibrary, #name, error)); \
+    if (!functions.name)                                                                                    \
+        return false;
     LUMIVOX_HDF5_FUNCTIONS(LUMIVOX_HDF5_RESOLVE)
 #undef LUMIVOX_HDF5_RESOLVE
 #define LUMIVOX_HDF5_RESOLVE_VARIABLE(name)                                                                 \
-    loaded.functions.name = reinterpret_cast<decltype(&::name)>(                                           \
-        OnDemandLibrary::FindVariable(library, kLibrary, #name, loaded.error));                             \
-    if (!loaded.functions.name)                                                                             \
-        return loaded;
+    functions.name =                                                                                        \
+        reinterpret_cast<decltype(&::name)>(OnDemandLibrary::FindVariable(library, kLibrary, #name, error)); \
+    if (!functions.name)                                                                                    \
+        return false;
     LUMIVOX_HDF5_VARIABLES(LUMIVOX_HDF5_RESOLVE_VARIABLE)
 #undef LUMIVOX_HDF5_RESOLVE_VARIABLE
     // The variables behind the constants hold their values once the library
     // was started.
-    if (loaded.functions.H5open() < 0) {
-        loaded.error = std::string(kLibrary) + " could not be started";
-        return loaded;
+    if (functions.H5open() < 0) {
+        error = std::string(kLibrary) + " could not be started";
+        return false;
     }
-    loaded.ok = true;
-    return loaded;
+    return true;
 }
 
-const Loaded& TheLibrary()
+const OnDemandLibrary::Table<HDF5Functions>& TheLibrary()
 {
-    static const Loaded loaded = [] {
-        Loaded result = LoadAll();
-        if (!result.ok)
-            Print(LOG_ERROR, "Imaris files cannot be read: %s", result.error.c_str());
-        return result;
-    }();
-    return loaded;
+    return OnDemandLibrary::Table<HDF5Functions>::Get(LoadAll, "Imaris files cannot be read");
 }
 
 } // namespace
 
 const HDF5Functions* LoadHDF5(std::string* error)
 {
-    const Loaded& loaded = TheLibrary();
-    if (error)
-        *error = loaded.error;
-    return loaded.ok ? &loaded.functions : nullptr;
+    return TheLibrary().Loaded(error);
 }
 
 const HDF5Functions& HDF5()
 {
-    return TheLibrary().functions;
+    return TheLibrary().Filled();
 }
