@@ -666,10 +666,18 @@ private:
         node->reservation = Reserve(s, InnerBlockReservation(BlockBytes(s)), "down-sampled block");
         if (!node->reservation.IsValid())
             return nullptr;
-        // In huge pages, the first band written into a slice would make the
-        // whole of it resident, every slab's worth, from the first slab under
-        // the node to the last.
-        node->scattered = (s.plan.coveredSize.y >> DepthOf(path)) > m_slabRows;
+        // A node higher than a slab is filled a band of rows of each slice
+        // per slab. In huge pages, a band much smaller than a huge page
+        // would make the pages of the bands after it resident too, every
+        // slab's worth, from the first slab under the node to the last; a
+        // band of many huge pages (a slide's node, a slice of one or two
+        // slabs) makes little more than itself resident, and takes a fault
+        // per 2 MiB instead of one per 4 KiB.
+        const int32_t depth = DepthOf(path);
+        const uint64_t bandRows = static_cast<uint64_t>(m_slabRows) >> (s.plan.levels - depth);
+        const uint64_t bandBytes = s.bytesPerVoxel * static_cast<uint64_t>(block.x) * bandRows;
+        constexpr uint64_t kHugePageBand = uint64_t(8) << 20;
+        node->scattered = (s.plan.coveredSize.y >> depth) > m_slabRows && bandBytes < kHugePageBand;
         node->result = AllocateInnerBlock(s, path, s.blockType, block, node->scattered);
         if (!node->result.Valid())
             return nullptr;
