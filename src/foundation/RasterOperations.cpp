@@ -182,7 +182,12 @@ struct RoundedMean8 {
 // reads one voxel past its own bytes, which is why the last pair is left to
 // the scalar loop. Photos (three channels) take 12 bytes a step, the period
 // of their pairs that a 16-byte load holds whole.
-template <int C>
+//
+// Flat: the rows of the second slice are those of the first (c is a and d
+// is b, as in a picture one plane deep, whose second plane lies past the
+// source): each sum is twice that of the first slice's rows, the same
+// means for half the loads and additions.
+template <int C, bool Flat>
 int DownSampleRow8(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* out,
                    int full)
 {
@@ -192,12 +197,17 @@ int DownSampleRow8(const uint8_t* a, const uint8_t* b, const uint8_t* c, const u
     auto sums = [&](int at, __m128i& lo, __m128i& hi) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at));
-        const __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
-        lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)),
-                           _mm_add_epi16(_mm_unpacklo_epi8(vc, zero), _mm_unpacklo_epi8(vd, zero)));
-        hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)),
-                           _mm_add_epi16(_mm_unpackhi_epi8(vc, zero), _mm_unpackhi_epi8(vd, zero)));
+        if constexpr (Flat) {
+            lo = _mm_slli_epi16(_mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)), 1);
+            hi = _mm_slli_epi16(_mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)), 1);
+        } else {
+            const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at));
+            const __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
+            lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)),
+                               _mm_add_epi16(_mm_unpacklo_epi8(vc, zero), _mm_unpacklo_epi8(vd, zero)));
+            hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)),
+                               _mm_add_epi16(_mm_unpackhi_epi8(vc, zero), _mm_unpackhi_epi8(vd, zero)));
+        }
     };
     const int bytes = 2 * full * C;
     int at = 0;
@@ -243,7 +253,8 @@ void DownSampleRow(const T* __restrict a, const T* __restrict b, const T* __rest
             DownSampleEight16(a + 2 * x, b + 2 * x, c + 2 * x, d + 2 * x, out + x);
     }
     if constexpr (std::is_same_v<Finish, RoundedMean8>)
-        x = DownSampleRow8<C>(a, b, c, d, out, full);
+        x = a == c && b == d ? DownSampleRow8<C, true>(a, b, c, d, out, full)
+                             : DownSampleRow8<C, false>(a, b, c, d, out, full);
 #endif
     for (; x + kBlock <= full; x += kBlock)
         for (int i = 0; i < kBlock; ++i)

@@ -102,11 +102,14 @@ public:
     {
     }
 
-    // Reads a packed piece; false when it is not a well-formed block.
-    static bool Parse(const uint8_t* block, size_t length, Piece& piece)
+    // Reads a packed piece; false when it is not a well-formed block. With
+    // the raw bytes it was packed from, its last sequence is mostly read
+    // from its end instead of walking it (FindLastLZ4SequenceOf).
+    static bool Parse(const uint8_t* block, size_t length, Piece& piece, const uint8_t* raw = nullptr,
+                      size_t rawLength = 0)
     {
         piece.block = block;
-        piece.last = FindLastLZ4Sequence(block, length);
+        piece.last = raw ? FindLastLZ4SequenceOf(block, length, raw, rawLength) : FindLastLZ4Sequence(block, length);
         if (!piece.last.found)
             return false;
         if (piece.last.start != 0) {
@@ -327,6 +330,7 @@ bool BlockPacking::PackPiece(size_t i)
         int packedLength = 0;
         PieceJoiner::Piece piece;
         bool parsed = false;
+        const char* packedFrom = raw + from; // the raw bytes the piece was packed from
         // Nothing of it written: the shared bytes every zero piece packs to,
         // neither copied nor parsed again.
         const bool zeroPiece = from >= m_zeroFrom && static_cast<uint64_t>(length) == pieceBytes &&
@@ -346,6 +350,7 @@ bool BlockPacking::PackPiece(size_t i)
                     std::memcpy(source.data(), raw + from, head);
                     std::memset(source.data() + head, 0, static_cast<size_t>(length) - head);
                     packedLength = LZ4_compress_default(source.data(), buffer.data(), length, bound);
+                    packedFrom = source.data();
                 } else {
                     packedLength = LZ4_compress_default(raw + from, buffer.data(), length, bound);
                 }
@@ -355,7 +360,9 @@ bool BlockPacking::PackPiece(size_t i)
         }
         if (!zeroPiece)
             parsed = packedLength > 0 && PieceJoiner::Parse(reinterpret_cast<const uint8_t*>(buffer.data()),
-                                                            static_cast<size_t>(packedLength), piece);
+                                                            static_cast<size_t>(packedLength), piece,
+                                                            reinterpret_cast<const uint8_t*>(packedFrom),
+                                                            static_cast<size_t>(length));
 
         // Placed in piece order under the lock; copied after it. The thread
         // that places a piece also places the waiting ones right after it,

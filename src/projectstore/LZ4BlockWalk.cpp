@@ -1,5 +1,7 @@
 #include "projectstore/LZ4BlockWalk.h"
 
+#include <algorithm>
+
 namespace {
 
 // One sequence of a walk: true when the sequence at `position` ends the
@@ -177,4 +179,43 @@ LZ4LastSequence FindLastLZ4Sequence(const uint8_t* block, size_t length)
     while (position < length && !StepSequence(block, length, position, last)) {
     }
     return last;
+}
+
+LZ4LastSequence FindLastLZ4SequenceOf(const uint8_t* block, size_t length, const uint8_t* raw, size_t rawLength)
+{
+    // The longest run the block and the raw bytes end with alike, looked
+    // for up to a length past which the walk is short anyway: a block whose
+    // closing literals are that many holds few sequences per byte.
+    constexpr size_t kLongestRun = 4096;
+    size_t same = 0;
+    const size_t most = std::min({length, rawLength, kLongestRun + 1});
+    while (same < most && block[length - 1 - same] == raw[rawLength - 1 - same])
+        ++same;
+    if (same > kLongestRun)
+        return FindLastLZ4Sequence(block, length);
+    LZ4LastSequence found;
+    int runs = 0;
+    // The last five raw bytes are always literals (the format allows no
+    // match among them), so a run is never shorter.
+    for (size_t literals = std::min<size_t>(5, rawLength); literals <= same && runs < 2; ++literals) {
+        // The token and the count bytes after it for this many literals.
+        const size_t countBytes = literals < 15 ? 0 : (literals - 15) / 255 + 1;
+        if (literals + countBytes + 1 > length)
+            break;
+        const size_t start = length - literals - countBytes - 1;
+        if ((block[start] >> 4) != std::min<size_t>(literals, 15))
+            continue;
+        bool fits = true;
+        for (size_t i = 1; i < countBytes && fits; ++i)
+            fits = block[start + i] == 255;
+        if (countBytes > 0 && block[start + countBytes] != (literals - 15) % 255)
+            fits = false;
+        if (!fits)
+            continue;
+        ++runs;
+        found.start = start;
+        found.literals = literals;
+        found.found = true;
+    }
+    return runs == 1 ? found : FindLastLZ4Sequence(block, length);
 }

@@ -19,3 +19,14 @@ struct LZ4LastSequence {
 // (one that ends inside a sequence or after a match) gives `found` false;
 // it never reads outside the block.
 LZ4LastSequence FindLastLZ4Sequence(const uint8_t* block, size_t length);
+
+// The last sequence of a block that LZ4's compressor packed from the
+// `rawLength` bytes at `raw`, read from the block's end where it can be:
+// the compressor closes a block with one run of literals, the raw bytes'
+// last ones, under a token whose match count is 0. The ends of the two
+// blocks that agree give the runs it could be; where exactly one run fits,
+// it is the last sequence, found without walking the block. Otherwise (a
+// few blocks in a hundred, where raw bytes before the run read as such a
+// token) the block is walked as FindLastLZ4Sequence does. Only for blocks
+// LZ4's compressor made of those bytes.
+LZ4LastSequence FindLastLZ4SequenceOf(const uint8_t* block, size_t length, const uint8_t* raw, size_t rawLength);

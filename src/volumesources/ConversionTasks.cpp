@@ -442,9 +442,11 @@ struct SlabBlocks {
 // and columns past the source, the row padding), so that blocks allocated
 // without clearing end up with every byte written. `rows` holds the source's
 // rows from firstRow on, those of the range inside the source at least; it
-// may be null: the range is zero throughout.
+// may be null: the range is zero throughout. With `inPlace`, the source's
+// voxels were read into the blocks already (BlockSpansOfRow) and only the
+// rest is cleared.
 void WriteRowsIntoBlocks(const Raster* rows, int32_t firstRow, SlabBlocks& slab, int32_t j, int32_t rowBegin,
-                         int32_t rowEnd, const glm::ivec3& block, const glm::ivec3& source)
+                         int32_t rowEnd, const glm::ivec3& block, const glm::ivec3& source, bool inPlace = false)
 {
     for (size_t i = 0; i < slab.blocks.size(); ++i) {
         if (j >= slab.planesWritten[i])
@@ -455,7 +457,7 @@ void WriteRowsIntoBlocks(const Raster* rows, int32_t firstRow, SlabBlocks& slab,
         if (from >= to)
             continue;
         const int32_t x0 = slab.cells[i].x * block.x;
-        const int32_t voxels = rows ? std::clamp(source.x - x0, 0, block.x) : 0;
+        const int32_t voxels = rows || inPlace ? std::clamp(source.x - x0, 0, block.x) : 0;
         Raster& target = slab.blocks[i];
         const uint64_t bpv = target.GetBytesPerVoxel();
         const uint64_t stride = target.GetScanLineSizeAligned();
@@ -463,10 +465,28 @@ void WriteRowsIntoBlocks(const Raster* rows, int32_t firstRow, SlabBlocks& slab,
         for (int32_t y = from; y < to; ++y) {
             uint8_t* out = target.GetScanLinePtr(y - y0, j);
             const uint64_t written = y < source.y ? copied : 0;
-            if (written != 0)
+            if (written != 0 && !inPlace)
                 std::memcpy(out, rows->GetScanLinePtr(y - firstRow, 0) + static_cast<uint64_t>(x0) * bpv, written);
             std::memset(out + written, 0, stride - written);
         }
+    }
+}
+
+// Where source row y of plane j goes in the slab's blocks: each block's
+// voxels of it (none past the source's width), along the row. They hold
+// the whole row when the slab spans every column of the source.
+void BlockSpansOfRow(SlabBlocks& slab, int32_t j, int32_t y, const glm::ivec3& block, const glm::ivec3& source,
+                     std::vector<IReader::RowSpan>& spans)
+{
+    for (size_t i = 0; i < slab.blocks.size(); ++i) {
+        if (j >= slab.planesWritten[i])
+            continue;
+        const int32_t y0 = (slab.slabIndex * slab.blocksPerSlab + slab.cells[i].y) * block.y;
+        if (y < y0 || y >= y0 + block.y)
+            continue;
+        Raster& target = slab.blocks[i];
+        const int32_t voxels = std::clamp(source.x - slab.cells[i].x * block.x, 0, block.x);
+        spans.push_back({target.GetScanLinePtr(y - y0, j), static_cast<size_t>(voxels) * target.GetBytesPerVoxel()});
     }
 }
 
@@ -646,10 +666,18 @@ private:
         node->reservation = Reserve(s, InnerBlockReservation(BlockBytes(s)), "down-sampled block");
         if (!node->reservation.IsValid())
             return nullptr;
-        // In huge pages, the first band written into a slice would make the
-        // whole of it resident, every slab's worth, from the first slab under
-        // the node to the last.
-        node->scattered = (s.plan.coveredSize.y >> DepthOf(path)) > m_slabRows;
+        // A node higher than a slab is filled a band of rows of each slice
+        // per slab. In huge pages, a band much smaller than a huge page
+        // would make the pages of the bands after it resident too, every
+        // slab's worth, from the first slab under the node to the last; a
+        // band of many huge pages (a slide's node, a slice of one or two
+        // slabs) makes little more than itself resident, and takes a fault
+        // per 2 MiB instead of one per 4 KiB.
+        const int32_t depth = DepthOf(path);
+        const uint64_t bandRows = static_cast<uint64_t>(m_slabRows) >> (s.plan.levels - depth);
+        const uint64_t bandBytes = s.bytesPerVoxel * static_cast<uint64_t>(block.x) * bandRows;
+        constexpr uint64_t kHugePageBand = uint64_t(8) << 20;
+        node->scattered = (s.plan.coveredSize.y >> depth) > m_slabRows && bandBytes < kHugePageBand;
         node->result = AllocateInnerBlock(s, path, s.blockType, block, node->scattered);
         if (!node->result.Valid())
             return nullptr;
@@ -942,6 +970,10 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                                                               static_cast<uint64_t>(slabs.slabHeight)))
                   : slabs.slabHeight;
     const uint64_t readReservation = bandReads ? 2 * rowBytes * static_cast<uint64_t>(bandRows) : planeReservation;
+    // Rows stored as they are (an uncompressed TIFF's) are read into the
+    // blocks in place where a slab spans the source's whole width; the
+    // reader says, band by band, whether it could.
+    const bool inPlaceReads = bandReads && !holdPlanes && columnsPerSlab == grid && s.input.RereadsRowBandsCheaply();
     // The inner nodes are down-sampled from their children while these are
     // in memory; the budget holds them all, though only those above the
     // slabs placed so far and not yet complete are in memory at once.
@@ -1161,7 +1193,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
 
             // Band `band` of plane j: its source rows read (or taken from
             // the held plane) and written into the blocks, the rest cleared.
-            auto placeBand = [&s, slab, slabFirstRow, bandRows, slabs, source, block, layer, bandReads,
+            auto placeBand = [&s, slab, slabFirstRow, bandRows, slabs, source, block, layer, bandReads, inPlaceReads,
                               readReservation, heldPlanes, readRows, readPlane, readFrame](DataProvider& input, int32_t j,
                                                                                      int32_t band) {
                 const int32_t z = layer * block.z + j;
@@ -1173,7 +1205,22 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                 MemoryReservation reservation;
                 Raster rows;
                 int32_t firstRow = 0;
-                if (sourceRows > 0) {
+                // Rows stored as the blocks hold them go from the file
+                // straight into the blocks: no band to hold, no copy.
+                bool inPlace = false;
+                if (sourceRows > 0 && inPlaceReads) {
+                    const uint64_t readStart = GetThreadCpuMicroseconds();
+                    inPlace = input.ReadRowsInPlace(
+                        z, readFrame, rowBegin, sourceRows,
+                        [&slab, j, block, source](int32_t y, std::vector<IReader::RowSpan>& spans) {
+                            BlockSpansOfRow(*slab, j, y, block, source, spans);
+                        });
+                    s.readMicros += CpuMicrosSince(readStart);
+                    if (inPlace)
+                        s.bytesRead += s.bytesPerVoxel * static_cast<uint64_t>(source.x) *
+                                       static_cast<uint64_t>(sourceRows);
+                }
+                if (sourceRows > 0 && !inPlace) {
                     if (static_cast<size_t>(z) < heldPlanes->size()) {
                         rows = (*heldPlanes)[static_cast<size_t>(z)];
                     } else {
@@ -1187,8 +1234,8 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                         return false;
                 }
                 const uint64_t placeStart = GetThreadCpuMicroseconds();
-                WriteRowsIntoBlocks(sourceRows > 0 ? &rows : nullptr, firstRow, *slab, j, rowBegin, rowEnd, block,
-                                    source);
+                WriteRowsIntoBlocks(sourceRows > 0 && !inPlace ? &rows : nullptr, firstRow, *slab, j, rowBegin, rowEnd,
+                                    block, source, inPlace);
                 s.placeMicros += CpuMicrosSince(placeStart);
                 const uint64_t addStart = GetThreadCpuMicroseconds();
                 const bool taken = slab->BandWritten(j);

@@ -81,6 +81,12 @@ bool DataProvider::RereadsRowBandsCheaply() const
     return m_reader->RereadsRowBandsCheaply();
 }
 
+bool DataProvider::ReadRowsInPlace(int32_t z, int32_t frame, int32_t firstRow, int32_t rows,
+                                   const RowSpans& spansOfRow)
+{
+    return m_reader->ReadRowsInPlace(z, frame, firstRow, rows, spansOfRow);
+}
+
 size_t DataProvider::GetBytesPerVoxel() const
 {
     return m_reader->GetBytesPerVoxel();

@@ -37,6 +37,8 @@ public:
     bool HasSupportOfRowBandReads() const override;
     bool ReadsRowBandsInOrder() const override;
     bool RereadsRowBandsCheaply() const override;
+    bool ReadRowsInPlace(int32_t z, int32_t frame, int32_t firstRow, int32_t rows,
+                         const RowSpans& spansOfRow) override;
     size_t GetBytesPerVoxel() const override;
     size_t GetDataSizeForBlock(const glm::ivec3& size) const override;
     int32_t GetResolutionLayersCount() const override;

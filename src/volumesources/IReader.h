@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,29 @@ public:
     // compression). A reader may then be asked for the same rows twice to
     // hold less in memory.
     virtual bool RereadsRowBandsCheaply() const { return false; }
+    // Where the bytes of one row go when rows are read in place: spans in
+    // order along the row, their lengths adding up to the row's bytes (a
+    // block's voxels of it, each span in its own block).
+    struct RowSpan {
+        uint8_t* bytes = nullptr;
+        size_t length = 0;
+    };
+    using RowSpans = std::function<void(int32_t row, std::vector<RowSpan>& spans)>;
+    // Reads rows [firstRow, firstRow + rows) of plane z of the frame, as a
+    // band read would deliver them, straight into the spans that spansOfRow
+    // gives for each row: no band buffer and no copy. False, with nothing
+    // written, when this reader cannot for these rows (the caller then reads
+    // a band); a read that fails once begun throws as ReadBlock does.
+    virtual bool ReadRowsInPlace(int32_t z, int32_t frame, int32_t firstRow, int32_t rows,
+                                 const RowSpans& spansOfRow)
+    {
+        (void)z;
+        (void)frame;
+        (void)firstRow;
+        (void)rows;
+        (void)spansOfRow;
+        return false;
+    }
     virtual size_t GetBytesPerVoxel() const;
     // The memory a block of this size takes, rows padded as a Raster pads
     // them (the width is rounded up to 4 voxels, which covers any padding);

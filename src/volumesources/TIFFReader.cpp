@@ -8,10 +8,12 @@
 #include "foundation/Log.h"
 #include "foundation/SizeArithmetic.h"
 
+#include <sys/uio.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -648,6 +650,142 @@ Raster TIFFReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, i
     return ReadImagePlane(offset.z, frame, static_cast<uint32_t>(offset.y), static_cast<uint32_t>(size.y));
 }
 
+bool TIFFReader::ReadRowsInPlace(int32_t z, int32_t frame, int32_t firstRow, int32_t rows,
+                                 const RowSpans& spansOfRow)
+{
+    const glm::ivec3 volume = GetSize();
+    if (z < 0 || z >= volume.z || frame < 0 || frame >= GetFrameCount() || firstRow < 0 || rows <= 0 ||
+        rows > volume.y - firstRow || !spansOfRow)
+        return false;
+    PlaneLocation location;
+    if (!LocatePlane(z, frame, location))
+        return false;
+    const TIFFDescriptor& reference = location.reference;
+    // Samples stored as delivered: every channel in its order, whole bytes,
+    // not signed (those become offset binary), one page per plane.
+    const std::vector<int32_t> channels = DeliveredChannels(reference);
+    bool identity = !reference.channelPerPage && !reference.isSigned &&
+                    static_cast<int>(channels.size()) == reference.samplesPerPixel &&
+                    (reference.bitsPerSample == 8 || reference.bitsPerSample == 16 || reference.bitsPerSample == 32);
+    for (size_t k = 0; identity && k < channels.size(); ++k)
+        identity = channels[k] == static_cast<int32_t>(k);
+    if (!identity)
+        return false;
+
+    DescribedHandle described = TakePage(location, static_cast<uint32_t>(location.firstPage));
+    if (!described.second)
+        return false;
+    HandleGuard guard(described.second);
+    TIFF* tiff = described.second->tiff;
+    const TIFFDescriptor& d = described.first;
+    CheckPage(tiff, described.second->page, d, location.file);
+    auto giveBack = [&] { ReturnHandle({described.first, guard.Release()}, location.file); };
+
+    // Strips stored as the rows are held: no compression, no colour
+    // conversion, the bits in their usual order, samples in this machine's
+    // byte order, rows without padding.
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > d.height)
+        rowsPerStrip = d.height;
+    const uint64_t scanline = static_cast<uint64_t>(TIFFScanlineSize64(tiff));
+    const uint64_t rowBytes = uint64_t(d.width) * d.samplesPerPixel * (d.bitsPerSample / 8u);
+    if (compression != COMPRESSION_NONE || photometric == PHOTOMETRIC_YCBCR || fillOrder != FILLORDER_MSB2LSB ||
+        (TIFFIsByteSwapped(tiff) && d.bitsPerSample > 8) || scanline != rowBytes || rowBytes == 0) {
+        giveBack();
+        return false;
+    }
+
+    // Every row's place in the file and in memory, before a byte is read: a
+    // strip too short for its rows, or spans that do not hold a row exactly,
+    // leave the rows to the band read (which refuses a short strip).
+    const uint64_t fileBytes = TIFFGetSizeProc(tiff)(TIFFClientdata(tiff));
+    std::vector<uint64_t> rowOffsets(static_cast<size_t>(rows));
+    for (int32_t i = 0; i < rows; ++i) {
+        const uint32_t row = static_cast<uint32_t>(firstRow + i);
+        const uint32_t stripFirstRow = row / rowsPerStrip * rowsPerStrip;
+        const uint32_t stripRows = std::min(d.height - stripFirstRow, rowsPerStrip);
+        const tstrip_t strip = TIFFComputeStrip(tiff, row, 0);
+        const uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+        const uint64_t count = TIFFGetStrileByteCount(tiff, strip);
+        const uint64_t at = offset + uint64_t(row - stripFirstRow) * scanline;
+        if (count < uint64_t(stripRows) * scanline || offset > fileBytes || at + scanline > fileBytes ||
+            at > uint64_t(std::numeric_limits<off_t>::max())) {
+            giveBack();
+            return false;
+        }
+        rowOffsets[static_cast<size_t>(i)] = at;
+    }
+    std::vector<iovec> vectors;
+    std::vector<size_t> rowFirstVector(static_cast<size_t>(rows) + 1);
+    std::vector<RowSpan> spans;
+    for (int32_t i = 0; i < rows; ++i) {
+        spans.clear();
+        spansOfRow(firstRow + i, spans);
+        uint64_t held = 0;
+        rowFirstVector[static_cast<size_t>(i)] = vectors.size();
+        for (const RowSpan& span : spans) {
+            if (span.length == 0)
+                continue;
+            if (!span.bytes) {
+                giveBack();
+                return false;
+            }
+            held += span.length;
+            vectors.push_back({span.bytes, span.length});
+        }
+        if (held != rowBytes) {
+            giveBack();
+            return false;
+        }
+    }
+    rowFirstVector[static_cast<size_t>(rows)] = vectors.size();
+
+    // Rows that follow one another in the file are read in one call, as
+    // many as IOV_MAX spans allow.
+    const int fd = TIFFFileno(tiff);
+    const size_t maxVectors = static_cast<size_t>(std::max<long>(1, std::min<long>(::sysconf(_SC_IOV_MAX), 1024)));
+    int32_t i = 0;
+    while (i < rows) {
+        const uint64_t start = rowOffsets[static_cast<size_t>(i)];
+        int32_t end = i + 1;
+        while (end < rows &&
+               rowOffsets[static_cast<size_t>(end)] == start + uint64_t(end - i) * scanline &&
+               rowFirstVector[static_cast<size_t>(end) + 1] - rowFirstVector[static_cast<size_t>(i)] <= maxVectors)
+            ++end;
+        iovec* next = vectors.data() + rowFirstVector[static_cast<size_t>(i)];
+        size_t left = rowFirstVector[static_cast<size_t>(end)] - rowFirstVector[static_cast<size_t>(i)];
+        uint64_t at = start;
+        while (left > 0) {
+            const ssize_t got = ::preadv(fd, next, static_cast<int>(std::min(left, maxVectors)), static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                Refuse(location.file, Text("Cannot read rows ", firstRow + i, " to ", firstRow + end - 1));
+            at += static_cast<uint64_t>(got);
+            size_t done = static_cast<size_t>(got);
+            while (left > 0 && done >= next->iov_len) {
+                done -= next->iov_len;
+                ++next;
+                --left;
+            }
+            if (done > 0) {
+                next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
+                next->iov_len -= done;
+            }
+        }
+        i = end;
+    }
+    giveBack();
+    return true;
+}
+
 bool TIFFReader::HasSupportOfRowBandReads() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -671,29 +809,59 @@ std::vector<int32_t> TIFFReader::DeliveredChannels(const TIFFDescriptor& descrip
     return channels;
 }
 
+bool TIFFReader::LocatePlane(int z, int frame, PlaneLocation& plane) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_files.empty()) {
+        VXASSERT(false, "TIFFReader::ReadImagePlane: no file is open");
+        return false;
+    }
+    plane.reference = m_tiff;
+    plane.file = m_filesAreFrames ? m_files[static_cast<size_t>(frame) / m_tiff.frames]
+                                  : m_files[static_cast<size_t>(z) % m_files.size()];
+    // The plane's first page in its file.
+    plane.firstPage = m_filesAreFrames ? (static_cast<uint64_t>(frame) % m_tiff.frames) * m_tiff.frameStride +
+                                             static_cast<uint64_t>(z) * m_tiff.sliceStride
+                                       : 0u;
+    return true;
+}
+
+TIFFReader::DescribedHandle TIFFReader::TakePage(const PlaneLocation& plane, uint32_t page)
+{
+    // A member of a series that cannot be opened, or that differs from the
+    // first file, fails the read with a message naming it: a plane left out
+    // would be silent damage.
+    DescribedHandle described{TIFFDescriptor{}, nullptr};
+    try {
+        described = ReadTIFF(plane.file);
+    } catch (const TIFFException<0>&) {
+        TIFFException<0>().Raise("TIFF file " + plane.file + " cannot be opened");
+    }
+    HandleGuard guard(described.second);
+    const TIFFDescriptor& reference = plane.reference;
+    if (!described.first.SameLayout(reference)) {
+        const TIFFDescriptor& d = described.first;
+        const std::string message =
+            Text("TIFF file ", plane.file, " is inconsistent with the first file of its series (", d.width, " x ",
+                 d.height, ", ", d.bitsPerSample, " bits, ", d.colourChannels, " channels, ", d.pages * d.frames,
+                 " planes instead of ", reference.width, " x ", reference.height, ", ", reference.bitsPerSample,
+                 " bits, ", reference.colourChannels, " channels, ", reference.pages * reference.frames, ")");
+        Print(LOG_ERROR, "%s", message.c_str());
+        TIFFException<4>().Raise(message);
+    }
+    SelectPage(*described.second, page, plane.file);
+    guard.Release();
+    return described;
+}
+
 Raster TIFFReader::ReadImagePlane(int z, int frame, uint32_t firstRow, uint32_t rows)
 {
-    TIFFDescriptor reference;
-    std::string planeFile;
-    size_t fileCount = 0;
-    bool filesAreFrames = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        reference = m_tiff;
-        fileCount = m_files.size();
-        filesAreFrames = m_filesAreFrames;
-        if (fileCount == 0) {
-            VXASSERT(false, "TIFFReader::ReadImagePlane: no file is open");
-            return Raster();
-        }
-        planeFile = filesAreFrames ? m_files[static_cast<size_t>(frame) / reference.frames]
-                                   : m_files[static_cast<size_t>(z) % fileCount];
-    }
-    // The plane's first page in its file.
-    const uint64_t firstPage =
-        filesAreFrames ? (static_cast<uint64_t>(frame) % reference.frames) * reference.frameStride +
-                             static_cast<uint64_t>(z) * reference.sliceStride
-                       : 0u;
+    PlaneLocation location;
+    if (!LocatePlane(z, frame, location))
+        return Raster();
+    const TIFFDescriptor& reference = location.reference;
+    const std::string& planeFile = location.file;
+    const uint64_t firstPage = location.firstPage;
 
     const std::vector<int32_t> channels = DeliveredChannels(reference);
     for (int32_t c : channels)
@@ -704,31 +872,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame, uint32_t firstRow, uint32_t 
         }
 
     const glm::ivec3 planeSize(static_cast<int>(reference.width), static_cast<int>(rows), 1);
-    // A member of a series that cannot be opened, or that differs from the
-    // first file, fails the read with a message naming it: a plane left out
-    // would be silent damage.
-    auto takePage = [&](uint32_t page) -> DescribedHandle {
-        DescribedHandle described{TIFFDescriptor{}, nullptr};
-        try {
-            described = ReadTIFF(planeFile);
-        } catch (const TIFFException<0>&) {
-            TIFFException<0>().Raise("TIFF file " + planeFile + " cannot be opened");
-        }
-        HandleGuard guard(described.second);
-        if (!described.first.SameLayout(reference)) {
-            const TIFFDescriptor& d = described.first;
-            const std::string message =
-                Text("TIFF file ", planeFile, " is inconsistent with the first file of its series (", d.width, " x ",
-                     d.height, ", ", d.bitsPerSample, " bits, ", d.colourChannels, " channels, ", d.pages * d.frames,
-                     " planes instead of ", reference.width, " x ", reference.height, ", ", reference.bitsPerSample,
-                     " bits, ", reference.colourChannels, " channels, ", reference.pages * reference.frames, ")");
-            Print(LOG_ERROR, "%s", message.c_str());
-            TIFFException<4>().Raise(message);
-        }
-        SelectPage(*described.second, page, planeFile);
-        guard.Release();
-        return described;
-    };
+    auto takePage = [&](uint32_t page) { return TakePage(location, page); };
 
     if (reference.channelPerPage) {
         std::vector<Raster> planes;

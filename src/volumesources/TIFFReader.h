@@ -168,6 +168,13 @@ public:
     // When the first page's strips are not compressed (later pages may be,
     // and are then decoded again).
     bool RereadsRowBandsCheaply() const override;
+    // Rows of uncompressed strips whose samples are stored as delivered
+    // (every channel in order, 8, 16 or 32 bits in this machine's byte
+    // order, unsigned, no padding) are read from the file straight into the
+    // spans, rows that follow one another in one call; other pages, and
+    // strips too short for their rows, are left to the band read.
+    bool ReadRowsInPlace(int32_t z, int32_t frame, int32_t firstRow, int32_t rows,
+                         const RowSpans& spansOfRow) override;
     // The voxel size the first file's ImageJ or OME-XML description gives,
     // in GetVoxelUnit (0 on an axis it leaves without a length); (1, 1, 1)
     // when it gives none.
@@ -198,6 +205,19 @@ private:
     // offsets of the pages it reads on the way; refuses a page that cannot
     // be read.
     void SelectPage(Handle& handle, uint32_t page, const std::string& path);
+    // Where plane z of a frame lies: the file and its first page there, with
+    // the reference descriptor it is read against.
+    struct PlaneLocation {
+        TIFFDescriptor reference;
+        std::string file;
+        uint64_t firstPage = 0;
+    };
+    // False (asserted) when no file is open.
+    bool LocatePlane(int z, int frame, PlaneLocation& plane) const;
+    // A handle on page `page` of the plane's file, checked against the
+    // reference; throws as ReadBlock does when the file cannot be opened or
+    // differs from the first one.
+    DescribedHandle TakePage(const PlaneLocation& plane, uint32_t page);
     // Rows [firstRow, firstRow + rows) of plane z of the frame.
     Raster ReadImagePlane(int z, int frame, uint32_t firstRow, uint32_t rows);
     // The channels a plane delivers, in order: the included list (at most

@@ -68,10 +68,20 @@ const Content kContents[] = {
          return static_cast<uint8_t>((i / 700) % 2 ? random() : 'q');
      }},
     {"zeros", [](size_t, std::mt19937&) { return uint8_t(0); }},
+    // Three-byte pixels of a photo: runs of three-byte sequences.
+    {"colour pixels", [](size_t i, std::mt19937& random) {
+         return static_cast<uint8_t>(i % 3 == 0 ? 0x50 + random() % 3 : i % 3 == 1 ? 0x60 : 0xA0 + random() % 2);
+     }},
+    // Low 16-bit samples, whose bytes read as literal tokens at a block's end.
+    {"low 16-bit samples", [](size_t i, std::mt19937& random) {
+         return static_cast<uint8_t>(i % 2 ? 0 : 0x50 + random() % 48);
+     }},
 };
 
 } // namespace
 
+// Every block of every content and size, the walk and the reading from the
+// end against the plain walk.
 TEST(LZ4BlockWalkTest, FindsTheClosingLiteralRunOfPackedBlocks)
 {
     std::mt19937 random(5);
@@ -87,6 +97,12 @@ TEST(LZ4BlockWalkTest, FindsTheClosingLiteralRunOfPackedBlocks)
             ASSERT_TRUE(last.found);
             EXPECT_EQ(last.start, expected.start);
             ASSERT_EQ(last.literals, expected.literals);
+            // Read from the end with the raw bytes, or walked where the end
+            // reads in more than one way.
+            const LZ4LastSequence fromEnd = FindLastLZ4SequenceOf(packed.data(), packed.size(), raw.data(), size);
+            ASSERT_TRUE(fromEnd.found);
+            EXPECT_EQ(fromEnd.start, expected.start);
+            EXPECT_EQ(fromEnd.literals, expected.literals);
             // The closing literals are the raw block's last bytes.
             ASSERT_LE(last.literals, size);
             EXPECT_EQ(0, std::memcmp(packed.data() + packed.size() - last.literals,

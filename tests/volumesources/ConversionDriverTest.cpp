@@ -345,33 +345,49 @@ TEST_F(ConversionDriverTest, FlatPicturesConvertLikeTheReferenceWithoutBuildingE
 // A flat picture two levels deep, with edges in x and y: read in bands of
 // rows, its parents are made from the leaves in memory and the root from
 // the parents. Read in boxes, every node is made from its children read
-// back. Both give the same blocks and borders. (The reference tree would
-// hold every block of this tree, about 10 GB.)
+// back. Both give the same blocks and borders, whether the bands' rows are
+// copied into the leaves or read into them in place. (The reference tree
+// would hold every block of this tree, about 10 GB.)
 TEST_F(ConversionDriverTest, AFlatPictureTwoLevelsDeepBuildsItsUpperLevelsLikeTheBoxesPath)
 {
     const glm::ivec3 size(16401, 16397, 1);
     const ConversionPlan plan = ConversionDriver::MakePlan(size);
     ASSERT_EQ(plan.levels, 2);
     ASSERT_EQ(plan.blockSize, glm::ivec3(4104, 4100, 4));
-    auto bands = std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, false);
-    bands->rowBands = true;
-    ConversionDriver flat = Convert(bands, "flat-two-levels");
-    ASSERT_EQ(flat.GetState(), ConversionState::Finished) << flat.GetErrorMessage();
-    ConversionDriver boxes = Convert(std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, true), "boxes-two-levels");
-    ASSERT_EQ(boxes.GetState(), ConversionState::Finished) << boxes.GetErrorMessage();
-    EXPECT_EQ(flat.GetBorderEntry(0), glm::ivec3(3, 0, 3));
-    for (int path = 0; path < plan.blockCountPerFrame; ++path)
-        EXPECT_EQ(flat.GetBorderEntry(path), boxes.GetBorderEntry(path)) << "block " << path;
-    flat = ConversionDriver();
-    boxes = ConversionDriver();
-
-    // The root and the eight nodes below it (four hold the picture).
-    ProjectIO::Project fromBands = ProjectIO::OpenProject(ProjectPath("flat-two-levels"));
+    std::vector<glm::ivec3> borders;
+    {
+        ConversionDriver boxes =
+            Convert(std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, true), "boxes-two-levels");
+        ASSERT_EQ(boxes.GetState(), ConversionState::Finished) << boxes.GetErrorMessage();
+        for (int path = 0; path < plan.blockCountPerFrame; ++path)
+            borders.push_back(boxes.GetBorderEntry(path));
+    }
     ProjectIO::Project fromBoxes = ProjectIO::OpenProject(ProjectPath("boxes-two-levels"));
-    for (int path = 0; path <= 8; ++path)
-        EXPECT_TRUE(SameVoxels(fromBands.GetBlockSynchronous(0, path, MemoryReservation(), false),
-                               fromBoxes.GetBlockSynchronous(0, path, MemoryReservation(), false)))
-            << "block " << path;
+    // Bands read into a buffer and copied into the leaves, or read straight
+    // into them (the last column of leaves holds fewer voxels of a row than
+    // the others, and the rows below the picture none).
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "rows read in place" : "rows read in bands");
+        const std::string name = inPlace ? "flat-two-levels-in-place" : "flat-two-levels";
+        auto bands = std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, false);
+        bands->rowBands = true;
+        bands->cheapRereads = inPlace;
+        bands->inPlace = inPlace;
+        ConversionDriver flat = Convert(bands, name);
+        ASSERT_EQ(flat.GetState(), ConversionState::Finished) << flat.GetErrorMessage();
+        EXPECT_EQ(bands->inPlaceReads > 0, inPlace);
+        EXPECT_EQ(flat.GetBorderEntry(0), glm::ivec3(3, 0, 3));
+        for (int path = 0; path < plan.blockCountPerFrame; ++path)
+            EXPECT_EQ(flat.GetBorderEntry(path), borders[size_t(path)]) << "block " << path;
+        flat = ConversionDriver();
+
+        // The root and the eight nodes below it (four hold the picture).
+        ProjectIO::Project fromBands = ProjectIO::OpenProject(ProjectPath(name));
+        for (int path = 0; path <= 8; ++path)
+            EXPECT_TRUE(SameVoxels(fromBands.GetBlockSynchronous(0, path, MemoryReservation(), false),
+                                   fromBoxes.GetBlockSynchronous(0, path, MemoryReservation(), false)))
+                << "block " << path;
+    }
 }
 
 // A stack two levels deep read in bands of rows, its slabs one block row

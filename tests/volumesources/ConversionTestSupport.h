@@ -12,6 +12,7 @@
 #include "foundation/TaskTestSupport.h"
 #include "support/AssertCapture.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +87,44 @@ public:
     }
     using IReader::ReadBlock;
 
+    // With inPlace, rows go straight into the spans, as a band read would
+    // deliver them (and count as a read of that band).
+    bool ReadRowsInPlace(int32_t z, int32_t frame, int32_t firstRow, int32_t rows,
+                         const RowSpans& spansOfRow) override
+    {
+        if (!inPlace)
+            return false;
+        const size_t bpv = m_type == ProjectIO::UINT16 ? 2 : 1;
+        std::vector<std::vector<RowSpan>> spans(static_cast<size_t>(rows));
+        for (int32_t i = 0; i < rows; ++i) {
+            spansOfRow(firstRow + i, spans[static_cast<size_t>(i)]);
+            size_t length = 0;
+            for (const RowSpan& span : spans[static_cast<size_t>(i)])
+                length += span.length;
+            if (length != bpv * static_cast<size_t>(m_size.x))
+                return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            reads.push_back({glm::ivec3(0, firstRow, z), glm::ivec3(m_size.x, rows, 1), frame});
+            ++inPlaceReads;
+        }
+        for (int32_t i = 0; i < rows; ++i) {
+            int x = 0;
+            for (const RowSpan& span : spans[static_cast<size_t>(i)])
+                for (size_t at = 0; at < span.length; at += bpv, ++x) {
+                    const uint32_t v = Voxel(m_type, x, firstRow + i, z, frame + frameOffset);
+                    if (m_type == ProjectIO::UINT16) {
+                        const uint16_t w = static_cast<uint16_t>(v);
+                        std::memcpy(span.bytes + at, &w, 2);
+                    } else {
+                        span.bytes[at] = static_cast<uint8_t>(v);
+                    }
+                }
+        }
+        return true;
+    }
+
     glm::ivec3 GetSize() const override { return m_size; }
     int32_t GetFrameCount() const override { return m_frames; }
     ProjectIO::DataType GetDataType() const override { return m_type; }
@@ -111,6 +150,9 @@ public:
     bool rowBands = false;
     bool bandsInOrder = false;
     bool cheapRereads = false;
+    // Serve ReadRowsInPlace; the calls it served are counted.
+    bool inPlace = false;
+    std::atomic<int> inPlaceReads{0};
     // Frame f of this reader serves time point f + frameOffset of Value.
     int frameOffset = 0;
 

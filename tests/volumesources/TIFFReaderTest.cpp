@@ -252,6 +252,97 @@ TEST(TIFFReaderTest, BandsOfWholeRowsMatchThePlane)
     }
 }
 
+// Rows whose strips hold them as a band delivers them (no compression,
+// every sample in order, unsigned, in this machine's byte order) are read
+// from the file straight into the spans given for each row, whatever the
+// strips: strips crossing the band's edges, a last strip shorter than the
+// others, one row per strip. They are the band's rows byte for byte.
+// Anything else, and spans that do not hold a row exactly, is left to the
+// band read with nothing written.
+TEST(TIFFReaderTest, RowsReadInPlaceAreTheBandsRows)
+{
+    struct Case {
+        const char* what;
+        uint16_t bits;
+        uint16_t samples;
+        uint16_t sampleFormat;
+        uint32_t rowsPerStrip;
+        uint16_t compression;
+        bool bigEndian;
+        std::vector<int32_t> channels; // included; empty: all
+        bool series;                   // single-page files as the planes
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"RGB, 5 rows per strip", 8, 3, SAMPLEFORMAT_UINT, 5, COMPRESSION_NONE, false, {}, false, true},
+        {"16-bit, a row per strip", 16, 1, SAMPLEFORMAT_UINT, 1, COMPRESSION_NONE, false, {}, false, true},
+        {"float, 7 rows per strip", 32, 1, SAMPLEFORMAT_IEEEFP, 7, COMPRESSION_NONE, false, {}, false, true},
+        {"16-bit files of a series", 16, 1, SAMPLEFORMAT_UINT, 5, COMPRESSION_NONE, false, {}, true, true},
+        {"16-bit big-endian", 16, 1, SAMPLEFORMAT_UINT, 5, COMPRESSION_NONE, true, {}, false, false},
+        {"8-bit big-endian", 8, 1, SAMPLEFORMAT_UINT, 5, COMPRESSION_NONE, true, {}, false, true},
+        {"RGB, LZW", 8, 3, SAMPLEFORMAT_UINT, 5, COMPRESSION_LZW, false, {}, false, false},
+        {"signed 16-bit", 16, 1, SAMPLEFORMAT_INT, 5, COMPRESSION_NONE, false, {}, false, false},
+        {"RGB, channels picked", 8, 3, SAMPLEFORMAT_UINT, 5, COMPRESSION_NONE, false, {2, 0}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Layout l;
+        l.bits = c.bits;
+        l.samples = c.samples;
+        l.photometric = c.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        l.sampleFormat = c.sampleFormat;
+        l.rowsPerStrip = c.rowsPerStrip;
+        l.compression = c.compression;
+        l.bigEndian = c.bigEndian;
+        TIFFReader reader;
+        if (c.series) {
+            std::vector<std::string> files;
+            for (uint32_t page = 0; page < 3; ++page) {
+                files.push_back((dir / ("plane" + std::to_string(page) + ".tif")).string());
+                WriteTIFF(files.back(), l, 1, [page](uint32_t, uint32_t x, uint32_t y, uint32_t s) {
+                    return DefaultSample(page, x, y, s);
+                });
+            }
+            reader.OpenFiles(files, false);
+        } else {
+            WriteTIFF(dir / "stack.tif", l, 3);
+            reader.OpenFile((dir / "stack.tif").string());
+        }
+        reader.SetIncludedChannels(c.channels);
+        const size_t bpv = reader.GetBytesPerVoxel();
+        for (const glm::ivec2 band : {glm::ivec2(0, 12), glm::ivec2(3, 7), glm::ivec2(11, 1), glm::ivec2(4, 5)}) {
+            SCOPED_TRACE(testing::Message() << "rows " << band.x << " to " << band.x + band.y - 1);
+            const Raster rows = reader.ReadBlock(glm::ivec3(0, band.x, 2), glm::ivec3(16, band.y, 1), 0);
+            ASSERT_TRUE(rows.Valid());
+            // Each row in three spans, in buffers of their own: 5 voxels,
+            // none, 11 voxels; or, wrongly, 5 and 10.
+            for (const bool whole : {true, false}) {
+                const size_t widths[3] = {5, 0, whole ? 11u : 10u};
+                std::vector<uint8_t> buffers[3];
+                for (int k = 0; k < 3; ++k)
+                    buffers[k].assign(widths[k] * bpv * size_t(band.y), 0xAB);
+                const bool done = reader.ReadRowsInPlace(
+                    2, 0, band.x, band.y, [&](int32_t y, std::vector<IReader::RowSpan>& spans) {
+                        for (int k = 0; k < 3; ++k)
+                            spans.push_back({buffers[k].data() + size_t(y - band.x) * widths[k] * bpv,
+                                             widths[k] * bpv});
+                    });
+                ASSERT_EQ(done, c.inPlace && whole);
+                for (int y = 0; y < band.y; ++y) {
+                    const uint8_t* expected = rows.GetScanLinePtr(y, 0);
+                    for (int k = 0, at = 0; k < 3; at += int(widths[k] * bpv), ++k) {
+                        const uint8_t* got = buffers[k].data() + size_t(y) * widths[k] * bpv;
+                        for (size_t i = 0; i < widths[k] * bpv; ++i)
+                            ASSERT_EQ(got[i], done ? expected[size_t(at) + i] : 0xAB)
+                                << "row " << band.x + y << ", span " << k << ", byte " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(TIFFReaderTest, SinglePageFilesAreDepthOrTimePoints)
 {
     TempDir dir;
