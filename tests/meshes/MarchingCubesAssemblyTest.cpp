@@ -55,7 +55,7 @@ TEST(MarchingCubesAssemblyTest, FragmentsWeldByKeyInKeyOrder)
         EXPECT_EQ(mesh->vertices[i].normal, 0u);
     }
     EXPECT_EQ(mesh->triangleCount, 3u);
-    EXPECT_EQ(mesh->indices, (std::vector<uint64_t>{2, 1, 3, 0, 4, 2, 4, 2, 0}));
+    EXPECT_EQ(mesh->indices, (MCIndices{2, 1, 3, 0, 4, 2, 4, 2, 0}));
     EXPECT_EQ(mesh->componentCount, 0u);
     EXPECT_TRUE(mesh->triangleRoots.empty());
 }
@@ -125,7 +125,7 @@ TEST(MarchingCubesAssemblyTest, SplitNumbersVerticesByFirstUseAndKeepsTheirNorma
     ASSERT_EQ(parts.size(), 1u);
     const MCMesh& part = *parts[0];
     EXPECT_EQ(part.vertexCount, 3u);
-    EXPECT_EQ(part.indices, (std::vector<uint64_t>{0, 1, 2}));
+    EXPECT_EQ(part.indices, (MCIndices{0, 1, 2}));
     EXPECT_EQ(part.vertices[0].normal, 13u);
     EXPECT_EQ(part.vertices[2].normal, 12u);
     EXPECT_EQ(part.boundsMin, glm::vec3(0.0f));
