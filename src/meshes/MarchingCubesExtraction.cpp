@@ -154,9 +154,11 @@ private:
     // bytes of rows a and b differ.
     void WidenByDifference(const uint8_t* a, const uint8_t* b, size_t& first, size_t& last) const
     {
-        const size_t head = FirstDifference(a + m_rowStart, b + m_rowStart, m_rowBytes);
-        if (head == m_rowBytes)
+        // Most rows equal their neighbours: the library's compare says so
+        // fastest.
+        if (std::memcmp(a + m_rowStart, b + m_rowStart, m_rowBytes) == 0)
             return;
+        const size_t head = FirstDifference(a + m_rowStart, b + m_rowStart, m_rowBytes);
         first = std::min(first, head / m_bpv);
         last = std::max(last, LastDifference(a + m_rowStart, b + m_rowStart, m_rowBytes) / m_bpv);
     }
@@ -166,9 +168,9 @@ private:
     void WidenByChange(const uint8_t* row, size_t& first, size_t& last) const
     {
         const uint8_t* start = row + m_rowStart;
-        const size_t head = FirstDifference(start, start + m_bpv, m_rowBytes - m_bpv);
-        if (head == m_rowBytes - m_bpv)
+        if (std::memcmp(start, start + m_bpv, m_rowBytes - m_bpv) == 0)
             return;
+        const size_t head = FirstDifference(start, start + m_bpv, m_rowBytes - m_bpv);
         first = std::min(first, head / m_bpv);
         last = std::max(last, LastDifference(start, start + m_bpv, m_rowBytes - m_bpv) / m_bpv);
     }
@@ -283,9 +285,8 @@ private:
                 a5 = b6;
                 const size_t cellSlot = rowSlot + static_cast<size_t>(x - m_range[0]) * 6;
                 if constexpr (kBinary) {
-                    int caseIndex = 0;
-                    for (int j = 0; j < 8; ++j)
-                        caseIndex |= corners[j] << j;
+                    const int caseIndex = corners[0] | corners[1] << 1 | corners[2] << 2 | corners[3] << 3 |
+                                          corners[4] << 4 | corners[5] << 5 | corners[6] << 6 | corners[7] << 7;
                     if (caseIndex != 0 && caseIndex != 255)
                         EmitTriangles(caseIndex, 1, corners, cellSlot, 0, lowerPlane, upperPlane);
                     continue;
