@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // One vertex: position and the packed normal (bytes 0, 1, 2 the normal's x,
@@ -26,11 +27,43 @@ struct MCVertex {
 };
 static_assert(sizeof(MCVertex) == 16, "a generated vertex is four words, as the surface mesh uploads it");
 
+// The allocator of a mesh's index array: sizing the array leaves the new
+// entries unwritten (any other construction is the usual one). An assembled
+// mesh of millions of triangles fills its indices from several threads, and
+// zeroing them first, on one, would take about as long again.
+template <typename T>
+class MCIndexAllocator : public std::allocator<T> {
+public:
+    template <typename U>
+    struct rebind {
+        using other = MCIndexAllocator<U>;
+    };
+
+    MCIndexAllocator() noexcept = default;
+    template <typename U>
+    MCIndexAllocator(const MCIndexAllocator<U>&) noexcept
+    {
+    }
+
+    template <typename U>
+    void construct(U* pointer) noexcept
+    {
+        ::new (static_cast<void*>(pointer)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* pointer, Args&&... args)
+    {
+        ::new (static_cast<void*>(pointer)) U(std::forward<Args>(args)...);
+    }
+};
+
+using MCIndices = std::vector<uint64_t, MCIndexAllocator<uint64_t>>;
+
 struct MCMesh {
     uint64_t vertexCount = 0;
     std::vector<MCVertex> vertices; // vertexCount entries
     uint64_t triangleCount = 0;
-    std::vector<uint64_t> indices; // 3 x triangleCount vertex indices
+    MCIndices indices; // 3 x triangleCount vertex indices
 
     // Filled by the component analysis of the assembly; 0 and empty when
     // none ran. Retained components are listed by ascending root vertex.

@@ -3,8 +3,14 @@
 #include "meshes/MarchingCubes.h"
 #include "meshes/QuadricSimplifier.h"
 
+#include "foundation/SystemInfo.h"
+#include "foundation/UninitialisedAllocator.h"
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 
 namespace MarchingCubes {
@@ -93,80 +99,232 @@ private:
     std::vector<uint64_t> m_size;
 };
 
+// Large welds run on every CPU the process may use; below this many
+// fragment vertices and triangle corners together, starting threads costs
+// more than it saves.
+constexpr size_t kParallelWeld = size_t(1) << 18;
+// Triangle corners rewritten per task of the parallel pass.
+constexpr size_t kCornersPerTask = size_t(1) << 20;
+
+// Runs work(i) for every i below count, each once, on `threads` threads (the
+// caller's among them), each thread taking the next i in turn.
+template <typename Work>
+void ForEachTask(size_t count, unsigned threads, const Work& work)
+{
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads && t < count; ++t)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// Gives a new array's memory its pages, a stretch per thread, before it is
+// first written: a mesh of millions of triangles otherwise spends much of
+// its weld in page faults taken one after another.
+void PrefaultInParallel(void* memory, size_t bytes, unsigned threads)
+{
+    if (threads < 2)
+        return;
+    constexpr size_t kStretch = size_t(8) << 20;
+    ForEachTask((bytes + kStretch - 1) / kStretch, threads, [&](size_t s) {
+        const size_t first = s * kStretch;
+        SB::PrefaultBytes(static_cast<char*>(memory) + first, std::min(kStretch, bytes - first));
+    });
+}
+
 // Welds the label's fragments: vertices numbered by ascending key, the
 // triangles of all fragments in filing order rewritten to those numbers.
-// Each fragment's vertices are sorted, so one merge of all of them numbers
-// every vertex: the fragment with the smallest next key hands over its whole
-// run of keys up to the next fragment's, and a key met again (the faces two
-// blocks share) keeps the number it was given first.
+//
+// Each fragment's vertices are sorted, so a merge of all of them numbers
+// every vertex. The key space is cut into parts at keys sampled from the
+// fragments, and the parts are merged side by side: each numbers its own
+// distinct keys from 0 (a key met again, on the faces two blocks share,
+// keeps the number it was given first), the counts of the parts before it
+// then move its numbers into place while its vertices are written, and last
+// the triangles are rewritten a stretch at a time. One part, on one thread,
+// for a small mesh; the result is the same whatever the parts.
+class FragmentWeld {
+public:
+    FragmentWeld(const std::vector<FragmentVertices>& maps, const std::vector<FragmentTriangles>& lists)
+        : m_maps(maps), m_lists(lists), m_firstOf(maps.size() + 1, 0), m_cornerOf(lists.size() + 1, 0)
+    {
+        for (size_t f = 0; f < maps.size(); ++f)
+            m_firstOf[f + 1] = m_firstOf[f] + maps[f].size();
+        for (size_t f = 0; f < lists.size(); ++f)
+            m_cornerOf[f + 1] = m_cornerOf[f] + lists[f].size();
+        if (m_firstOf.back() + m_cornerOf.back() >= kParallelWeld)
+            m_threads = static_cast<unsigned>(std::clamp(GetUsableCpuCount(), 1, 256));
+    }
+
+    std::shared_ptr<MCMesh> Run()
+    {
+        std::shared_ptr<MCMesh> mesh = MakeMCMesh();
+        CutKeySpace();
+        // Every entry is written by the merge before anything reads it.
+        const size_t entries = m_firstOf.back();
+        m_numberOf.reset(new uint64_t[entries]);
+        PrefaultInParallel(m_numberOf.get(), entries * sizeof(uint64_t), m_threads);
+
+        const size_t parts = m_splitters.size() + 1;
+        std::vector<uint64_t> firstNumber(parts + 1, 0);
+        ForEachTask(parts, m_threads, [&](size_t part) { firstNumber[part + 1] = NumberPart(part); });
+        for (size_t part = 0; part < parts; ++part)
+            firstNumber[part + 1] += firstNumber[part];
+
+        mesh->vertexCount = firstNumber.back();
+        mesh->vertices.reserve(mesh->vertexCount);
+        PrefaultInParallel(mesh->vertices.data(), mesh->vertexCount * sizeof(MCVertex), m_threads);
+        mesh->vertices.resize(mesh->vertexCount);
+        ForEachTask(parts, m_threads,
+                    [&](size_t part) { PlacePart(part, firstNumber[part], mesh->vertices.data()); });
+
+        const size_t corners = m_cornerOf.back();
+        mesh->triangleCount = corners / 3;
+        // Left unwritten by the sizing; the stretches below fill every entry.
+        mesh->indices.resize(corners);
+        PrefaultInParallel(mesh->indices.data(), corners * sizeof(uint64_t), m_threads);
+        std::vector<std::array<size_t, 3>> stretches; // fragment, first corner, end
+        for (size_t f = 0; f < m_lists.size(); ++f)
+            for (size_t first = 0; first < m_lists[f].size(); first += kCornersPerTask)
+                stretches.push_back({f, first, std::min(m_lists[f].size(), first + kCornersPerTask)});
+        ForEachTask(stretches.size(), m_threads, [&](size_t s) {
+            const auto [f, first, end] = stretches[s];
+            const uint64_t* numbers = m_numberOf.get() + m_firstOf[f];
+            const uint32_t* local = m_lists[f].data();
+            uint64_t* out = mesh->indices.data() + m_cornerOf[f];
+            for (size_t i = first; i < end; ++i)
+                out[i] = numbers[local[i]];
+        });
+        return mesh;
+    }
+
+private:
+    // The splitting keys (ascending, distinct) and, per part boundary and
+    // fragment, the first vertex at or above it.
+    void CutKeySpace()
+    {
+        const size_t fragments = m_maps.size();
+        const size_t entries = m_firstOf.back();
+        if (m_threads > 1 && entries > 0) {
+            // Some parts more than threads, so that an uneven part does not
+            // leave the others idle.
+            const size_t wanted = 8 * static_cast<size_t>(m_threads);
+            std::vector<uint64_t> samples;
+            for (const FragmentVertices& map : m_maps) {
+                const size_t count = (map.size() * 32 * wanted + entries - 1) / entries;
+                for (size_t k = 0; k < count; ++k)
+                    samples.push_back(map[k * map.size() / count].key);
+            }
+            std::sort(samples.begin(), samples.end());
+            for (size_t k = 1; k < wanted; ++k) {
+                const uint64_t key = samples[k * samples.size() / wanted];
+                if (key > 0 && (m_splitters.empty() || key > m_splitters.back()))
+                    m_splitters.push_back(key);
+            }
+        }
+        const size_t parts = m_splitters.size() + 1;
+        m_cuts.assign((parts + 1) * fragments, 0);
+        for (size_t f = 0; f < fragments; ++f) {
+            const FragmentVertices& map = m_maps[f];
+            for (size_t k = 0; k < m_splitters.size(); ++k)
+                m_cuts[(k + 1) * fragments + f] = static_cast<size_t>(
+                    std::lower_bound(map.begin(), map.end(), m_splitters[k],
+                                     [](const FragmentVertex& v, uint64_t key) { return v.key < key; }) -
+                    map.begin());
+            m_cuts[parts * fragments + f] = map.size();
+        }
+    }
+
+    size_t Cut(size_t boundary, size_t fragment) const { return m_cuts[boundary * m_maps.size() + fragment]; }
+
+    // Numbers the distinct keys of one part from 0 in ascending order: the
+    // fragment with the smallest next key hands over its whole run of keys
+    // up to the next fragment's. Gives the part's count.
+    uint64_t NumberPart(size_t part)
+    {
+        struct Head {
+            uint64_t key;
+            size_t fragment;
+        };
+        // A min-heap by key; on equal keys the earlier fragment first.
+        const auto later = [](const Head& a, const Head& b) {
+            return a.key != b.key ? a.key > b.key : a.fragment > b.fragment;
+        };
+        std::vector<Head> heads;
+        std::vector<size_t> next(m_maps.size()), end(m_maps.size());
+        for (size_t f = 0; f < m_maps.size(); ++f) {
+            next[f] = Cut(part, f);
+            end[f] = Cut(part + 1, f);
+            if (next[f] < end[f])
+                heads.push_back({m_maps[f][next[f]].key, f});
+        }
+        std::make_heap(heads.begin(), heads.end(), later);
+        uint64_t lastKey = 0;
+        uint64_t count = 0;
+        while (!heads.empty()) {
+            std::pop_heap(heads.begin(), heads.end(), later);
+            const size_t f = heads.back().fragment;
+            heads.pop_back();
+            const uint64_t limit = heads.empty() ? ~0ull : heads.front().key;
+            const FragmentVertex* map = m_maps[f].data();
+            uint64_t* numbers = m_numberOf.get() + m_firstOf[f];
+            size_t i = next[f];
+            for (; i < end[f] && map[i].key <= limit; ++i) {
+                if (count == 0 || map[i].key != lastKey) {
+                    lastKey = map[i].key;
+                    ++count;
+                }
+                numbers[i] = count - 1;
+            }
+            next[f] = i;
+            if (i < end[f]) {
+                heads.push_back({map[i].key, f});
+                std::push_heap(heads.begin(), heads.end(), later);
+            }
+        }
+        return count;
+    }
+
+    // Moves the part's numbers past those of the parts before it and writes
+    // its vertices (a shared key is written once per fragment holding it,
+    // always with the same position, by this part only).
+    void PlacePart(size_t part, uint64_t firstNumber, MCVertex* vertices)
+    {
+        for (size_t f = 0; f < m_maps.size(); ++f) {
+            const FragmentVertex* map = m_maps[f].data();
+            uint64_t* numbers = m_numberOf.get() + m_firstOf[f];
+            for (size_t i = Cut(part, f), end = Cut(part + 1, f); i < end; ++i) {
+                const uint64_t number = numbers[i] + firstNumber;
+                numbers[i] = number;
+                vertices[number] = MCVertex{map[i].position[0], map[i].position[1], map[i].position[2], 0u};
+            }
+        }
+    }
+
+    const std::vector<FragmentVertices>& m_maps;
+    const std::vector<FragmentTriangles>& m_lists;
+    // Where each fragment's vertices and triangle corners start in the
+    // concatenation of all fragments'.
+    std::vector<size_t> m_firstOf;
+    std::vector<size_t> m_cornerOf;
+    unsigned m_threads = 1;
+    std::vector<uint64_t> m_splitters;
+    std::vector<size_t> m_cuts;
+    // The mesh's number of every fragment vertex, fragment after fragment.
+    std::unique_ptr<uint64_t[]> m_numberOf;
+};
+
 std::shared_ptr<MCMesh> WeldFragments(const MeshFragmentStore& store, uint32_t labelId)
 {
-    std::shared_ptr<MCMesh> mesh = MakeMCMesh();
     if (store.GetFragmentCount(labelId) < 1)
-        return mesh;
-    const std::vector<FragmentVertices>& maps = store.GetVertexMaps(labelId);
-    const std::vector<FragmentTriangles>& lists = store.GetTriangleLists(labelId);
-
-    // The number of every fragment's vertices, fragment after fragment.
-    std::vector<size_t> firstOf(maps.size() + 1, 0);
-    for (size_t f = 0; f < maps.size(); ++f)
-        firstOf[f + 1] = firstOf[f] + maps[f].size();
-    // Every entry is written by the merge before the triangles read it.
-    const std::unique_ptr<uint64_t[]> numberOf(new uint64_t[firstOf.back()]);
-    mesh->vertices.reserve(firstOf.back());
-
-    struct Head {
-        uint64_t key;
-        size_t fragment;
-    };
-    // A min-heap by key; on equal keys the earlier fragment first.
-    const auto later = [](const Head& a, const Head& b) {
-        return a.key != b.key ? a.key > b.key : a.fragment > b.fragment;
-    };
-    std::vector<Head> heads;
-    std::vector<size_t> next(maps.size(), 0);
-    for (size_t f = 0; f < maps.size(); ++f)
-        if (!maps[f].empty())
-            heads.push_back({maps[f][0].key, f});
-    std::make_heap(heads.begin(), heads.end(), later);
-    uint64_t lastKey = 0;
-    uint64_t count = 0;
-    while (!heads.empty()) {
-        std::pop_heap(heads.begin(), heads.end(), later);
-        const size_t f = heads.back().fragment;
-        heads.pop_back();
-        const uint64_t limit = heads.empty() ? ~0ull : heads.front().key;
-        const FragmentVertices& map = maps[f];
-        size_t i = next[f];
-        uint64_t* numbers = numberOf.get() + firstOf[f];
-        for (; i < map.size() && map[i].key <= limit; ++i) {
-            const FragmentVertex& vertex = map[i];
-            if (count == 0 || vertex.key != lastKey) {
-                mesh->vertices.push_back(MCVertex{vertex.position[0], vertex.position[1], vertex.position[2], 0u});
-                lastKey = vertex.key;
-                ++count;
-            }
-            numbers[i] = count - 1;
-        }
-        next[f] = i;
-        if (i < map.size()) {
-            heads.push_back({map[i].key, f});
-            std::push_heap(heads.begin(), heads.end(), later);
-        }
-    }
-    mesh->vertexCount = count;
-
-    size_t indexCount = 0;
-    for (const FragmentTriangles& list : lists)
-        indexCount += list.size();
-    mesh->triangleCount = indexCount / 3;
-    mesh->indices.reserve(indexCount);
-    for (size_t f = 0; f < lists.size(); ++f) {
-        const uint64_t* numbers = numberOf.get() + firstOf[f];
-        for (uint32_t local : lists[f])
-            mesh->indices.push_back(numbers[local]);
-    }
-    return mesh;
+        return MakeMCMesh();
+    return FragmentWeld(store.GetVertexMaps(labelId), store.GetTriangleLists(labelId)).Run();
 }
 
 } // namespace

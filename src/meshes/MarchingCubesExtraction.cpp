@@ -48,6 +48,41 @@ bool RangeFits(const Raster& raster, const CellRange& range, uint32_t bytesNeede
     return fits;
 }
 
+// The first byte at which a and b differ among their first n, or n.
+size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    size_t i = 0;
+    for (uint64_t wa = 0, wb = 0; i + 8 <= n; i += 8) {
+        std::memcpy(&wa, a + i, 8);
+        std::memcpy(&wb, b + i, 8);
+        if (wa != wb)
+            break;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i])
+            return i;
+    return n;
+}
+
+// The last byte at which a and b differ among their first n, or n when none
+// does.
+size_t LastDifference(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    size_t i = n;
+    for (uint64_t wa = 0, wb = 0; i >= 8; i -= 8) {
+        std::memcpy(&wa, a + i - 8, 8);
+        std::memcpy(&wb, b + i - 8, 8);
+        if (wa != wb)
+            break;
+    }
+    while (i > 0) {
+        --i;
+        if (a[i] != b[i])
+            return i;
+    }
+    return n;
+}
+
 // The extraction of one raster in two passes per layer of cells, flying-edges
 // fashion. The edge pass walks the corners of a plane (z, y, x, then the
 // axis: ascending edge key) and gives every edge whose ends differ a vertex in
@@ -58,8 +93,14 @@ bool RangeFits(const Raster& raster, const CellRange& range, uint32_t bytesNeede
 // blocks that share a face both hold its edges, and the assembly welds them
 // by key.
 //
+// Each row is trimmed first, as flying edges does: only the stretch between
+// the first and the last voxel whose bytes differ from a neighbour's is
+// visited (bytes that differ may still be the same label, so the stretch is
+// never too short).
+//
 // valueAt(row, x) gives a voxel's label; slotOf(label) its fragment or -1.
-template <typename ValueAt, typename SlotOf>
+// kBinary: every label is 0 or 1, and only 1 has a fragment.
+template <typename ValueAt, typename SlotOf, bool kBinary>
 class RasterScan {
 public:
     RasterScan(const Raster& raster, const CellRange& range, const glm::ivec3& offset, const glm::ivec3& gridSize,
@@ -109,14 +150,29 @@ private:
         return m_data + static_cast<uint64_t>(z) * m_slicePitch + static_cast<uint64_t>(y) * m_rowPitch;
     }
 
-    bool SameRow(const uint8_t* a, const uint8_t* b) const
+    // Widens [first, last] (voxels of the range) to the voxels where the
+    // bytes of rows a and b differ.
+    void WidenByDifference(const uint8_t* a, const uint8_t* b, size_t& first, size_t& last) const
     {
-        return std::memcmp(a + m_rowStart, b + m_rowStart, m_rowBytes) == 0;
+        // Most rows equal their neighbours: the library's compare says so
+        // fastest.
+        if (std::memcmp(a + m_rowStart, b + m_rowStart, m_rowBytes) == 0)
+            return;
+        const size_t head = FirstDifference(a + m_rowStart, b + m_rowStart, m_rowBytes);
+        first = std::min(first, head / m_bpv);
+        last = std::max(last, LastDifference(a + m_rowStart, b + m_rowStart, m_rowBytes) / m_bpv);
     }
 
-    bool UniformRow(const uint8_t* row) const
+    // Widens [first, last] to the voxels x of the row whose bytes differ
+    // from those of x + 1.
+    void WidenByChange(const uint8_t* row, size_t& first, size_t& last) const
     {
-        return std::memcmp(row + m_rowStart, row + m_rowStart + m_bpv, m_rowBytes - m_bpv) == 0;
+        const uint8_t* start = row + m_rowStart;
+        if (std::memcmp(start, start + m_bpv, m_rowBytes - m_bpv) == 0)
+            return;
+        const size_t head = FirstDifference(start, start + m_bpv, m_rowBytes - m_bpv);
+        first = std::min(first, head / m_bpv);
+        last = std::max(last, LastDifference(start, start + m_bpv, m_rowBytes - m_bpv) / m_bpv);
     }
 
     uint32_t* Plane(int z) { return m_numbers + static_cast<size_t>(z & 1) * m_planeSize; }
@@ -156,15 +212,23 @@ private:
             const uint8_t* row = Row(y, z);
             const uint8_t* rowY = y < m_range[4] ? Row(y + 1, z) : nullptr;
             const uint8_t* rowZ = z < m_range[5] ? Row(y, z + 1) : nullptr;
-            // Most rows of a label volume lie wholly inside or outside.
-            if (UniformRow(row) && (!rowY || SameRow(row, rowY)) && (!rowZ || SameRow(row, rowZ)))
+            // Edges leave only the corners whose bytes differ from those
+            // of a neighbour; most rows of a label volume have none.
+            size_t first = ~size_t(0), last = 0;
+            WidenByChange(row, first, last);
+            if (rowY)
+                WidenByDifference(row, rowY, first, last);
+            if (rowZ)
+                WidenByDifference(row, rowZ, first, last);
+            if (first > last)
                 continue;
-            const glm::ivec3 global(x0 + m_offset.x, y + m_offset.y, z + m_offset.z);
+            const int xFirst = x0 + static_cast<int>(first), xLast = x0 + static_cast<int>(last);
+            const glm::ivec3 global(xFirst + m_offset.x, y + m_offset.y, z + m_offset.z);
             uint64_t key = ((Y * static_cast<uint64_t>(global.z) + static_cast<uint64_t>(global.y)) * X +
                             static_cast<uint64_t>(global.x)) * 3;
-            uint32_t* numbers = plane + static_cast<size_t>((y - m_range[1]) * m_cornersX) * 6;
-            uint16_t value = m_valueAt(row, x0);
-            for (int x = x0; x <= x1; ++x, key += 3, numbers += 6) {
+            uint32_t* numbers = plane + (static_cast<size_t>((y - m_range[1]) * m_cornersX) + first) * 6;
+            uint16_t value = m_valueAt(row, xFirst);
+            for (int x = xFirst; x <= xLast; ++x, key += 3, numbers += 6) {
                 const glm::ivec3 corner(x + m_offset.x, global.y, global.z);
                 const uint16_t next = x < x1 ? m_valueAt(row, x + 1) : value;
                 if (next != value)
@@ -195,12 +259,23 @@ private:
             const uint8_t* r10 = r00 + m_rowPitch;
             const uint8_t* r01 = r00 + m_slicePitch;
             const uint8_t* r11 = r01 + m_rowPitch;
-            if (UniformRow(r00) && SameRow(r00, r10) && SameRow(r00, r01) && SameRow(r00, r11))
+            // Only the cells between the first and the last corner whose
+            // bytes differ from another's can hold a surface.
+            size_t first = ~size_t(0), last = 0;
+            WidenByChange(r00, first, last);
+            WidenByDifference(r00, r10, first, last);
+            WidenByDifference(r00, r01, first, last);
+            WidenByDifference(r00, r11, first, last);
+            if (first > last)
                 continue;
+            // A cell differs from r00's run only where a corner of it does:
+            // cell x reads corners x and x + 1.
+            const int xFirst = m_range[0] + static_cast<int>(first == 0 ? 0 : first - 1);
+            const int xEnd = std::min(m_range[3], m_range[0] + static_cast<int>(last) + 1);
             const size_t rowSlot = static_cast<size_t>((y - m_range[1]) * m_cornersX) * 6;
-            uint16_t a0 = m_valueAt(r00, m_range[0]), a1 = m_valueAt(r10, m_range[0]);
-            uint16_t a4 = m_valueAt(r01, m_range[0]), a5 = m_valueAt(r11, m_range[0]);
-            for (int x = m_range[0]; x < m_range[3]; ++x) {
+            uint16_t a0 = m_valueAt(r00, xFirst), a1 = m_valueAt(r10, xFirst);
+            uint16_t a4 = m_valueAt(r01, xFirst), a5 = m_valueAt(r11, xFirst);
+            for (int x = xFirst; x < xEnd; ++x) {
                 const uint16_t b3 = m_valueAt(r00, x + 1), b2 = m_valueAt(r10, x + 1);
                 const uint16_t b7 = m_valueAt(r01, x + 1), b6 = m_valueAt(r11, x + 1);
                 const uint16_t corners[8] = {a0, a1, b2, b3, a4, a5, b6, b7};
@@ -208,11 +283,18 @@ private:
                 a1 = b2;
                 a4 = b7;
                 a5 = b6;
+                const size_t cellSlot = rowSlot + static_cast<size_t>(x - m_range[0]) * 6;
+                if constexpr (kBinary) {
+                    const int caseIndex = corners[0] | corners[1] << 1 | corners[2] << 2 | corners[3] << 3 |
+                                          corners[4] << 4 | corners[5] << 5 | corners[6] << 6 | corners[7] << 7;
+                    if (caseIndex != 0 && caseIndex != 255)
+                        EmitTriangles(caseIndex, 1, corners, cellSlot, 0, lowerPlane, upperPlane);
+                    continue;
+                }
                 if (((corners[0] ^ corners[1]) | (corners[0] ^ corners[2]) | (corners[0] ^ corners[3]) |
                      (corners[0] ^ corners[4]) | (corners[0] ^ corners[5]) | (corners[0] ^ corners[6]) |
                      (corners[0] ^ corners[7])) == 0)
                     continue; // every label is wholly in or out of this cell
-                const size_t cellSlot = rowSlot + static_cast<size_t>(x - m_range[0]) * 6;
                 for (int i = 0; i < 8; ++i) {
                     const uint16_t label = corners[i];
                     bool seen = false;
@@ -224,16 +306,24 @@ private:
                     int caseIndex = 0;
                     for (int j = 0; j < 8; ++j)
                         caseIndex |= corners[j] == label ? (1 << j) : 0;
-                    FragmentTriangles& triangles = m_fragments[static_cast<size_t>(slot)].triangles;
-                    const int8_t* edges = MarchingCubesTables::kTriangleTable[caseIndex];
-                    for (int k = 0; edges[k] != -1; ++k) {
-                        const int e = edges[k];
-                        const uint32_t* plane = kEdgeGeometry[e].dz == 0 ? lowerPlane : upperPlane;
-                        const size_t side = corners[kEdgeLowerCorner[e]] == label ? 0 : 1;
-                        triangles.push_back(plane[cellSlot + m_edgeSlot[e] + side]);
-                    }
+                    EmitTriangles(caseIndex, label, corners, cellSlot, slot, lowerPlane, upperPlane);
                 }
             }
+        }
+    }
+
+    // The triangles of one cell's case for one label, as the numbers its
+    // edges were given in the label's fragment.
+    void EmitTriangles(int caseIndex, uint16_t label, const uint16_t* corners, size_t cellSlot, int slot,
+                       const uint32_t* lowerPlane, const uint32_t* upperPlane)
+    {
+        FragmentTriangles& triangles = m_fragments[static_cast<size_t>(slot)].triangles;
+        const int8_t* edges = MarchingCubesTables::kTriangleTable[caseIndex];
+        for (int k = 0; edges[k] != -1; ++k) {
+            const int e = edges[k];
+            const uint32_t* plane = kEdgeGeometry[e].dz == 0 ? lowerPlane : upperPlane;
+            const size_t side = corners[kEdgeLowerCorner[e]] == label ? 0 : 1;
+            triangles.push_back(plane[cellSlot + m_edgeSlot[e] + side]);
         }
     }
 
@@ -302,12 +392,12 @@ void FileFragment(LabelFragment& fragment, uint32_t labelId, MeshFragmentStore& 
 }
 
 // False, after an assertion, when a fragment outgrew its vertex numbers.
-template <typename ValueAt, typename SlotOf>
+template <bool kBinary = false, typename ValueAt, typename SlotOf>
 bool ScanCells(const Raster& raster, const CellRange& range, const glm::ivec3& offset, const glm::ivec3& gridSize,
                std::vector<LabelFragment>& fragments, ValueAt valueAt, SlotOf slotOf)
 {
     const bool complete =
-        RasterScan<ValueAt, SlotOf>(raster, range, offset, gridSize, fragments, valueAt, slotOf).Run();
+        RasterScan<ValueAt, SlotOf, kBinary>(raster, range, offset, gridSize, fragments, valueAt, slotOf).Run();
     VXASSERT(complete, "MarchingCubes: a fragment of the range (%d, %d, %d)-(%d, %d, %d) holds more than %u vertices",
              range[0], range[1], range[2], range[3], range[4], range[5], kMaxFragmentVertices);
     return complete;
@@ -358,11 +448,11 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
     const auto slotOf = [](uint16_t label) { return label == 1 ? 0 : -1; };
     bool complete = false;
     if (bpv == 1) // a mask: one byte per voxel
-        complete = ScanCells(
+        complete = ScanCells<true>(
             raster, cellRange, rasterOffset, gridSize, fragments,
             [](const uint8_t* row, int x) -> uint16_t { return row[x] != 0 ? 1 : 0; }, slotOf);
     else if (valueBytes == 2)
-        complete = ScanCells(
+        complete = ScanCells<true>(
             raster, cellRange, rasterOffset, gridSize, fragments,
             [bpv, channelByteOffset](const uint8_t* row, int x) -> uint16_t {
                 const uint8_t* value = row + static_cast<uint64_t>(x) * bpv + static_cast<uint64_t>(channelByteOffset);
@@ -370,7 +460,7 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
             },
             slotOf);
     else
-        complete = ScanCells(
+        complete = ScanCells<true>(
             raster, cellRange, rasterOffset, gridSize, fragments,
             [bpv, channelByteOffset](const uint8_t* row, int x) -> uint16_t {
                 return row[static_cast<uint64_t>(x) * bpv + static_cast<uint64_t>(channelByteOffset)] != 0 ? 1 : 0;

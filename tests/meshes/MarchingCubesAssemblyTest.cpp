@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 namespace {
 
 using LumivoxTest::PositionOf;
@@ -55,9 +57,66 @@ TEST(MarchingCubesAssemblyTest, FragmentsWeldByKeyInKeyOrder)
         EXPECT_EQ(mesh->vertices[i].normal, 0u);
     }
     EXPECT_EQ(mesh->triangleCount, 3u);
-    EXPECT_EQ(mesh->indices, (std::vector<uint64_t>{2, 1, 3, 0, 4, 2, 4, 2, 0}));
+    EXPECT_EQ(mesh->indices, (MCIndices{2, 1, 3, 0, 4, 2, 4, 2, 0}));
     EXPECT_EQ(mesh->componentCount, 0u);
     EXPECT_TRUE(mesh->triangleRoots.empty());
+}
+
+// A mesh large enough to be welded on several threads: its key space is cut
+// into parts merged side by side, with the faces the blocks share (the same
+// keys in several fragments) falling anywhere among them. The result is the
+// weld on one CPU, entry for entry.
+TEST(MarchingCubesAssemblyTest, AWeldOnEveryCpuEqualsTheWeldOnOne)
+{
+    const glm::ivec3 grid(64);
+    const int side = 16;
+    auto noise = [](int x, int y, int z) -> uint16_t {
+        uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                     static_cast<uint32_t>(z) * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return h % 100 < 45 ? 1 : 0;
+    };
+    MeshFragmentStore store;
+    for (int bz = 0; bz < grid.z; bz += side)
+        for (int by = 0; by < grid.y; by += side)
+            for (int bx = 0; bx < grid.x; bx += side) {
+                const glm::ivec3 origin(bx, by, bz);
+                const Raster block = LumivoxTest::MakeLabelRaster(
+                    glm::ivec3(side + 1),
+                    [&](int x, int y, int z) -> uint16_t {
+                        const glm::ivec3 g = origin + glm::ivec3(x, y, z);
+                        return glm::all(glm::lessThan(g, grid)) ? noise(g.x, g.y, g.z) : 0;
+                    },
+                    false);
+                MarchingCubes::ExtractRasterSurface(
+                    block, MarchingCubes::RangeWithinVolume({0, 0, 0, side, side, side}, origin, grid), origin, grid,
+                    store, 0);
+            }
+    ASSERT_EQ(store.GetFragmentCount(1), 64);
+
+    // The weld sizes its threads by the CPUs the calling thread may use.
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const std::shared_ptr<MCMesh> alone = MarchingCubes::AssembleLabelMesh(store, false, 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    const std::shared_ptr<MCMesh> shared = MarchingCubes::AssembleLabelMesh(store, false, 1);
+
+    ASSERT_GT(alone->triangleCount, 200000u);
+    ASSERT_EQ(shared->vertexCount, alone->vertexCount);
+    ASSERT_EQ(shared->vertices.size(), alone->vertices.size());
+    for (uint64_t v = 0; v < alone->vertexCount; ++v)
+        ASSERT_EQ(PositionOf(shared->vertices[v]), PositionOf(alone->vertices[v])) << v;
+    ASSERT_EQ(shared->triangleCount, alone->triangleCount);
+    EXPECT_TRUE(shared->indices == alone->indices);
 }
 
 // Components of exactly 100 vertices and 100 triangles are kept, one less
@@ -125,7 +184,7 @@ TEST(MarchingCubesAssemblyTest, SplitNumbersVerticesByFirstUseAndKeepsTheirNorma
     ASSERT_EQ(parts.size(), 1u);
     const MCMesh& part = *parts[0];
     EXPECT_EQ(part.vertexCount, 3u);
-    EXPECT_EQ(part.indices, (std::vector<uint64_t>{0, 1, 2}));
+    EXPECT_EQ(part.indices, (MCIndices{0, 1, 2}));
     EXPECT_EQ(part.vertices[0].normal, 13u);
     EXPECT_EQ(part.vertices[2].normal, 12u);
     EXPECT_EQ(part.boundsMin, glm::vec3(0.0f));
