@@ -2,23 +2,24 @@
 // software renderer on an off-screen context: the scripted head set's right
 // hand holds the camera tool, and each photo goes through a trigger click,
 // the capture pass at 2560 x 1440, the upload of the photo as a texture,
-// the panel's frames, "Show on TV" and "Discard". Printed per photo series
-// (application thread CPU time, and wall time, per frame: p50 and max):
-//   - the capture frame (the frame whose capture pass renders the photo);
-//   - the load frame (the update that uploads the photo as a texture,
-//     once the task pool has turned it upright);
-//   - the frame with "Show on TV" (the room's screen gets the photo; the
-//     PNG for the session is encoded on the task pool);
-//   - every frame of the sequence;
-// and, for scale, the PNG encoding of one photo alone. Goal: no frame of
-// the sequence above 100 ms of application thread CPU. The run is cold, as
-// a user meets it: the worst frames of taking up the tool (the frames in
-// which the capture target is readied, half a second of holding the tool
-// before the first pull) and of the first photo are printed apart. The software
-// renderer's own threads are not the application thread's: their share of
-// the capture shows in the wall time.
+// the panel's frames, "Show on TV" and "Discard".
 //
-//   camera_tool_bench [photos [-v]]   (default 5; -v lists every frame)
+// Each round is a fresh process, cold as a user's first use: the head set
+// comes into use and is worn for half a second of drawn frames (the start,
+// where the renderer sets itself up for the kinds of targets the tools draw
+// into), then the camera tool is taken up and held for half a second (the
+// frames in which the photo's target, texture and screen are readied), then
+// the photos are taken. Per round, the worst frame (application thread CPU
+// time, and wall time) of the start, of the take-up, of the first photo and
+// of the later photos; over the rounds their min / median / max, and for the
+// later photos the capture, load and "Show on TV" frames. Goals, judged in
+// every round: no frame of the take-up over twice the head set's frame
+// (2 x 1/90 s) of application thread CPU, no frame of a photo over 100 ms.
+// The software renderer's own threads are not the application thread's:
+// their share shows in the wall time.
+//
+//   camera_tool_bench [rounds [photos [-v]]]   (default 5 rounds of 5
+//                                               photos; -v lists every frame)
 #include "BenchSupport.h"
 #include "OffscreenBenchSession.h"
 
@@ -35,14 +36,17 @@
 #include "imagefiles/ImageWriters.h"
 #include "narration/CaptureManager.h"
 #include "render/FrameOps.h"
-#include "render/Texture.h"
 #include "vr/VRDevice.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,14 +55,27 @@ namespace {
 using namespace LumivoxBench;
 
 constexpr float kFrame = 0.02f;
-constexpr double kGoalMilliseconds = 100.0;
+constexpr double kPhotoGoalMilliseconds = 100.0;
+// A head set's frame at 90 Hz, and the most a frame may take when a tool
+// is taken up.
+constexpr double kHeadSetFrameMilliseconds = 1000.0 / 90.0;
+constexpr double kTakeUpGoalMilliseconds = 2.0 * kHeadSetFrameMilliseconds;
 constexpr int kPanelFrames = 6;
-// Frames of holding the tool before the first photo: half a second.
+// Frames of wearing the head set before the tool is taken up, and of
+// holding the tool before the first photo: half a second each.
+constexpr int kStartFrames = 25;
 constexpr int kHoldingFrames = 25;
+constexpr const char* kRoundOption = "--round";
 
 struct FrameTime {
     double cpu = 0.0;  // ms, application thread
     double wall = 0.0; // ms
+
+    void Worst(const FrameTime& other)
+    {
+        cpu = std::max(cpu, other.cpu);
+        wall = std::max(wall, other.wall);
+    }
 };
 
 FrameTime Measure(const std::function<void()>& work)
@@ -69,29 +86,44 @@ FrameTime Measure(const std::function<void()>& work)
     return {(ThreadCpuMicroseconds() - cpu) / 1000.0, Seconds(start) * 1000.0};
 }
 
-void PrintSeries(const char* what, const std::vector<FrameTime>& times)
+FrameTime WorstOf(const std::vector<FrameTime>& times)
 {
-    if (times.empty()) {
-        std::printf("  %-34s none\n", what);
-        return;
-    }
+    FrameTime worst;
+    for (const FrameTime& time : times)
+        worst.Worst(time);
+    return worst;
+}
+
+FrameTime MedianOf(const std::vector<FrameTime>& times)
+{
+    if (times.empty())
+        return {};
     std::vector<double> cpu, wall;
     for (const FrameTime& time : times) {
         cpu.push_back(time.cpu);
         wall.push_back(time.wall);
     }
-    std::printf("  %-34s CPU p50 %7.1f ms, max %7.1f ms; wall p50 %7.1f ms, max %7.1f ms\n", what,
-                Percentile(cpu, 0.5), *std::max_element(cpu.begin(), cpu.end()), Percentile(wall, 0.5),
-                *std::max_element(wall.begin(), wall.end()));
+    return {Percentile(cpu, 0.5), Percentile(wall, 0.5)};
 }
 
-} // namespace
+// What one round reports to the bench's parent, one line of numbers.
+struct RoundFigures {
+    FrameTime start, takeUp, firstPhoto, laterPhotos, capture, load, showOnTV;
+    double encodeMilliseconds = 0.0;
 
-int main(int argc, char** argv)
+    static constexpr int kFields = 15;
+    std::array<double*, kFields> Fields()
+    {
+        return {&start.cpu,       &start.wall,      &takeUp.cpu,       &takeUp.wall,  &firstPhoto.cpu,
+                &firstPhoto.wall, &laterPhotos.cpu, &laterPhotos.wall, &capture.cpu,  &capture.wall,
+                &load.cpu,        &load.wall,       &showOnTV.cpu,     &showOnTV.wall, &encodeMilliseconds};
+    }
+};
+
+// One round in this process: the start, the take-up and `photos` photos
+// (after one first photo); the figures on the last line of stdout.
+int RunRound(int photos, bool verbose)
 {
-    const int photos = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5;
-    // "-v" after the count lists every frame.
-    const bool verbose = argc >= 3 && std::string(argv[2]) == "-v";
     OffscreenBenchSession session;
     if (!session.Ready())
         return 1;
@@ -100,6 +132,7 @@ int main(int argc, char** argv)
     SB::FrameOps::BindSessionVertexArray();
     Tools::RegisterServices();
     int status = 0;
+    RoundFigures figures;
     {
         vxApplication app;
         app.SetDPI(72, 72);
@@ -111,20 +144,30 @@ int main(int argc, char** argv)
         auto vr = std::make_shared<LumivoxTest::ScriptedVR>();
         LumivoxTest::UseScriptedHeadSet(*app.GetCore(), vr);
         LumivoxTest::TakeTrackingSpace(app, kFrame);
-        auto* chain = static_cast<Toolchain*>(app.GetToolchain().get());
-        chain->SetRightTool("CameraTool");
         const auto frame = [&app] {
             app.Update(kFrame);
             app.DrawAll();
         };
-        FrameTime holdingWorst;
-        for (int i = 0; i < kHoldingFrames; ++i) {
-            const FrameTime time = Measure(frame);
-            if (verbose)
-                std::printf("    holding the tool, frame %d: CPU %.1f ms, wall %.1f ms\n", i + 1, time.cpu, time.wall);
-            holdingWorst.cpu = std::max(holdingWorst.cpu, time.cpu);
-            holdingWorst.wall = std::max(holdingWorst.wall, time.wall);
-        }
+        const auto frames = [&](int count, const char* what, const std::function<void()>& first) {
+            FrameTime worst;
+            for (int i = 0; i < count; ++i) {
+                const FrameTime time = Measure([&] {
+                    if (i == 0 && first)
+                        first();
+                    frame();
+                });
+                if (verbose)
+                    std::printf("    %s, frame %d: CPU %.1f ms, wall %.1f ms\n", what, i + 1, time.cpu, time.wall);
+                worst.Worst(time);
+            }
+            return worst;
+        };
+        figures.start = frames(kStartFrames, "wearing the head set", nullptr);
+        auto* chain = static_cast<Toolchain*>(app.GetToolchain().get());
+        // The take-up is the first frame's: the tool is made and initialised
+        // in it, and readies what its photos need in the frames after.
+        figures.takeUp = frames(kHoldingFrames, "taking up and holding the tool",
+                                [chain] { chain->SetRightTool("CameraTool"); });
         CameraToolLogic* camera = chain->GetActiveTool(vr->Right())->GetComponent<CameraToolLogic>();
         if (!camera) {
             std::fprintf(stderr, "the right hand holds no camera tool\n");
@@ -133,8 +176,6 @@ int main(int argc, char** argv)
 
         const CaptureManager& capture = *app.GetCore()->GetCaptureManager();
         std::vector<FrameTime> captureFrames, loadFrames, tvFrames, allFrames;
-        // The first photo: measured apart.
-        FrameTime firstWorst;
         for (int photo = -1; photo < photos; ++photo) {
             // A frame is the capture frame when the picture arrived in it,
             // the load frame when the photo was uploaded in it.
@@ -142,23 +183,19 @@ int main(int argc, char** argv)
                 const uint8_t* picture = capture.GetLastRaster().GetData();
                 const bool loaded = camera->IsPhotoLoaded();
                 const FrameTime time = Measure(work);
+                const bool captured = capture.GetLastRaster().GetData() != picture;
+                const bool uploaded = !loaded && camera->IsPhotoLoaded();
+                if (verbose)
+                    std::printf("    %s photo frame: CPU %.1f ms, wall %.1f ms%s%s\n", photo < 0 ? "first" : "later",
+                                time.cpu, time.wall, captured ? ", captured" : "", uploaded ? ", loaded" : "");
                 if (photo < 0) {
-                    if (verbose)
-                        std::printf("    first photo frame: CPU %.1f ms, wall %.1f ms%s%s\n", time.cpu, time.wall,
-                                    capture.GetLastRaster().GetData() != picture ? ", captured" : "",
-                                    !loaded && camera->IsPhotoLoaded() ? ", loaded" : "");
-                    firstWorst.cpu = std::max(firstWorst.cpu, time.cpu);
-                    firstWorst.wall = std::max(firstWorst.wall, time.wall);
+                    figures.firstPhoto.Worst(time);
                     return;
                 }
                 allFrames.push_back(time);
-                if (verbose)
-                    std::printf("    photo %d frame %zu: CPU %.1f ms, wall %.1f ms%s%s\n", photo, allFrames.size(),
-                                time.cpu, time.wall, capture.GetLastRaster().GetData() != picture ? ", captured" : "",
-                                !loaded && camera->IsPhotoLoaded() ? ", loaded" : "");
-                if (capture.GetLastRaster().GetData() != picture)
+                if (captured)
                     captureFrames.push_back(time);
-                if (!loaded && camera->IsPhotoLoaded())
+                if (uploaded)
                     loadFrames.push_back(time);
             };
             constexpr int kTrigger = VRController::TriggerButton;
@@ -189,8 +226,8 @@ int main(int argc, char** argv)
             TaskManager::GetInstance().WaitUntilIdle();
             timed(frame); // the session's PNG is handed over
         }
-        // The photo is gone after Discard: one more for the encoder alone.
         if (status == 0) {
+            // The photo is gone after Discard: one more for the encoder alone.
             vr->Queue(LumivoxTest::ScriptedVR::Press, true, VRController::TriggerButton);
             frame();
             vr->Queue(LumivoxTest::ScriptedVR::Unpress, true, VRController::TriggerButton);
@@ -198,32 +235,110 @@ int main(int argc, char** argv)
                 frame();
             const Clock::time_point start = Clock::now();
             const std::vector<uint8_t> png = Raster2PNG(camera->GetPhoto());
-            const double encode = Seconds(start) * 1000.0;
-            std::printf("Camera tool bench: %d photos of 2560 x 1440, llvmpipe, application thread CPU per frame\n",
-                        photos);
-            std::printf("  holding the tool (%d frames, capture target readied), worst frame: CPU %.1f ms, wall %.1f ms\n",
-                        kHoldingFrames, holdingWorst.cpu, holdingWorst.wall);
-            std::printf("  first photo, worst frame: CPU %.1f ms, wall %.1f ms (goal < %.0f ms: %s)\n", firstWorst.cpu,
-                        firstWorst.wall, kGoalMilliseconds, Verdict(firstWorst.cpu < kGoalMilliseconds));
-            PrintSeries("capture frame", captureFrames);
-            PrintSeries("load frame (texture upload)", loadFrames);
-            PrintSeries("Show on TV frame", tvFrames);
-            PrintSeries("every frame of the sequence", allFrames);
-            const FrameTime mirror = Measure([&] { (void)camera->GetPhoto().MirrorY(); });
-            const Raster upright = camera->GetPhoto().MirrorY();
-            const FrameTime upload = Measure([&] { (void)SB::Texture::Create()->UploadRaster(upright); });
-            std::printf("  parts of the load frame alone: rows turned upright CPU %.1f ms, texture upload CPU %.1f ms\n",
-                        mirror.cpu, upload.cpu);
-            std::printf("  PNG encoding of one photo alone (wall): %.1f ms, %zu bytes (done on the task pool)\n", encode,
-                        png.size());
-            double worst = 0.0;
-            for (const FrameTime& time : allFrames)
-                worst = std::max(worst, time.cpu);
-            std::printf("Later photos' worst frame %.1f ms CPU (goal < %.0f ms: %s)\n", worst, kGoalMilliseconds,
-                        Verdict(worst < kGoalMilliseconds));
+            figures.encodeMilliseconds = png.empty() ? -1.0 : Seconds(start) * 1000.0;
+            figures.laterPhotos = WorstOf(allFrames);
+            figures.capture = MedianOf(captureFrames);
+            figures.load = MedianOf(loadFrames);
+            figures.showOnTV = MedianOf(tvFrames);
         }
         TaskManager::GetInstance().WaitUntilIdle();
         app.Reset();
     }
-    return status;
+    if (status != 0)
+        return status;
+    std::printf("figures");
+    for (double* field : figures.Fields())
+        std::printf(" %.3f", *field);
+    std::printf("\n");
+    return 0;
+}
+
+// One round in a fresh process; false when it failed.
+bool RoundInChild(int photos, bool verbose, RoundFigures& figures)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "'" + self + "' " + kRoundOption + " " + std::to_string(photos) + (verbose ? " -v" : "");
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return false;
+    char line[512];
+    bool read = false;
+    while (std::fgets(line, sizeof(line), child)) {
+        if (std::strncmp(line, "figures ", 8) != 0) {
+            std::fputs(line, stdout);
+            continue;
+        }
+        std::istringstream numbers(line + 8);
+        read = true;
+        for (double* field : figures.Fields())
+            read = read && static_cast<bool>(numbers >> *field);
+    }
+    return pclose(child) == 0 && read;
+}
+
+void PrintSpread(const char* what, const std::vector<RoundFigures>& rounds, FrameTime RoundFigures::*figure)
+{
+    std::vector<double> cpu, wall;
+    for (const RoundFigures& round : rounds) {
+        cpu.push_back((round.*figure).cpu);
+        wall.push_back((round.*figure).wall);
+    }
+    std::printf("  %-40s CPU %7.1f / %7.1f / %7.1f ms; wall %7.1f / %7.1f / %7.1f ms\n", what,
+                *std::min_element(cpu.begin(), cpu.end()), Percentile(cpu, 0.5),
+                *std::max_element(cpu.begin(), cpu.end()), *std::min_element(wall.begin(), wall.end()),
+                Percentile(wall, 0.5), *std::max_element(wall.begin(), wall.end()));
+}
+
+// Met when every round's figure is below the goal.
+bool EveryRoundBelow(const std::vector<RoundFigures>& rounds, FrameTime RoundFigures::*figure, double goal)
+{
+    return std::all_of(rounds.begin(), rounds.end(),
+                       [&](const RoundFigures& round) { return (round.*figure).cpu < goal; });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::string(argv[1]) == kRoundOption)
+        return RunRound(std::max(1, std::atoi(argv[2])), argc >= 4 && std::string(argv[3]) == "-v");
+    const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int photos = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 5;
+    const bool verbose = argc >= 4 && std::string(argv[3]) == "-v";
+    std::vector<RoundFigures> figures;
+    for (int round = 0; round < rounds; ++round) {
+        RoundFigures one;
+        if (!RoundInChild(photos, verbose, one)) {
+            std::fprintf(stderr, "round %d failed\n", round + 1);
+            return 1;
+        }
+        std::printf("round %d: worst frame of the start %.1f ms, of the take-up %.1f ms, of the first photo %.1f ms, "
+                    "of later photos %.1f ms (application thread CPU)\n",
+                    round + 1, one.start.cpu, one.takeUp.cpu, one.firstPhoto.cpu, one.laterPhotos.cpu);
+        figures.push_back(one);
+    }
+    std::printf("Camera tool bench: %d rounds (fresh processes) of %d photos of 2560 x 1440, llvmpipe; "
+                "worst frame per round, min / median / max over the rounds\n",
+                rounds, photos);
+    PrintSpread("head set worn, first frames (start)", figures, &RoundFigures::start);
+    PrintSpread("tool taken up and held", figures, &RoundFigures::takeUp);
+    PrintSpread("first photo", figures, &RoundFigures::firstPhoto);
+    PrintSpread("later photos, every frame", figures, &RoundFigures::laterPhotos);
+    PrintSpread("later photos, capture frame (median)", figures, &RoundFigures::capture);
+    PrintSpread("later photos, load frame (median)", figures, &RoundFigures::load);
+    PrintSpread("later photos, Show on TV frame (median)", figures, &RoundFigures::showOnTV);
+    std::vector<double> encode;
+    for (const RoundFigures& round : figures)
+        encode.push_back(round.encodeMilliseconds);
+    std::printf("  PNG encoding of one photo alone (wall, on the task pool): median %.1f ms\n",
+                Percentile(encode, 0.5));
+    std::printf("Take-up: worst frame under %.1f ms (twice a 90 Hz head set's frame) of CPU in every round: %s\n",
+                kTakeUpGoalMilliseconds,
+                Verdict(EveryRoundBelow(figures, &RoundFigures::takeUp, kTakeUpGoalMilliseconds)));
+    std::printf("First photo: worst frame under %.0f ms of CPU in every round: %s\n", kPhotoGoalMilliseconds,
+                Verdict(EveryRoundBelow(figures, &RoundFigures::firstPhoto, kPhotoGoalMilliseconds)));
+    std::printf("Later photos: worst frame under %.0f ms of CPU in every round: %s\n", kPhotoGoalMilliseconds,
+                Verdict(EveryRoundBelow(figures, &RoundFigures::laterPhotos, kPhotoGoalMilliseconds)));
+    return 0;
 }

@@ -10,8 +10,9 @@
 //     beside the same chair mesh drawn 12 times without instancing; goal:
 //     the instanced chairs cost at most the plain draws.
 //
-// Wall times with glFinish around each frame; each figure is the least,
-// over rounds, of a round's median frame.
+// Wall times with glFinish around each frame; each figure is a round's
+// median frame, printed as min / median / max over the rounds, and a goal
+// holds when it holds in every round.
 //
 // Run: build-dir/bench/room_bench [frames [rounds]]   (default 100, 9)
 #include "app/ApplicationTestSupport.h"
@@ -29,6 +30,8 @@
 #include "render/GL.h"
 #include "render/RenderQueue.h"
 #include "render/SceneNode.h"
+#include "render/ShaderManager.h"
+#include "render/TextEngine.h"
 
 #include "foundation/Camera.h"
 
@@ -67,6 +70,9 @@ int main(int argc, char** argv)
 
     Core core(glm::ivec2(72, 72), true);
     core.InitGraphics();
+    // The TV's text is drawn with the program the application gives the
+    // text engine at its start.
+    TextEngine::GetInstance().SetShader(ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs", ""));
     RoomManager& room = *core.GetRoom();
     if (!room.GetNode() || !room.GetChair()) {
         std::fprintf(stderr, "the room's models did not load\n");
@@ -141,27 +147,45 @@ int main(int argc, char** argv)
     };
 
     std::printf("Room bench: 12 chairs on the round table, TV %d x %d, target %d x %d, %d frames per round, "
-                "%d rounds (least round median)\n",
+                "%d rounds; per figure the round medians' min / median / max\n",
                 RoomManager::kTextWidth, RoomManager::kTextHeight, size.x, size.y, frames, rounds);
-    // The bare part of a text frame: the TV framebuffer cleared.
+    // The bare part of a text frame: the TV framebuffer cleared; and the
+    // floor of every figure: nothing between the two glFinish calls.
     const auto clearOnly = [&] { room.ClearFrameBuffer(); };
-    double same = 1e30, fresh = 1e30, clear = 1e30, roomDraw = 1e30, instanced = 1e30, plain = 1e30;
+    const auto nothing = [] {};
+    std::vector<double> same, fresh, clear, floor, roomDraw, instanced, plain;
     for (int round = 0; round < rounds; ++round) {
-        same = std::min(same, medianOf(updateSameLines, frames));
-        fresh = std::min(fresh, medianOf(updateNewLines, frames));
-        clear = std::min(clear, medianOf(clearOnly, frames));
-        roomDraw = std::min(roomDraw, medianOf(drawRoom, frames));
-        instanced = std::min(instanced, medianOf(drawInstanced, frames));
-        plain = std::min(plain, medianOf(drawPlain, frames));
+        same.push_back(medianOf(updateSameLines, frames));
+        fresh.push_back(medianOf(updateNewLines, frames));
+        clear.push_back(medianOf(clearOnly, frames));
+        floor.push_back(medianOf(nothing, frames));
+        roomDraw.push_back(medianOf(drawRoom, frames));
+        instanced.push_back(medianOf(drawInstanced, frames));
+        plain.push_back(medianOf(drawPlain, frames));
     }
-    std::printf("Update, the same TV lines as the frame before: %.1f us wall (goal < %.0f us: %s)\n", same,
-                kUpdateGoalMicroseconds, Verdict(same < kUpdateGoalMicroseconds));
-    std::printf("Update, new TV lines every frame (text drawn): %.1f us wall (goal < %.0f us: %s)\n", fresh,
-                kUpdateGoalMicroseconds, Verdict(fresh < kUpdateGoalMicroseconds));
-    std::printf("  of which the bare clear of the TV framebuffer: %.1f us wall\n", clear);
-    std::printf("Room model drawn: %.1f us wall\n", roomDraw);
-    std::printf("RenderNodes, 12 instanced chairs: %.1f us wall\n", instanced);
-    std::printf("The chair drawn 12 times without instancing: %.1f us wall\n", plain);
-    std::printf("Instanced / plain: %.2f (goal <= 1.00: %s)\n", instanced / plain, Verdict(instanced <= plain));
+    const auto spread = [](const std::vector<double>& values) {
+        static char text[96];
+        std::snprintf(text, sizeof(text), "%.1f / %.1f / %.1f", *std::min_element(values.begin(), values.end()),
+                      Percentile(values, 0.5), *std::max_element(values.begin(), values.end()));
+        return std::string(text);
+    };
+    // A goal holds when it holds in every round.
+    const auto everyRound = [](const std::vector<double>& values, double goal) {
+        return *std::max_element(values.begin(), values.end()) < goal;
+    };
+    std::printf("Update, the same TV lines as the frame before: %s us wall (goal < %.0f us in every round: %s)\n",
+                spread(same).c_str(), kUpdateGoalMicroseconds, Verdict(everyRound(same, kUpdateGoalMicroseconds)));
+    std::printf("Update, new TV lines every frame (text drawn): %s us wall (goal < %.0f us in every round: %s)\n",
+                spread(fresh).c_str(), kUpdateGoalMicroseconds, Verdict(everyRound(fresh, kUpdateGoalMicroseconds)));
+    std::printf("  of which the bare clear of the TV framebuffer: %s us wall\n", spread(clear).c_str());
+    std::printf("  the floor, glFinish with nothing to do: %s us wall\n", spread(floor).c_str());
+    std::printf("Room model drawn: %s us wall\n", spread(roomDraw).c_str());
+    std::printf("RenderNodes, 12 instanced chairs: %s us wall\n", spread(instanced).c_str());
+    std::printf("The chair drawn 12 times without instancing: %s us wall\n", spread(plain).c_str());
+    std::vector<double> ratio;
+    for (int round = 0; round < rounds; ++round)
+        ratio.push_back(instanced[round] / plain[round]);
+    std::printf("Instanced / plain: %s (goal <= 1.00 in every round: %s)\n", spread(ratio).c_str(),
+                Verdict(*std::max_element(ratio.begin(), ratio.end()) <= 1.0));
     return 0;
 }

@@ -142,6 +142,31 @@ bool Texture::UploadRaster(const Raster& raster)
     return true;
 }
 
+bool Texture::AllocateForRaster(Raster::DataType type, const glm::ivec2& size)
+{
+    RasterFormat format{};
+    if (!FormatOfRaster(type, format)) {
+        Print(LOG_ERROR, "Texture::AllocateForRaster: a raster of type %d has no texture format; the texture is unchanged",
+              static_cast<int>(type));
+        return false;
+    }
+    if (size.x <= 0 || size.y <= 0) {
+        Print(LOG_ERROR, "Texture::AllocateForRaster: a raster of %d x %d holds no pixels; the texture is unchanged",
+              size.x, size.y);
+        return false;
+    }
+    Bind(0);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format.internalFormat), size.x, size.y, 0, format.format,
+                 format.type, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    Unbind();
+    return true;
+}
+
 void Texture::ReplaceImage(const glm::ivec2& size, bool alpha, const uint8_t* pixels)
 {
     Bind(0);

@@ -10,13 +10,13 @@
 // and releases textures, so the last reference must be dropped there too.
 #pragma once
 
+#include "foundation/Raster.h"
+
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include <cstdint>
 #include <memory>
-
-class Raster;
 
 namespace SB {
 
@@ -72,6 +72,11 @@ public:
     // unbound after it. False, logged, with the texture unchanged, for a
     // raster without bytes or of an unknown type.
     bool UploadRaster(const Raster& raster);
+    // Gives the texture the storage UploadRaster makes for a raster of
+    // `type` and `size` (one slice), its pixels undefined, without copying
+    // any: a later UploadRaster of that type and size only copies into it.
+    // Same failures as UploadRaster.
+    bool AllocateForRaster(Raster::DataType type, const glm::ivec2& size);
     // Replaces the whole of level 0, already of `size`, with RGB or RGBA
     // unsigned bytes (rows padded to 4 bytes, read during the call). Bound
     // on unit 0 for the upload and unbound after it.

@@ -76,11 +76,20 @@ public:
     // 4 bytes) or, withAlpha, RGBA8; bottom row first. Empty without Core.
     virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView);
     // A step of readying the capture framebuffer for pictures of `size`, for
-    // a frame each: step 0 makes it that size, step 1 renders the scene into
-    // it once without reading it back (the renderer's first use of a target
-    // of its kind sets up, i.e. compiles, what the pass draws with). True
-    // once ready (after step 1, or at once without Core).
+    // a frame each: step 0 makes it that size, with "useMSAA" step 1 its
+    // multisampled twin, and the next step renders the scene into it once
+    // without reading it back (the renderer's first use of a target of its
+    // kind sets up, i.e. compiles, what the pass draws with). Once the pass
+    // has drawn into a target of its kind, of any size, the sizing is the
+    // last step: the set-up does not depend on the size. True once ready
+    // (or at once without Core).
     bool PrepareCaptureTarget(glm::ivec2 size, int step);
+    // The size the capture pass is first drawn at when a head set comes into
+    // use: small, since only the renderer's set-up is wanted of it.
+    static constexpr glm::ivec2 kCaptureSetUpSize{64, 36};
+    // The capture pass has drawn into a target of the current kind (plain or,
+    // with "useMSAA", multisampled).
+    bool IsCapturePassSetUp() const;
     // A stereo 360-degree picture: one equirectangular picture per eye, eye 0
     // in the lower half, each made from six cube-face renders of
     // OffScreenRender. Faces of a quarter of size.x, the picture square of
@@ -282,6 +291,12 @@ private:
 
     SB::FBO m_multisampledFBO;
     SB::FBO m_captureFBO;
+    // The capture pass has drawn into a plain, a multisampled target.
+    bool m_captureDrawnPlain = false;
+    bool m_captureDrawnMultisampled = false;
+    // The set-ups asked for since a head set came into use: 1 the capture
+    // pass's, 2 the hands' views' too.
+    int m_headSetReadying = 0;
     SB::FBO m_postProcessFBO;
     void* m_hwnd = nullptr;
     std::unique_ptr<SB::CameraFreeFlightController> m_cameraController;

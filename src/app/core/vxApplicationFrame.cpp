@@ -54,6 +54,10 @@
 
 namespace {
 
+// The virtual display's views of the hands' radial menus.
+constexpr int kLeftHandView = 4;
+constexpr int kRightHandView = 5;
+
 // Takes the controller events of the head set while no receiver is given.
 class IgnoredVREvents : public VREventReceiver {
 public:
@@ -626,6 +630,23 @@ void vxApplication::DrawAll()
     // A waiting picture is rendered before the eyes, so that this frame's
     // menus are in it and the eyes' targets are left as they are.
     CaptureManager* capture = m_core->GetCaptureManager();
+    if (m_core->ShouldUseVirtualDisplay() && m_headSetReadying < 2 && !capture->IsPreparingTarget()) {
+        // With a head set on, a frame that takes far longer than the head
+        // set's refresh judders. The software renderer sets itself up for
+        // each kind of target the first time it draws into one (a photo's,
+        // a hand's panel), which takes most of a second: that is done now,
+        // as the head set comes into use, not when a tool first needs it;
+        // the capture pass first, then the hands' views, each in frames of
+        // its own.
+        if (m_headSetReadying++ == 0) {
+            if (!IsCapturePassSetUp())
+                capture->PrepareTarget(kCaptureSetUpSize);
+        } else {
+            VirtualDisplay* display = m_core->GetVirtualDisplay();
+            display->PrepareView(kLeftHandView);
+            display->PrepareView(kRightHandView);
+        }
+    }
     const CaptureManager::CaptureRenderers renderers = CaptureRenderers();
     capture->DoOffScreenRender(renderers);
     if (m_capturePassHook)
@@ -1001,6 +1022,12 @@ void vxApplication::RenderCaptureTarget(const glm::ivec2& size, float fieldOfVie
     }
     m_captureFBO.Unbind();
     SB::FrameOps::EnableFramebufferSRGB(sRGBWrites);
+    (msaa ? m_captureDrawnMultisampled : m_captureDrawnPlain) = true;
+}
+
+bool vxApplication::IsCapturePassSetUp() const
+{
+    return ConfigManager::GetBoolVariable("useMSAA") ? m_captureDrawnMultisampled : m_captureDrawnPlain;
 }
 
 Raster vxApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView)
@@ -1016,9 +1043,16 @@ bool vxApplication::PrepareCaptureTarget(glm::ivec2 size, int step)
 {
     if (!m_core || !m_core->IsFullMode() || size.x <= 0 || size.y <= 0)
         return true;
+    // A frame for each new target (the multisampled one is several times
+    // the plain one), then the set-up draw where it is still wanted.
+    const bool msaa = ConfigManager::GetBoolVariable("useMSAA");
     if (step == 0) {
-        SizeCaptureTargets(size, ConfigManager::GetBoolVariable("useMSAA"));
-        return false;
+        SizeCaptureTargets(size, false);
+        return !msaa && IsCapturePassSetUp();
+    }
+    if (step == 1 && msaa) {
+        SizeCaptureTargets(size, true);
+        return IsCapturePassSetUp();
     }
     // The eyes after this pass set their own projection and viewports.
     RenderCaptureTarget(size, CaptureManager::kFieldOfView);

@@ -435,9 +435,10 @@ void CameraToolLogic::Update(float seconds)
         m_iconsReady = true;
         ApplyIcons();
     }
-    // The first capture at the photo's size would spend most of a second
-    // making and setting up its target in the frame of the shutter: the
-    // frames after the tool is taken up do it instead, a part each.
+    // The first capture at the photo's size would make its target in the
+    // frame of the shutter: the frames after the tool is taken up do it
+    // instead, a part each (the renderer's set-up for such targets was done
+    // when the head set came into use).
     CaptureManager* capture = TheCore()->GetCaptureManager();
     if (!m_targetPrepared) {
         m_targetPrepared = true;
@@ -447,9 +448,8 @@ void CameraToolLogic::Update(float seconds)
                !(capture && capture->IsPreparingTarget())) {
         // Likewise the texture the photos are shown with, in a frame of its
         // own: its storage is made once and each photo is copied into it.
-        const Raster blank = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(kPhotoWidth, kPhotoHeight, 1));
         std::shared_ptr<SB::Texture> store = SB::Texture::Create();
-        if (blank.Valid() && store->UploadRaster(blank))
+        if (store->AllocateForRaster(Raster::RGB8, glm::ivec2(kPhotoWidth, kPhotoHeight)))
             m_photoStore = std::move(store);
     } else if (m_photoStore && !m_radialViewPrepared && !m_aiming && !m_shooting && !m_reshot) {
         // The panel shows the hand's radial view. Its first drawing sets the

@@ -489,6 +489,46 @@ TEST_F(CameraToolTest, HoldingTheToolReadiesWhatTheFirstPhotoShows)
     EXPECT_EQ(glm::ivec2(width, height), glm::ivec2(2560, 1440));
 }
 
+// The head set in use, before any tool is taken up: the capture pass is set
+// up (drawn once into a small target), so that taking up the camera tool
+// only sizes the photo's target, in one frame, and the first photo is the
+// picture every later photo of the same view is.
+class CapturePassSetUpTest : public HandToolTest {
+protected:
+    void DrawnFrame()
+    {
+        m_app.Update(kFrame);
+        m_app.DrawAll();
+    }
+};
+
+TEST_F(CapturePassSetUpTest, AHeadSetInUseSetsTheCapturePassUpBeforeAToolTakesPhotos)
+{
+    const glm::ivec2 photo(Cam::kPhotoWidth, Cam::kPhotoHeight);
+    CaptureManager& capture = *m_app.GetCore()->GetCaptureManager();
+    EXPECT_FALSE(m_app.IsCapturePassSetUp());
+    for (int frame = 0; frame < 3; ++frame)
+        DrawnFrame();
+    EXPECT_TRUE(m_app.IsCapturePassSetUp());
+    EXPECT_FALSE(capture.IsPreparingTarget());
+
+    // Taken up: the photo's target is readied in the frame after, by its
+    // sizing alone.
+    Chain()->SetRightTool("CameraTool");
+    m_app.Update(kFrame);
+    ASSERT_TRUE(capture.IsPreparingTarget());
+    m_app.DrawAll();
+    EXPECT_FALSE(capture.IsPreparingTarget()) << "no set-up draw after the sizing";
+
+    // The first picture at the photo's size, after a set-up at another size,
+    // is byte for byte the picture drawn again.
+    const Raster first = m_app.OffScreenRender(photo, false, CaptureManager::kFieldOfView);
+    const Raster again = m_app.OffScreenRender(photo, false, CaptureManager::kFieldOfView);
+    ASSERT_TRUE(first.Valid() && again.Valid());
+    ASSERT_EQ(first.GetDataSize(), again.GetDataSize());
+    EXPECT_EQ(std::memcmp(first.GetData(), again.GetData(), static_cast<size_t>(first.GetDataSize())), 0);
+}
+
 TEST_F(CameraToolTest, ShowOnTVReachesTheRoomAndTheSessionEveryTime)
 {
     TakePhoto();
