@@ -312,6 +312,7 @@ TEST_F(MultiplayerServerTest, RecordsForAnotherUsersSlotAreDroppedWholeAndTheRes
     };
     const Case cases[] = {
         {"another user's head", HeadRecord(2, 9.0f)},
+        {"another user's head after one's own", HeadRecord(1, 5.0f) + HeadRecord(2, 9.0f)},
         {"another user's name", NameRecord(2, "Mallory")},
         {"slot 0's name with no narration", NameRecord(0, "Presenter")},
         {"a narration lock for slot 200", NarrationMenuRecord(200 << 8)},
