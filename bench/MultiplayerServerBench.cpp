@@ -29,7 +29,7 @@
 // beside a memcpy of the payload bytes they carry (all but their ids), the
 // yardstick of statesync_bench's frame. Goal within 3 x.
 //
-// Goals: p99 tick at most 1 ms with 8 bots and 5 ms with 31, no tick over
+// Goals: p99 tick at most 1 ms with 8 bots and with 31, no tick over
 // 20 ms; snapshot bytes at most 5 % of the full form; every bot at least 49
 // snapshots a second; A to B at most one tick plus one frame above the echo.
 //
@@ -202,9 +202,6 @@ void RecordPath(const Cores& cores)
             put(static_cast<float>(user * static_cast<uint32_t>(i)));
         payload += (4 + 64) + (4 + 128);
     }
-    std::vector<SB::FileHandle> files;
-    for (std::string& update : updates)
-        files.emplace_back(new SB::MemoryFileNoCopy(update.data(), update.size()), SB::Path());
     std::string contiguous;
     for (const std::string& update : updates)
         contiguous += update;
@@ -220,11 +217,10 @@ void RecordPath(const Cores& cores)
         return Percentile(batches, 0.5);
     };
     const double applyNs = median([&] {
-        for (uint32_t user = 1; user <= kUsers; ++user) {
-            files[user - 1].Seek(0);
-            server.ApplyUpdateRecords(files[user - 1], MultiplayerServer::ClientKey(0x7F000001u, static_cast<uint16_t>(40000 + user)),
+        for (uint32_t user = 1; user <= kUsers; ++user)
+            server.ApplyUpdateRecords(std::string_view(updates[user - 1]),
+                                      MultiplayerServer::ClientKey(0x7F000001u, static_cast<uint16_t>(40000 + user)),
                                       static_cast<uint8_t>(user));
-        }
     });
     const double copy = median([&] {
         std::memcpy(target.data(), contiguous.data(), payload);
@@ -444,7 +440,7 @@ void RunSession(int bots, double seconds, double echoMs, const Cores& cores)
 
     std::printf("N = %d bots, %.0f s, %zu ticks, %d joined\n", bots, elapsed, figures.tickMicros.size(),
                 joined.load());
-    const double tickGoal = bots >= 31 ? 5.0 : 1.0;
+    const double tickGoal = 1.0;
     std::printf("  tick: p50 %.3f ms, p99 %.3f ms, max %.3f ms; delta coder (all workers) %.1f %% of tick time\n", p50, p99,
                 maximum, tickSum > 0 ? 100.0 * patchSum / tickSum : 0.0);
     std::printf("  yardstick: memcpy of the world state (%zu B) to each of %d clients: %.1f us a tick; tick p50 "

@@ -47,7 +47,9 @@ SB::FileHandle ConstructHostPacketBody(std::vector<char>& buffer, const UDPPacke
 // client takes one, so it is wrapped here. Its bytes cross as a byte vector.
 %ignore Network::Packet::Packet(const void*, uint16_t);
 %ignore Network::Packet::Packet(std::shared_ptr<const uint8_t[]>, uint16_t);
+%ignore Network::Packet::Packet(std::shared_ptr<const uint8_t[]>, uint16_t, std::shared_ptr<const uint8_t[]>, uint16_t);
 %ignore Network::Packet::GetData;
+%ignore Network::Packet::GetTail;
 %extend Network::Packet {
     // The first `size` bytes of `bytes`.
     Packet(const std::vector<char>& bytes, size_t size)
@@ -91,6 +93,7 @@ LUMIVOX_WRAP("multiplayer/MultiplayerClient.h")
 %ignore MultiplayerServer::Tick;
 %ignore MultiplayerServer::GetClientRecords;
 %ignore MultiplayerServer::GetSentSnapshots;
+%ignore MultiplayerServer::ApplyUpdateRecords(std::string_view, uint64_t, uint8_t);
 %ignore MultiplayerServer::GetWorldState;
 %ignore MultiplayerServer::GetWorldStateForWriting;
 %ignore MultiplayerServer::GetHistoryIds;

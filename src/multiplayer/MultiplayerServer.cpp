@@ -110,6 +110,11 @@ MultiplayerServer::MultiplayerServer() : m_random(std::random_device{}())
 {
     m_world.Reset();
     m_discard.Reset();
+    // The rows CheckRecord looks at beyond the slot a record names, and
+    // those whose effect its later checks read.
+    for (const uint32_t id : {Types::InactiveUsers, Types::NarrationMenuState, Types::NarrationState, Types::AreMenusOpen})
+        if (const int index = StateSync::ProcessorRowIndex(id); index >= 0)
+            m_gate.held[static_cast<size_t>(index)] = true;
     for (int slot = 0; slot < kSlotCount; ++slot)
         m_reassemblers.push_back(std::make_unique<Network::TCPMessageReassembler>(
             [this, slot](const uint8_t* body, size_t size) {
@@ -402,9 +407,7 @@ void MultiplayerServer::RemoveClient(std::map<uint64_t, ClientRecord>::iterator 
     }
     m_fragmentDropLogged.erase(key);
     m_recordRefusalLogged.erase(key);
-    m_sentSnapshots.erase(std::remove_if(m_sentSnapshots.begin(), m_sentSnapshots.end(),
-                                         [key](const SentSnapshot& sent) { return sent.clientKey == key; }),
-                          m_sentSnapshots.end());
+    m_sentSnapshots.erase(key);
     m_clients.erase(it);
     Print(LOG_GL, "Bit field: %u", m_clientSlots);
 }
@@ -539,9 +542,13 @@ void MultiplayerServer::Confirm(uint64_t key, ClientRecord& record, const UDPPac
             return -1;
         return static_cast<int>(j);
     };
+    const auto own = m_sentSnapshots.find(key);
+    if (own == m_sentSnapshots.end())
+        return;
+    std::deque<SentSnapshot>& sentSnapshots = own->second;
     int furthest = -1;
     uint32_t baseId = 0;
-    for (const SentSnapshot& sent : m_sentSnapshots) {
+    for (const SentSnapshot& sent : sentSnapshots) {
         const int j = distance(sent);
         if (j >= 0 && j >= furthest) {
             furthest = j;
@@ -552,9 +559,17 @@ void MultiplayerServer::Confirm(uint64_t key, ClientRecord& record, const UDPPac
         return;
     if (header.type != static_cast<uint8_t>(PacketType::Heartbeat))
         record.acknowledgedSnapshot = baseId;
-    m_sentSnapshots.erase(std::remove_if(m_sentSnapshots.begin(), m_sentSnapshots.end(),
-                                         [&distance](const SentSnapshot& sent) { return distance(sent) >= 0; }),
-                          m_sentSnapshots.end());
+    sentSnapshots.erase(std::remove_if(sentSnapshots.begin(), sentSnapshots.end(),
+                                       [&distance](const SentSnapshot& sent) { return distance(sent) >= 0; }),
+                        sentSnapshots.end());
+}
+
+std::vector<MultiplayerServer::SentSnapshot> MultiplayerServer::GetSentSnapshots() const
+{
+    std::vector<SentSnapshot> all;
+    for (const auto& [key, sent] : m_sentSnapshots)
+        all.insert(all.end(), sent.begin(), sent.end());
+    return all;
 }
 
 void MultiplayerServer::ProcessPacket(const Network::Packet& packet)
@@ -595,9 +610,7 @@ void MultiplayerServer::ProcessPacket(const Network::Packet& packet)
     if (header.type != static_cast<uint8_t>(PacketType::StateUpdate))
         return;
     if (header.groupSize < 2) {
-        const SB::FileHandle file = Wrap(data, size);
-        file.Seek(kPacketPrefixBytes);
-        ApplyClientRecords(file, key, record->slot);
+        ApplyClientRecords(reinterpret_cast<const char*>(data), size, kPacketPrefixBytes, key, record->slot);
         return;
     }
     HandleFragment(packet, header, key, record->slot);
@@ -729,8 +742,7 @@ void MultiplayerServer::HandleFragment(const Network::Packet& packet, const UDPP
     EraseFragments(key, id);
     if (!fits)
         return;
-    const SB::FileHandle file = Wrap(message.data() + kPacketPrefixBytes, merged - kPacketPrefixBytes);
-    ApplyClientRecords(file, key, slot);
+    ApplyClientRecords(message.data() + kPacketPrefixBytes, merged - kPacketPrefixBytes, 0, key, slot);
 }
 
 MultiplayerServer::RecordCheck MultiplayerServer::CheckRecord(const char* at, size_t size, const StateSync::ProcessorRow& row,
@@ -788,16 +800,45 @@ void MultiplayerServer::RefuseRecord(uint64_t key, uint8_t slot, uint32_t id, si
     VXLOG_LOCATION();
 }
 
-void MultiplayerServer::ApplyClientRecords(const SB::FileHandle& file, uint64_t key, uint8_t slot)
+void MultiplayerServer::ApplyClientRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot)
 {
-    // Each record is measured and checked first; the records that pass go
-    // to the world state in runs, through the batched path. A record whose
-    // effect a later check reads (the narration, the dynamic state's
-    // sizes) ends its run, so that the next check sees it applied.
-    const bool divert = DivertGlobal(slot);
-    const char* data = file.GetPointerConst();
-    const size_t end = file.GetSize();
-    size_t position = file.Tell();
+    // Most records are fixed-size values of the global block whose check
+    // is the slot they name: they go through the gate in runs, the sender's
+    // slot check built into the batched path (a record that names another
+    // slot, and the rows checked below, end such a run). Every other record
+    // is measured and checked first; the records that pass go to the world
+    // state in runs, through the batched path. A record whose effect a
+    // later check reads (the narration, the dynamic state's sizes) ends its
+    // run, so that the next check sees it applied.
+    char* block = m_world.GlobalBlock();
+    const uint8_t holder = static_cast<uint8_t>(block[kNarrationHolderOffset]);
+    const bool divert = holder != 0 && holder != slot;
+    // The budget refuses no fixed-size record unless its bound on one
+    // record is below the largest of them.
+    const bool gated = m_budget.GetLimits().recordBytes >= sizeof(uint32_t) + StateSync::kLargestFixedPayload;
+    m_gate.slot = slot;
+    if (gated) {
+        if (divert) {
+            position =
+                StateSync::StateProcessorRegister::ProcessGatedRecords(m_world, data, end, position, divert, m_gate);
+        } else {
+            // Nothing to divert: straight into the block.
+            bool changed = false;
+            position = StateSync::ApplyFixedRecords(data, end, position, block, nullptr, m_gate, changed);
+            if (changed)
+                m_world.SetChanged(true);
+        }
+        if (end - position < sizeof(uint32_t))
+            return;
+    }
+    ApplyCheckedRecords(data, end, position, key, slot, divert, gated);
+}
+
+void MultiplayerServer::ApplyCheckedRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot,
+                                            bool divert, bool gated)
+{
+    // Read through a file over the same bytes.
+    const SB::FileHandle file = Wrap(data, end);
     size_t runStart = position;
     StateSync::StateBudget::Pending runPending;
     const auto applyRun = [&]() {
@@ -818,6 +859,13 @@ void MultiplayerServer::ApplyClientRecords(const SB::FileHandle& file, uint64_t 
         StateSync::StateProcessorRegister::ProcessState(&target, file, false);
     };
     while (end - position >= sizeof(uint32_t)) {
+        if (gated && position == runStart) {
+            position = StateSync::StateProcessorRegister::ProcessGatedRecords(m_world, data, end, position, divert,
+                                                                              m_gate);
+            runStart = position;
+            if (end - position < sizeof(uint32_t))
+                break;
+        }
         const char* at = data + position;
         const StateSync::ProcessorRow* row = StateSync::FindProcessorRow(LoadU32(at));
         if (!row)

@@ -72,6 +72,7 @@
 #include "network/TCPMessageReassembler.h"
 
 #include "statesync/StateBudget.h"
+#include "statesync/StateProcessorTable.h"
 #include "statesync/WorldState.h"
 
 #include <array>
@@ -87,6 +88,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -206,7 +208,12 @@ public:
     // end), checked and applied as the tick applies them.
     void ApplyUpdateRecords(const SB::FileHandle& records, uint64_t key, uint8_t slot)
     {
-        ApplyClientRecords(records, key, slot);
+        ApplyClientRecords(records.GetPointerConst(), records.GetSize(), records.Tell(), key, slot);
+    }
+    // The same for the records in `records` (the tick's own way).
+    void ApplyUpdateRecords(std::string_view records, uint64_t key, uint8_t slot)
+    {
+        ApplyClientRecords(records.data(), records.size(), 0, key, slot);
     }
     // The ports Run could not bind.
     const std::vector<uint16_t>& GetUnboundPorts() const { return m_unboundPorts; }
@@ -221,7 +228,8 @@ public:
     const StateSync::WorldState& GetWorldState() const { return m_world; }
     StateSync::WorldState& GetWorldStateForWriting() { return m_world; }
     std::vector<uint32_t> GetHistoryIds() const;
-    const std::deque<SentSnapshot>& GetSentSnapshots() const { return m_sentSnapshots; }
+    // Every client's, in client-key order, oldest first.
+    std::vector<SentSnapshot> GetSentSnapshots() const;
     const std::map<uint64_t, ClientRecord>& GetClientRecords() const { return m_clients; }
     // Bytes held in incomplete update fragments, all clients.
     size_t GetHeldFragmentBytes() const;
@@ -292,6 +300,7 @@ private:
     // What the per-client work of one tick shares, and one client's part.
     struct TickShared;
     struct TickClient;
+    struct BasePatches;
     // What one worker of the tick keeps from tick to tick: its datagram
     // buffers (shared with the packets until they are sent), its packets
     // and its message.
@@ -309,12 +318,18 @@ private:
     // supplemental image, departed slots, the history, the per-tick slots.
     void FinishTick(double seconds, uint32_t maskAtStart, std::chrono::steady_clock::time_point started);
     void SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch);
+    // One of the two patches from a base to this tick's state.
+    void MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared) const;
     // The voice relays this tick sends to anyone, made once for every client.
     void PrepareRelays(TickShared& shared) const;
-    // Applies the records from the file's position to its end for the client
+    // Applies the records from `position` to `end` in `data` for the client
     // `key` of `slot`, dropping those a client may not send and refusing
     // those past the state's budget.
-    void ApplyClientRecords(const SB::FileHandle& file, uint64_t key, uint8_t slot);
+    void ApplyClientRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot);
+    // Its part past the records the gate let through: each record measured
+    // and checked, those that pass applied in runs.
+    void ApplyCheckedRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot, bool divert,
+                             bool gated);
     // Whether the sender of `slot` may apply the record of `size` bytes
     // (measured whole) at `at`; of AreMenusOpen only its own bit.
     enum class RecordCheck { Apply, Drop, OwnBit };
@@ -354,7 +369,8 @@ private:
     std::map<uint64_t, ClientRecord> m_clients;
     uint32_t m_clientSlots = 0;
     std::deque<HistoryEntry> m_history;
-    std::deque<SentSnapshot> m_sentSnapshots;
+    // Per client, so that a confirmation looks at its own client's alone.
+    std::map<uint64_t, std::deque<SentSnapshot>> m_sentSnapshots;
     StateSync::WorldState m_world;
     // Where refused records are read to their end.
     StateSync::WorldState m_discard;
@@ -372,6 +388,9 @@ private:
     size_t m_fragmentTotalLimit = kDefaultFragmentTotalBytes;
     int64_t m_unansweredSeconds = kDefaultUnansweredSeconds;
     StateSync::StateBudget m_budget;
+    // What a client's fixed-size records pass without CheckRecord: those
+    // naming the sender's slot (set per datagram), of rows it need not see.
+    StateSync::FixedRecordGate m_gate;
     // Senders whose refused records have been logged.
     std::set<uint64_t> m_recordRefusalLogged;
     // Seeded by the constructor.

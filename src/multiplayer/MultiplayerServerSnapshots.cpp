@@ -23,7 +23,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <utility>
@@ -71,34 +71,57 @@ std::string Serialised(const StateSync::DynamicState& dynamic)
 using namespace ServerSend;
 
 // One client of this tick and the snapshot it was sent.
+// The patches from one base to this tick's state, made once for every
+// client that confirmed that base: the global block's and the dynamic
+// state's, each a job of its own, so that two workers make them at once.
+// The tick thread never waits for a helper's part: when it needs one not
+// yet made, it makes it too (the same bytes), and whichever is first is
+// kept, so that a helper taken off its core does not hold the tick up.
+struct MultiplayerServer::BasePatches {
+    struct Part {
+        std::string bytes;
+        // Whether the coder could make it (memory); meaningful once done.
+        bool made = false;
+        bool done = false;
+    };
+    const HistoryEntry* base = nullptr;
+    Part parts[2];
+    std::mutex mutex;
+};
+
+// One client of this tick, the patches it gets (null: the full form) and
+// the snapshot it was sent.
 struct MultiplayerServer::TickClient {
     uint64_t key = 0;
     ClientRecord* record = nullptr;
+    BasePatches* patches = nullptr;
     SentSnapshot sent;
 };
 
 struct MultiplayerServer::TickShared {
-    // The patches from one base to this tick's state, made once for every
-    // client that confirmed that base.
-    struct Patches {
-        bool made = false;
-        std::string global;
-        std::string dynamic;
-    };
     std::string global;
     std::string dynamic;
     // The slots whose voice records are relayed (0, a narration's, and every
-    // client's), and the relay message of each: every client gets the same
-    // bytes under its own header.
+    // client's), and the relay message of each cut into its fragments'
+    // bodies (what follows magic and header): every client gets the same
+    // bytes under its own headers, so each datagram is sent as the client's
+    // header and the shared body, neither copied.
     std::vector<uint8_t> relaySlots;
-    std::array<std::string, kSlotCount> relays;
+    std::shared_ptr<uint8_t[]> relayBodies;
+    // Per slot, its fragments' bodies: offset in relayBodies and length.
+    std::array<std::vector<std::pair<size_t, uint16_t>>, kSlotCount> relayFragments;
+    // The fragments of every relay (they are all of one length).
+    uint16_t relayFragmentCount = 0;
+    size_t relayBytes = 0;
     std::vector<TickClient> clients;
-    // The order the workers take the clients in: one client of each base
-    // first, so that the patches of different bases are made at once.
-    std::vector<size_t> order;
+    // Per base id; filled before the workers start, then only read.
+    std::map<uint32_t, BasePatches> patches;
+    // The jobs the workers take in order: every patch part first (the base
+    // and whether it is the dynamic state's), then every client; helpers
+    // take clients only when the state is large (clientHelpers).
+    std::vector<std::pair<BasePatches*, bool>> patchJobs;
+    bool clientHelpers = false;
     std::atomic<size_t> next{0};
-    std::mutex patchMutex;
-    std::map<uint32_t, std::shared_future<Patches>> patches;
     std::mutex finishedMutex;
     std::condition_variable finishedCondition;
     size_t finished = 0;
@@ -111,48 +134,30 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
     const uint32_t counter = static_cast<uint32_t>(m_world.Counter());
     const uint32_t acknowledged = record.acknowledgedSnapshot;
 
-    // 1. The form: patches against the confirmed snapshot when the history
-    // still holds it by its id, else the whole state.
-    const TickShared::Patches* patches = nullptr;
+    // 1. The form: the patches against the confirmed snapshot when the
+    // history still holds it (chosen with the jobs), made here when no
+    // worker has finished them yet.
+    BasePatches* patches = client.patches;
     uint32_t baseId = 0;
-    if (acknowledged != 0 && counter - acknowledged < kMaxBaseDistance) {
-        const HistoryEntry* base = nullptr;
-        for (auto it = m_history.rbegin(); it != m_history.rend() && !base; ++it)
-            if (it->id == acknowledged)
-                base = &*it;
-        const size_t baseSize = base ? base->dynamic->size() : 0;
-        const size_t currentSize = shared.dynamic.size();
-        const size_t jump = baseSize > currentSize ? baseSize - currentSize : currentSize - baseSize;
-        if (base && jump <= kMaxDynamicSizeJump) {
-            std::promise<TickShared::Patches> promise;
-            std::shared_future<TickShared::Patches> future;
-            bool make = false;
+    if (patches) {
+        bool made = true;
+        for (int part = 0; part < 2; ++part) {
+            bool done = false;
             {
-                std::lock_guard<std::mutex> lock(shared.patchMutex);
-                auto it = shared.patches.find(acknowledged);
-                if (it == shared.patches.end()) {
-                    it = shared.patches.emplace(acknowledged, promise.get_future().share()).first;
-                    make = true;
-                }
-                future = it->second;
+                std::lock_guard<std::mutex> lock(patches->mutex);
+                done = patches->parts[part].done;
             }
-            if (make) {
-                const auto started = std::chrono::steady_clock::now();
-                TickShared::Patches made;
-                made.made = MakePatch(base->global, shared.global.data(), shared.global.size(), made.global) &&
-                            MakePatch(*base->dynamic, shared.dynamic.data(), shared.dynamic.size(), made.dynamic);
-                shared.patchNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::steady_clock::now() - started)
-                                         .count();
-                promise.set_value(std::move(made));
-            }
-            patches = &future.get();
-            if (patches->made)
-                baseId = acknowledged;
+            if (!done)
+                MakePatchPart(*patches, part == 1, shared);
+            std::lock_guard<std::mutex> lock(patches->mutex);
+            made = made && patches->parts[part].made;
         }
+        if (made)
+            baseId = acknowledged;
     }
-    const std::string& p1 = baseId != 0 ? patches->global : shared.global;
-    const std::string& p2 = baseId != 0 ? patches->dynamic : shared.dynamic;
+    // Settled once done: read without the lock.
+    const std::string& p1 = baseId != 0 ? patches->parts[0].bytes : shared.global;
+    const std::string& p2 = baseId != 0 ? patches->parts[1].bytes : shared.dynamic;
 
     std::string& message = scratch.message;
     message.clear();
@@ -182,16 +187,28 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
 
     // 3. The voice relay: every user's record, slot 0 (a narration's) too,
     // every tick, so that a relay lost on the way is sent again in the next;
-    // all fragments of one relay carry the client's next sequence.
+    // all fragments of one relay carry the client's next sequence. The
+    // client's headers (one per groupID) are written once, in one buffer;
+    // each datagram is one of them and a shared body.
     header.type = static_cast<uint8_t>(PacketType::StateUpdate);
     header.sequence = record.nextSequence;
-    const size_t snapshotPackets = packets.size();
-    for (const uint8_t slot : shared.relaySlots)
-        BuildFragmentPackets(scratch.pool, header, shared.relays[slot], kMessagePrefix, false, packets);
-    size_t relayBytes = 0;
-    for (size_t i = snapshotPackets; i < packets.size(); ++i)
-        relayBytes += packets[i].GetSize();
-    m_relayBytes += relayBytes;
+    header.time = static_cast<uint64_t>(std::time(nullptr));
+    header.groupSize = shared.relayFragmentCount;
+    const std::shared_ptr<uint8_t[]> heads = scratch.pool.Acquire();
+    for (uint16_t index = 0; index < shared.relayFragmentCount; ++index) {
+        header.groupID = index;
+        WriteDatagramPrefix(reinterpret_cast<char*>(heads.get()) + index * kPacketPrefixBytes, header);
+    }
+    for (const uint8_t slot : shared.relaySlots) {
+        const auto& fragments = shared.relayFragments[slot];
+        for (size_t index = 0; index < fragments.size(); ++index)
+            packets.emplace_back(std::shared_ptr<const uint8_t[]>(heads, heads.get() + index * kPacketPrefixBytes),
+                                 static_cast<uint16_t>(kPacketPrefixBytes),
+                                 std::shared_ptr<const uint8_t[]>(shared.relayBodies,
+                                                                  shared.relayBodies.get() + fragments[index].first),
+                                 fragments[index].second);
+    }
+    m_relayBytes += shared.relayBytes;
 
     // 4. Out, in one go: the send thread takes the shared buffers as they are.
     if (!m_stopped.load() && m_udp) {
@@ -207,23 +224,69 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
     shared.finishedCondition.notify_all();
 }
 
+void MultiplayerServer::MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared) const
+{
+    const auto started = std::chrono::steady_clock::now();
+    std::string bytes;
+    const bool made = dynamicPart
+                          ? MakePatch(*patches.base->dynamic, shared.dynamic.data(), shared.dynamic.size(), bytes)
+                          : MakePatch(patches.base->global, shared.global.data(), shared.global.size(), bytes);
+    shared.patchNanos +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+    std::lock_guard<std::mutex> lock(patches.mutex);
+    BasePatches::Part& part = patches.parts[dynamicPart ? 1 : 0];
+    if (part.done)
+        return;
+    part.bytes = std::move(bytes);
+    part.made = made;
+    part.done = true;
+}
+
 void MultiplayerServer::PrepareRelays(TickShared& shared) const
 {
     shared.relaySlots.push_back(0);
     for (const auto& [key, record] : m_clients)
         shared.relaySlots.push_back(record.slot);
+    // Each relay message (u32 400, u32 slot, f64 time stamp, u32 count, the
+    // samples) is cut as BuildFragmentPackets cuts it: the first fragment's
+    // body from the message's start, each further one the 8-byte prefix
+    // and the next stretch.
+    constexpr size_t kMessageBytes = 20 + A::kSampleBytes;
+    constexpr size_t kStride = kMaxPayloadBytes - kMessagePrefix;
+    constexpr size_t kFirst = std::min(kMaxPayloadBytes, kMessageBytes);
+    constexpr size_t kCount = 1 + (kMessageBytes - kFirst + kStride - 1) / kStride;
+    constexpr size_t kBodyBytes = kMessageBytes + (kCount - 1) * kMessagePrefix;
+    shared.relayFragmentCount = static_cast<uint16_t>(kCount);
+    static_assert(kCount * kPacketPrefixBytes <= kMaxDatagramBytes, "a relay's headers fit one pooled buffer");
+    shared.relayBodies.reset(new uint8_t[kBodyBytes * kSlotCount]);
     const char* audio = m_world.AudioBlock();
+    std::string message;
+    message.reserve(kMessageBytes);
     for (const uint8_t slot : shared.relaySlots) {
-        if (!shared.relays[slot].empty())
-            continue;
-        const char* entry = audio + static_cast<size_t>(slot) * A::kRecordSize;
-        std::string& relay = shared.relays[slot];
-        relay.reserve(20 + A::kSampleBytes);
-        AppendU32(relay, kVoiceRecordStateId);
-        AppendU32(relay, slot);
-        relay.append(entry + A::kTimestampOffset, sizeof(double));
-        AppendU32(relay, static_cast<uint32_t>(A::kSampleBytes));
-        relay.append(entry, A::kSampleBytes);
+        auto& fragments = shared.relayFragments[slot];
+        if (fragments.empty()) {
+            const char* entry = audio + static_cast<size_t>(slot) * A::kRecordSize;
+            message.clear();
+            AppendU32(message, kVoiceRecordStateId);
+            AppendU32(message, slot);
+            message.append(entry + A::kTimestampOffset, sizeof(double));
+            AppendU32(message, static_cast<uint32_t>(A::kSampleBytes));
+            message.append(entry, A::kSampleBytes);
+            uint8_t* body = shared.relayBodies.get() + static_cast<size_t>(slot) * kBodyBytes;
+            size_t position = 0;
+            for (size_t index = 0; index < kCount; ++index) {
+                const size_t head = index == 0 ? 0 : kMessagePrefix;
+                const size_t take = std::min(kMaxPayloadBytes - head, message.size() - position);
+                std::memcpy(body, message.data(), head);
+                std::memcpy(body + head, message.data() + position, take);
+                fragments.emplace_back(static_cast<size_t>(body - shared.relayBodies.get()),
+                                       static_cast<uint16_t>(head + take));
+                body += head + take;
+                position += take;
+            }
+        }
+        for (const auto& fragment : fragments)
+            shared.relayBytes += kPacketPrefixBytes + fragment.second;
     }
 }
 
@@ -290,12 +353,9 @@ void MultiplayerServer::SendSupplementalImage(uint32_t maskAtStart)
 void MultiplayerServer::TrimSentSnapshots()
 {
     // At most kHistory unconfirmed snapshots per client, the newest kept.
-    std::map<uint64_t, size_t> kept;
-    std::deque<SentSnapshot> trimmed;
-    for (auto it = m_sentSnapshots.rbegin(); it != m_sentSnapshots.rend(); ++it)
-        if (++kept[it->clientKey] <= kHistory)
-            trimmed.push_front(*it);
-    m_sentSnapshots.swap(trimmed);
+    for (auto& [key, sent] : m_sentSnapshots)
+        while (sent.size() > kHistory)
+            sent.pop_front();
 }
 
 void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
@@ -317,10 +377,10 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
     m_world.Set<uint32_t>(G::SnapshotId, counter);
     m_world.Set<uint32_t>(G::ClientCount, static_cast<uint32_t>(m_clients.size()));
     // The tick thread works through the clients itself; the server's pool
-    // helps with large states (kStateBytesPerHelper) and with the patches
-    // of different bases, each a search of its own. A helper that starts
-    // after the last client was taken finds nothing to do (it holds the
-    // shared data alive).
+    // helps with large states (kStateBytesPerHelper) and with the patches,
+    // two searches of their own for each base. A helper that starts after
+    // the last job was taken finds nothing to do (it holds the shared data
+    // alive).
     const auto shared = std::make_shared<TickShared>();
     shared->global.assign(m_world.GlobalBlock(), G::kSize);
     shared->dynamic = Serialised(m_world.Dynamic());
@@ -328,33 +388,65 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
     // gets no snapshot and no relay: heartbeats until it answers.
     for (auto& [key, record] : m_clients)
         if (record.answered)
-            shared->clients.push_back(TickClient{key, &record, SentSnapshot{}});
+            shared->clients.push_back(TickClient{key, &record, nullptr, SentSnapshot{}});
     PrepareRelays(*shared);
     const size_t submitted = shared->clients.size();
-    std::vector<uint32_t> bases;
-    for (size_t i = 0; i < submitted; ++i) {
-        const uint32_t base = shared->clients[i].record->acknowledgedSnapshot;
-        const bool patched = base != 0 && counter - base < kMaxBaseDistance;
-        if (patched && std::find(bases.begin(), bases.end(), base) == bases.end()) {
-            bases.push_back(base);
-            shared->order.push_back(i);
+    // Each client's form: patches against the snapshot it confirmed while
+    // the history holds it by its id and the dynamic state has not jumped in
+    // size, else the whole state. Every base's two patch parts are jobs.
+    for (TickClient& client : shared->clients) {
+        const uint32_t acknowledged = client.record->acknowledgedSnapshot;
+        if (acknowledged == 0 || counter - acknowledged >= kMaxBaseDistance)
+            continue;
+        const auto known = shared->patches.find(acknowledged);
+        if (known != shared->patches.end()) {
+            client.patches = &known->second;
+            continue;
         }
+        const HistoryEntry* base = nullptr;
+        for (auto it = m_history.rbegin(); it != m_history.rend() && !base; ++it)
+            if (it->id == acknowledged)
+                base = &*it;
+        if (!base)
+            continue;
+        const size_t baseSize = base->dynamic->size();
+        const size_t currentSize = shared->dynamic.size();
+        const size_t jump = baseSize > currentSize ? baseSize - currentSize : currentSize - baseSize;
+        if (jump > kMaxDynamicSizeJump)
+            continue;
+        BasePatches& patches = shared->patches[acknowledged];
+        patches.base = base;
+        client.patches = &patches;
+        shared->patchJobs.emplace_back(&patches, false);
+        shared->patchJobs.emplace_back(&patches, true);
     }
-    for (size_t i = 0; i < submitted; ++i)
-        if (std::find(shared->order.begin(), shared->order.begin() + static_cast<std::ptrdiff_t>(bases.size()), i) ==
-            shared->order.begin() + static_cast<std::ptrdiff_t>(bases.size()))
-            shared->order.push_back(i);
     // Each worker has its own scratch (0 is the tick thread's): a helper
-    // takes clients only while the tick waits for them, so no scratch is
-    // used by two at once.
+    // takes jobs only while the tick waits for them, so no scratch is used
+    // by two at once.
     const auto work = [this](TickShared& tick, size_t worker) {
-        for (size_t i = tick.next++; i < tick.order.size(); i = tick.next++)
-            SendWorldState(tick.clients[tick.order[i]], tick, *m_sendScratch[worker]);
+        const size_t jobs = tick.patchJobs.size() + (worker == 0 || tick.clientHelpers ? tick.clients.size() : 0);
+        // A job is taken only below the worker's limit: one past it stays
+        // for the tick thread.
+        const auto take = [&tick, jobs] {
+            size_t i = tick.next.load();
+            while (i < jobs && !tick.next.compare_exchange_weak(i, i + 1)) {
+            }
+            return i;
+        };
+        for (size_t i = take(); i < jobs; i = take()) {
+            if (i < tick.patchJobs.size())
+                MakePatchPart(*tick.patchJobs[i].first, tick.patchJobs[i].second, tick);
+            else
+                SendWorldState(tick.clients[i - tick.patchJobs.size()], tick, *m_sendScratch[worker]);
+        }
     };
     if (submitted > 0) {
         const size_t stateBytes = (shared->global.size() + shared->dynamic.size()) * submitted;
-        const size_t wanted = std::max(stateBytes / m_stateBytesPerHelper, bases.size() > 1 ? bases.size() - 1 : 0);
-        const size_t helpers = std::min({submitted - 1, m_poolWorkers, wanted});
+        const size_t patchJobs = shared->patchJobs.size();
+        const size_t stateHelpers = stateBytes / m_stateBytesPerHelper;
+        shared->clientHelpers = stateHelpers > 0;
+        const size_t wanted = std::max(stateHelpers, patchJobs > 1 ? patchJobs - 1 : 0);
+        const size_t helpers = std::min({submitted + patchJobs - 1, m_poolWorkers, wanted});
         while (m_sendScratch.size() < helpers + 1)
             m_sendScratch.push_back(std::make_unique<SendScratch>());
         for (size_t helper = 0; helper < helpers; ++helper)
@@ -364,7 +456,7 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
         shared->finishedCondition.wait(lock, [&shared, submitted] { return shared->finished >= submitted; });
     }
     for (const TickClient& client : shared->clients)
-        m_sentSnapshots.push_back(client.sent);
+        m_sentSnapshots[client.key].push_back(client.sent);
 
     // 8. The supplemental image, to everyone when it changed, else to
     // those who joined.

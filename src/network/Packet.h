@@ -7,6 +7,7 @@
 // read-only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -22,9 +23,22 @@ public:
     // copy (a sender's pooled buffer): the owner writes them no more while
     // any packet holds them.
     Packet(std::shared_ptr<const uint8_t[]> bytes, uint16_t size) : m_data(std::move(bytes)), m_size(size) {}
+    // A datagram of two parts sent as one: the first `size` bytes of
+    // `bytes`, then the first `tailSize` bytes of `tail`, neither copied, so
+    // that many datagrams share one tail (a message every peer gets under a
+    // header of its own). Only a sender's packets have a tail; GetData and
+    // GetSize are the first part, GetDatagramSize the whole.
+    Packet(std::shared_ptr<const uint8_t[]> bytes, uint16_t size, std::shared_ptr<const uint8_t[]> tail,
+           uint16_t tailSize)
+        : m_data(std::move(bytes)), m_tail(std::move(tail)), m_size(size), m_tailSize(tailSize)
+    {
+    }
 
     const uint8_t* GetData() const { return m_data.get(); }
     uint16_t GetSize() const { return m_size; }
+    const uint8_t* GetTail() const { return m_tail.get(); }
+    uint16_t GetTailSize() const { return m_tailSize; }
+    size_t GetDatagramSize() const { return size_t{m_size} + m_tailSize; }
     // Host byte order.
     uint32_t GetAddress() const { return m_address; }
     uint16_t GetPort() const { return m_port; }
@@ -41,8 +55,10 @@ public:
 
 private:
     std::shared_ptr<const uint8_t[]> m_data;
+    std::shared_ptr<const uint8_t[]> m_tail;
     uint32_t m_address = 0;
     uint16_t m_size = 0;
+    uint16_t m_tailSize = 0;
     uint16_t m_port = 0;
     bool m_broadcast = false;
 };

@@ -37,11 +37,11 @@ bool PacketManager::PushPacket(const Packet& packet)
 {
     {
         std::lock_guard<std::mutex> lock(m_sendMutex);
-        if (!FitsLocked(packet.GetSize()))
+        if (!FitsLocked(packet.GetDatagramSize()))
             return false;
         m_sendQueue.push_back(packet);
         m_sendMessages.push_back(1);
-        m_sendQueuedBytes += packet.GetSize();
+        m_sendQueuedBytes += packet.GetDatagramSize();
     }
     m_sendCondition.notify_one();
     return true;
@@ -53,7 +53,7 @@ bool PacketManager::PushPackets(std::vector<Packet>& packets)
         return true;
     size_t bytes = 0;
     for (const Packet& packet : packets)
-        bytes += packet.GetSize();
+        bytes += packet.GetDatagramSize();
     {
         std::lock_guard<std::mutex> lock(m_sendMutex);
         if (!FitsLocked(bytes)) {
@@ -81,7 +81,7 @@ size_t PacketManager::DropWaitingMessages()
     if (dropped == 0)
         return 0;
     for (size_t i = keptPackets; i < m_sendQueue.size(); ++i)
-        m_sendQueuedBytes -= m_sendQueue[i].GetSize();
+        m_sendQueuedBytes -= m_sendQueue[i].GetDatagramSize();
     m_sendQueue.erase(m_sendQueue.begin() + static_cast<std::ptrdiff_t>(keptPackets), m_sendQueue.end());
     m_sendMessages.resize(keptMessages);
     if (!keptMessages)
@@ -109,7 +109,7 @@ void PacketManager::PopSentFront(uint64_t generation)
 {
     if (generation != m_sendGeneration || m_sendQueue.empty())
         return;
-    m_sendQueuedBytes -= m_sendQueue.front().GetSize();
+    m_sendQueuedBytes -= m_sendQueue.front().GetDatagramSize();
     m_sendQueue.pop_front();
     ++m_frontPacketsSent;
     if (!m_sendMessages.empty() && --m_sendMessages.front() == 0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace Network {
 
@@ -103,8 +104,9 @@ void UDPPacketManager::SendLoop()
             }
             outgoing.clear();
             for (; at < batch.size() && !batch[at].IsBroadcast(); ++at)
-                outgoing.push_back(UDPSocket::Outgoing{batch[at].GetData(), batch[at].GetSize(),
-                                                       batch[at].GetAddress(), batch[at].GetPort()});
+                outgoing.push_back(UDPSocket::Outgoing{batch[at].GetData(), batch[at].GetSize(), batch[at].GetAddress(),
+                                                       batch[at].GetPort(), batch[at].GetTail(),
+                                                       batch[at].GetTailSize()});
             const int sent = m_socket.SendMany(outgoing.data(), static_cast<int>(outgoing.size()));
             if (sent < static_cast<int>(outgoing.size()))
                 VXLOG_WARNING("sendto");
@@ -128,7 +130,13 @@ void UDPPacketManager::Send(const Packet& packet)
 {
     if (packet.IsBroadcast())
         m_socket.SetBroadcast(true);
-    const long sent = m_socket.SendTo(packet.GetData(), packet.GetSize(), packet.GetAddress(), packet.GetPort());
+    std::vector<uint8_t> whole;
+    if (packet.GetTailSize() > 0) {
+        whole.assign(packet.GetData(), packet.GetData() + packet.GetSize());
+        whole.insert(whole.end(), packet.GetTail(), packet.GetTail() + packet.GetTailSize());
+    }
+    const long sent = whole.empty() ? m_socket.SendTo(packet.GetData(), packet.GetSize(), packet.GetAddress(), packet.GetPort())
+                                    : m_socket.SendTo(whole.data(), whole.size(), packet.GetAddress(), packet.GetPort());
     if (sent < 0)
         VXLOG_WARNING("sendto");
     else

@@ -140,7 +140,7 @@ int UDPSocket::SendMany(const Outgoing* datagrams, int count)
     constexpr int kMostSegments = 64;
     constexpr size_t kMostBytes = 65000;
     mmsghdr messages[kMost];
-    iovec vectors[kMost * kMostSegments];
+    iovec vectors[kMost * kMostSegments * 2];
     sockaddr_in destinations[kMost];
     alignas(cmsghdr) char controls[kMost][CMSG_SPACE(sizeof(uint16_t))];
     int firsts[kMost + 1];
@@ -152,12 +152,12 @@ int UDPSocket::SendMany(const Outgoing* datagrams, int count)
         while (at < count && batch < kMost) {
             const Outgoing& first = datagrams[at];
             int run = 1;
-            size_t bytes = first.size;
+            size_t bytes = first.Bytes();
             if (m_segmentation.load()) {
-                while (at + run < count && run < kMostSegments && datagrams[at + run - 1].size == first.size &&
+                while (at + run < count && run < kMostSegments && datagrams[at + run - 1].Bytes() == first.Bytes() &&
                        datagrams[at + run].address == first.address && datagrams[at + run].port == first.port &&
-                       datagrams[at + run].size <= first.size && bytes + datagrams[at + run].size <= kMostBytes) {
-                    bytes += datagrams[at + run].size;
+                       datagrams[at + run].Bytes() <= first.Bytes() && bytes + datagrams[at + run].Bytes() <= kMostBytes) {
+                    bytes += datagrams[at + run].Bytes();
                     ++run;
                 }
             }
@@ -170,9 +170,14 @@ int UDPSocket::SendMany(const Outgoing* datagrams, int count)
             header.msg_name = &destinations[batch];
             header.msg_namelen = sizeof destinations[batch];
             header.msg_iov = &vectors[vector];
-            header.msg_iovlen = static_cast<size_t>(run);
-            for (int i = 0; i < run; ++i)
-                vectors[vector++] = iovec{const_cast<void*>(datagrams[at + i].data), datagrams[at + i].size};
+            const size_t firstVector = vector;
+            for (int i = 0; i < run; ++i) {
+                const Outgoing& datagram = datagrams[at + i];
+                vectors[vector++] = iovec{const_cast<void*>(datagram.data), datagram.size};
+                if (datagram.tailSize > 0)
+                    vectors[vector++] = iovec{const_cast<void*>(datagram.tail), datagram.tailSize};
+            }
+            header.msg_iovlen = vector - firstVector;
             if (run > 1) {
                 header.msg_control = controls[batch];
                 header.msg_controllen = sizeof controls[batch];
@@ -180,7 +185,7 @@ int UDPSocket::SendMany(const Outgoing* datagrams, int count)
                 control->cmsg_level = SOL_UDP;
                 control->cmsg_type = UDP_SEGMENT;
                 control->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-                const uint16_t segment = static_cast<uint16_t>(first.size);
+                const uint16_t segment = static_cast<uint16_t>(first.Bytes());
                 std::memcpy(CMSG_DATA(control), &segment, sizeof segment);
             }
             firsts[batch] = at;
@@ -197,7 +202,7 @@ int UDPSocket::SendMany(const Outgoing* datagrams, int count)
         }
         if (errno == EINTR)
             continue;
-        if (messages[0].msg_hdr.msg_iovlen > 1) {
+        if (messages[0].msg_hdr.msg_control != nullptr) {
             // No offload here: from now on one datagram a message.
             m_segmentation = false;
             continue;

@@ -47,11 +47,15 @@ public:
     // bound.
     long SendTo(const void* data, size_t size, uint32_t address, uint16_t port);
     // One datagram to send: its bytes and destination (host byte order).
+    // A datagram: `size` bytes at `data`, then `tailSize` bytes at `tail`.
     struct Outgoing {
         const void* data;
         size_t size;
         uint32_t address;
         uint16_t port;
+        const void* tail = nullptr;
+        size_t tailSize = 0;
+        size_t Bytes() const { return size + tailSize; }
     };
     // Sends `count` datagrams with as few system calls as the system allows;
     // a datagram the system refuses is printed as SendTo prints it and

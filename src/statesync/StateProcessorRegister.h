@@ -12,6 +12,7 @@
 #pragma once
 
 #include "statesync/StateProcessor.h"
+#include "statesync/StateProcessorTable.h"
 #include "statesync/WorldState.h"
 
 #include "foundation/FileHandle.h"
@@ -50,6 +51,14 @@ public:
     // one of them ends (a caller that has measured them: the server applies
     // the records of a datagram that it has checked, one run at a time).
     static bool ProcessStates(WorldState* state, const SB::FileHandle& update, size_t end, bool divertGlobal);
+
+    // Applies, from `position` in the `size` bytes at `data`, the
+    // fixed-size records in a row that `gate` lets through, each as
+    // ProcessState would (a global one to the sink with divertGlobal), in
+    // one pass; returns the position of the first record left, which the
+    // caller checks and applies itself. `state` must have its blocks.
+    static size_t ProcessGatedRecords(WorldState& state, const char* data, size_t size, size_t position,
+                                      bool divertGlobal, const FixedRecordGate& gate);
 
     // The processor of a type id, or null.
     static const IStateProcessor* Find(uint32_t id);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -403,7 +404,7 @@ inline void StorePart(char* block, const char* value, uint32_t userSlot)
 // The applier of a fixed row, with the row's offsets and widths built in:
 // the row is a constant, so each copy is of a known size.
 template <size_t Index>
-void ApplyFixedRow(char* block, const char* payload)
+[[gnu::always_inline]] inline void ApplyFixedRow(char* block, const char* payload)
 {
     constexpr ProcessorRow row = kRows[Index];
     constexpr FieldPart first = row.parts[0];
@@ -440,27 +441,90 @@ void ApplyFixedRow(char* block, const char* payload)
 }
 
 // One record of the row at `Index` in a run of fixed-size records: its
-// payload's size once applied, or 0 when the row has no fixed size or its
-// payload runs past `available` (then nothing is applied). A global row goes
-// to `sinkBlock` when there is one; anything else marks the state changed.
-template <size_t Index>
-inline size_t ApplyFixedRecord(char* stateBlock, char* sinkBlock, const char* payload, size_t available,
-                               bool& changed)
+// payload's size once applied, or 0 when the row has no fixed size, its
+// payload runs past `available` or (Gated) the gate holds it back (then
+// nothing is applied). A global row goes to `sinkBlock` when there is one;
+// anything else marks the state changed.
+template <size_t Index, bool Gated>
+[[gnu::always_inline]] inline size_t ApplyFixedRecord(char* stateBlock, char* sinkBlock, const char* payload, size_t available,
+                               const FixedRecordGate* gate, bool& changed)
 {
-    constexpr size_t size = FixedSizeOf(kRows[Index]);
+    constexpr ProcessorRow row = kRows[Index];
+    constexpr size_t size = FixedSizeOf(row);
     if constexpr (size == 0) {
         return 0;
     } else {
         if (available < size)
             return 0;
+        if constexpr (Gated) {
+            if (gate->held[Index])
+                return 0;
+            if constexpr (row.kind == ProcessorKind::PerUserField || row.kind == ProcessorKind::UserBit) {
+                uint32_t named = 0;
+                std::memcpy(&named, payload, 4);
+                if (named != gate->slot)
+                    return 0;
+            }
+        }
         char* block = stateBlock;
-        if (kRows[Index].scope == ProcessorScope::Global && sinkBlock)
+        if (row.scope == ProcessorScope::Global && sinkBlock)
             block = sinkBlock;
         else
             changed = true;
         ApplyFixedRow<Index>(block, payload);
         return size;
     }
+}
+
+// The run of ApplyFixedRecords, with or without a gate.
+template <bool Gated>
+size_t ApplyFixedRun(const char* data, size_t size, size_t position, size_t limit, char* stateBlock,
+                     char* sinkBlock, const FixedRecordGate* gate, bool& changed)
+{
+    // Every row is a case of its own, so each fixed row's copies are inlined
+    // here with their offsets and widths as constants.
+#define LUMIVOX_FIXED_ROW(index)                                                                              \
+    case kRows[index].id:                                                                                     \
+        applied = ApplyFixedRecord<index, Gated>(stateBlock, sinkBlock, payload, available, gate, anyToState); \
+        break;
+#define LUMIVOX_FIXED_ROWS_OF_TEN(tens)                                                                  \
+    LUMIVOX_FIXED_ROW(tens##0) LUMIVOX_FIXED_ROW(tens##1) LUMIVOX_FIXED_ROW(tens##2)                     \
+    LUMIVOX_FIXED_ROW(tens##3) LUMIVOX_FIXED_ROW(tens##4) LUMIVOX_FIXED_ROW(tens##5)                     \
+    LUMIVOX_FIXED_ROW(tens##6) LUMIVOX_FIXED_ROW(tens##7) LUMIVOX_FIXED_ROW(tens##8)                     \
+    LUMIVOX_FIXED_ROW(tens##9)
+    static_assert(kProcessorCount == 89, "one case per row below");
+    // Kept apart from `changed`, which the block's stores could alias.
+    bool anyToState = false;
+    size_t count = 0;
+    while (count < limit && position <= size && size - position >= 4) {
+        uint32_t id = 0;
+        std::memcpy(&id, data + position, 4);
+        const char* payload = data + position + 4;
+        const size_t available = size - position - 4;
+        size_t applied = 0;
+        switch (id) {
+            LUMIVOX_FIXED_ROW(0) LUMIVOX_FIXED_ROW(1) LUMIVOX_FIXED_ROW(2) LUMIVOX_FIXED_ROW(3)
+            LUMIVOX_FIXED_ROW(4) LUMIVOX_FIXED_ROW(5) LUMIVOX_FIXED_ROW(6) LUMIVOX_FIXED_ROW(7)
+            LUMIVOX_FIXED_ROW(8) LUMIVOX_FIXED_ROW(9)
+            LUMIVOX_FIXED_ROWS_OF_TEN(1) LUMIVOX_FIXED_ROWS_OF_TEN(2) LUMIVOX_FIXED_ROWS_OF_TEN(3)
+            LUMIVOX_FIXED_ROWS_OF_TEN(4) LUMIVOX_FIXED_ROWS_OF_TEN(5) LUMIVOX_FIXED_ROWS_OF_TEN(6)
+            LUMIVOX_FIXED_ROWS_OF_TEN(7)
+            LUMIVOX_FIXED_ROW(80) LUMIVOX_FIXED_ROW(81) LUMIVOX_FIXED_ROW(82) LUMIVOX_FIXED_ROW(83)
+            LUMIVOX_FIXED_ROW(84) LUMIVOX_FIXED_ROW(85) LUMIVOX_FIXED_ROW(86) LUMIVOX_FIXED_ROW(87)
+            LUMIVOX_FIXED_ROW(88)
+        default:
+            break;
+        }
+        if (applied == 0)
+            break;
+        position += 4 + applied;
+        ++count;
+    }
+#undef LUMIVOX_FIXED_ROWS_OF_TEN
+#undef LUMIVOX_FIXED_ROW
+    if (anyToState)
+        changed = true;
+    return position;
 }
 
 // The applier of one row, with the row's offsets and widths built in.
@@ -570,50 +634,19 @@ void ApplyFixedPayload(const ProcessorRow& row, char* block, const char* payload
 size_t ApplyFixedRecords(const char* data, size_t size, size_t position, size_t limit, char* stateBlock,
                          char* sinkBlock, bool& changed)
 {
-    // Every row is a case of its own, so each fixed row's copies are inlined
-    // here with their offsets and widths as constants.
-#define LUMIVOX_FIXED_ROW(index)                                                            \
-    case kRows[index].id:                                                                   \
-        applied = ApplyFixedRecord<index>(stateBlock, sinkBlock, payload, available, anyToState); \
-        break;
-#define LUMIVOX_FIXED_ROWS_OF_TEN(tens)                                                                  \
-    LUMIVOX_FIXED_ROW(tens##0) LUMIVOX_FIXED_ROW(tens##1) LUMIVOX_FIXED_ROW(tens##2)                     \
-    LUMIVOX_FIXED_ROW(tens##3) LUMIVOX_FIXED_ROW(tens##4) LUMIVOX_FIXED_ROW(tens##5)                     \
-    LUMIVOX_FIXED_ROW(tens##6) LUMIVOX_FIXED_ROW(tens##7) LUMIVOX_FIXED_ROW(tens##8)                     \
-    LUMIVOX_FIXED_ROW(tens##9)
-    static_assert(kProcessorCount == 89, "one case per row below");
-    // Kept apart from `changed`, which the block's stores could alias.
-    bool anyToState = false;
-    size_t count = 0;
-    while (count < limit && position <= size && size - position >= 4) {
-        uint32_t id = 0;
-        std::memcpy(&id, data + position, 4);
-        const char* payload = data + position + 4;
-        const size_t available = size - position - 4;
-        size_t applied = 0;
-        switch (id) {
-            LUMIVOX_FIXED_ROW(0) LUMIVOX_FIXED_ROW(1) LUMIVOX_FIXED_ROW(2) LUMIVOX_FIXED_ROW(3)
-            LUMIVOX_FIXED_ROW(4) LUMIVOX_FIXED_ROW(5) LUMIVOX_FIXED_ROW(6) LUMIVOX_FIXED_ROW(7)
-            LUMIVOX_FIXED_ROW(8) LUMIVOX_FIXED_ROW(9)
-            LUMIVOX_FIXED_ROWS_OF_TEN(1) LUMIVOX_FIXED_ROWS_OF_TEN(2) LUMIVOX_FIXED_ROWS_OF_TEN(3)
-            LUMIVOX_FIXED_ROWS_OF_TEN(4) LUMIVOX_FIXED_ROWS_OF_TEN(5) LUMIVOX_FIXED_ROWS_OF_TEN(6)
-            LUMIVOX_FIXED_ROWS_OF_TEN(7)
-            LUMIVOX_FIXED_ROW(80) LUMIVOX_FIXED_ROW(81) LUMIVOX_FIXED_ROW(82) LUMIVOX_FIXED_ROW(83)
-            LUMIVOX_FIXED_ROW(84) LUMIVOX_FIXED_ROW(85) LUMIVOX_FIXED_ROW(86) LUMIVOX_FIXED_ROW(87)
-            LUMIVOX_FIXED_ROW(88)
-        default:
-            break;
-        }
-        if (applied == 0)
-            break;
-        position += 4 + applied;
-        ++count;
-    }
-#undef LUMIVOX_FIXED_ROWS_OF_TEN
-#undef LUMIVOX_FIXED_ROW
-    if (anyToState)
-        changed = true;
-    return position;
+    return ApplyFixedRun<false>(data, size, position, limit, stateBlock, sinkBlock, nullptr, changed);
+}
+
+size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock, char* sinkBlock,
+                         const FixedRecordGate& gate, bool& changed)
+{
+    return ApplyFixedRun<true>(data, size, position, SIZE_MAX, stateBlock, sinkBlock, &gate, changed);
+}
+
+int ProcessorRowIndex(uint32_t id)
+{
+    const ProcessorRow* row = FindProcessorRow(id);
+    return row ? static_cast<int>(row - kRows) : -1;
 }
 
 bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, CheckedReader& reader)

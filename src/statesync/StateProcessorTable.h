@@ -8,6 +8,7 @@
 #include "statesync/CheckedReader.h"
 #include "statesync/WorldState.h"
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -76,6 +77,25 @@ void ApplyFixedPayload(const ProcessorRow& row, char* block, const char* payload
 // sets `changed` when a record went to `stateBlock`.
 size_t ApplyFixedRecords(const char* data, size_t size, size_t position, size_t limit, char* stateBlock,
                          char* sinkBlock, bool& changed);
+
+// What a receiver lets through a run of fixed-size records without a look
+// of its own at each: a record of a row that names a user slot only when it
+// names `slot`, and no record of a row that `held` marks (by the row's
+// index in the table). The first record it does not let through ends the
+// run, for the receiver to check.
+struct FixedRecordGate {
+    uint32_t slot = 0;
+    std::array<bool, kProcessorCount> held{};
+};
+
+// ApplyFixedRecords through `gate`, as many records in a row as it lets
+// through (the server applies a client's records so, its own checks built
+// into the run).
+size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock, char* sinkBlock,
+                         const FixedRecordGate& gate, bool& changed);
+
+// The index in the table of the row of a type id, or -1.
+int ProcessorRowIndex(uint32_t id);
 
 // Reads the row's payload from `update` and applies it to `state`; false,
 // with `state` untouched, when the payload is cut short or a count in it

@@ -16,4 +16,6 @@ LUMIVOX_WRAP("statesync/WorldState.h")
 // payload, read from a stream) with the register, and may look a processor
 // up by its id.
 LUMIVOX_WRAP("statesync/StateProcessor.h")
+// Its gated run is the server's own way to a client's records.
+%ignore StateSync::StateProcessorRegister::ProcessGatedRecords;
 LUMIVOX_WRAP("statesync/StateProcessorRegister.h")

@@ -312,6 +312,7 @@ TEST_F(MultiplayerServerTest, RecordsForAnotherUsersSlotAreDroppedWholeAndTheRes
     };
     const Case cases[] = {
         {"another user's head", HeadRecord(2, 9.0f)},
+        {"another user's head after one's own", HeadRecord(1, 5.0f) + HeadRecord(2, 9.0f)},
         {"another user's name", NameRecord(2, "Mallory")},
         {"slot 0's name with no narration", NameRecord(0, "Presenter")},
         {"a narration lock for slot 200", NarrationMenuRecord(200 << 8)},
@@ -515,9 +516,11 @@ TEST_F(MultiplayerServerTest, ADeltaBaseIsAtMostThirtyOneSnapshotsBack)
 
 TEST_F(MultiplayerServerTest, EveryPatchIsTheOneTheCodersDescriptionMakes)
 {
-    // A scripted session of two clients that confirm every snapshot: each
-    // patch they get is made again by a coder written from the description
-    // alone, from the states the clients hold, and compared byte for byte.
+    // A scripted session of two clients, one confirming every snapshot and
+    // one every other (so that most ticks make patches from two bases at
+    // once, on the server's workers): each patch they get is made again by
+    // a coder written from the description alone, from the states the
+    // clients hold, and compared byte for byte.
     std::vector<std::unique_ptr<RawPeer>> peers;
     peers.push_back(JoinedPeer());
     peers.push_back(JoinedPeer());
@@ -579,7 +582,8 @@ TEST_F(MultiplayerServerTest, EveryPatchIsTheOneTheCodersDescriptionMakes)
                     ++judged;
                 }
                 held[i][id] = next;
-                confirm[i] = snapshot.headers.back().sequence;
+                if (i == 0 || tick % 2 == 0)
+                    confirm[i] = snapshot.headers.back().sequence;
             }
         }
     }

@@ -210,6 +210,52 @@ TEST(UDPPacketManager, DatagramsGoneOutTogetherArriveAsTheyWereQueued)
     }
 }
 
+TEST(UDPPacketManager, ADatagramOfTwoPartsGoesOutAsOne)
+{
+    // Headers of their own before tails that several datagrams share (as a
+    // server relays one message to many), mixed with plain datagrams, in
+    // runs of equal sizes and a shorter last: each arrives whole, in order.
+    PlainSocket peer = BoundUDP();
+    const uint16_t port = LocalPort(peer.Get());
+    const auto bytesOf = [](size_t size, size_t seed) {
+        std::shared_ptr<uint8_t[]> bytes(new uint8_t[size]);
+        for (size_t b = 0; b < size; ++b)
+            bytes[b] = static_cast<uint8_t>(seed * 31 + b);
+        return bytes;
+    };
+    const std::shared_ptr<uint8_t[]> longTail = bytesOf(1366, 1);
+    const std::shared_ptr<uint8_t[]> shortTail = bytesOf(12, 2);
+    struct Part {
+        size_t head;
+        const std::shared_ptr<uint8_t[]>* tail;
+        size_t tailSize;
+    };
+    const Part parts[] = {{34, &longTail, 1366}, {1400, nullptr, 0}, {34, &longTail, 1366}, {34, &shortTail, 12},
+                          {34, &longTail, 1366}, {34, &longTail, 1366}, {20, &longTail, 500}, {7, nullptr, 0}};
+    std::vector<Packet> packets;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
+        const Part& part = parts[i];
+        const std::shared_ptr<uint8_t[]> head = bytesOf(part.head, 10 + i);
+        std::string whole(reinterpret_cast<const char*>(head.get()), part.head);
+        if (part.tail) {
+            whole.append(reinterpret_cast<const char*>(part.tail->get()), part.tailSize);
+            packets.emplace_back(head, static_cast<uint16_t>(part.head), *part.tail, static_cast<uint16_t>(part.tailSize));
+        } else {
+            packets.emplace_back(head, static_cast<uint16_t>(part.head));
+        }
+        EXPECT_EQ(packets.back().GetDatagramSize(), whole.size());
+        packets.back().SetAddress(port, kLoopback);
+        expected.push_back(whole);
+    }
+    UDPPacketManager manager(0);
+    ASSERT_TRUE(manager.PushPackets(packets));
+    manager.Start();
+    manager.WaitUntilSent();
+    for (const std::string& whole : expected)
+        EXPECT_EQ(ReceiveText(peer.Get(), nullptr, 2000), whole);
+}
+
 TEST(UDPPacketManager, AfterCloseTheWorkersIdleQuietlyUntilTheDestructor)
 {
     LumivoxTest::LogCapture log;
