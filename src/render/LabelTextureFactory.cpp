@@ -61,7 +61,7 @@ std::shared_ptr<SB::Texture> LabelTextureFactory::RenderLabel(const std::string&
     glViewport(0, 0, width, height);
 
     TextEngine& engine = TextEngine::GetInstance();
-    engine.SetDPI(72, 72);
+    engine.SetDPI(kLabelDPI, kLabelDPI);
     engine.SetViewportSize(glm::ivec2(width, height));
     const glm::ivec4 colour(static_cast<int>(textColour.r), static_cast<int>(textColour.g),
                             static_cast<int>(textColour.b), static_cast<int>(textColour.a));
@@ -77,4 +77,11 @@ std::shared_ptr<SB::Texture> LabelTextureFactory::RenderLabel(const std::string&
 
     m_renderTarget.Unbind();
     return texture;
+}
+
+glm::ivec2 LabelTextureFactory::MeasureText(const std::string& text, const glm::ivec4& textColour, int styleId)
+{
+    TextEngine& engine = TextEngine::GetInstance();
+    engine.SetDPI(kLabelDPI, kLabelDPI);
+    return engine.GetTextSize(text, textColour, styleId);
 }

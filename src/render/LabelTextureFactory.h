@@ -11,8 +11,8 @@
 //
 // Rendering leaves GL state behind: framebuffer 0 bound, blending on
 // (source alpha, one minus source alpha), the depth test off, the viewport
-// at the label's size, and the text engine at 72 DPI with the label's size as
-// its target. The text engine must be initialised, with its program set,
+// at the label's size, and the text engine at kLabelDPI (72) with the
+// label's size as its target. The text engine must be initialised, with its program set,
 // before the first label is requested.
 //
 // Ownership: the application core owns the one factory; textures are shared.
@@ -39,6 +39,8 @@ public:
     static constexpr size_t kMaxCachedLabels = 100;
     // Size of the render target before the first label replaces its texture.
     static constexpr int kInitialTargetSize = 128;
+    // The text engine's DPI while a label is rendered.
+    static constexpr int kLabelDPI = 72;
 
     LabelTextureFactory() = default;
     LabelTextureFactory(const LabelTextureFactory&) = delete;
@@ -59,6 +61,12 @@ public:
     std::shared_ptr<SB::Texture> RenderLabel(const std::string& text, const glm::vec4& textColour,
                                              const glm::vec4& background, int styleId, const glm::ivec2& size,
                                              bool localCodePage);
+
+    // The size `text` takes in a label of `styleId`: measured at the DPI
+    // labels are rendered at, whatever DPI the frame's last drawing left the
+    // text engine at. The text engine stays at the label DPI, as after
+    // rendering.
+    static glm::ivec2 MeasureText(const std::string& text, const glm::ivec4& textColour, int styleId);
 
     size_t GetCachedCount() const { return m_cache.size(); }
     bool IsCached(const std::string& text) const { return m_cache.count(text) != 0; }

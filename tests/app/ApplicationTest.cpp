@@ -8,6 +8,7 @@
 
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
+#include "support/ScopedCurrentDirectory.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -27,6 +28,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -261,9 +263,16 @@ TEST(ExecutionDriverTest, WithoutADisplayStartUpFailsAndTheModesAreChecked)
 {
     LumivoxTest::TempDir home;
     LumivoxTest::ScopedEnv homeRoot("LUMIVOX_HOME_ROOT", home.Path().string());
-    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    LumivoxTest::ScopedEnv noDisplay("DISPLAY", nullptr);
+    LumivoxTest::ScopedEnv noWayland("WAYLAND_DISPLAY", nullptr);
+    // Start-up mounts the data archive of the working directory ("data.sb"
+    // or "../data.sb") for the rest of the process, ahead of every resource
+    // folder: run from an empty folder inside an empty one, so that wherever
+    // the tests are started no archive is mounted under the tests run after
+    // this one.
+    const std::filesystem::path work = home.Path() / "work";
+    std::filesystem::create_directories(work);
+    LumivoxTest::ScopedCurrentDirectory emptyFolder(work);
     {
         LumivoxTest::ThreadSafeAssertCapture asserts;
         ExecutionDriver driver;
@@ -291,8 +300,6 @@ TEST(ExecutionDriverTest, WithoutADisplayStartUpFailsAndTheModesAreChecked)
         EXPECT_EQ(driver.RunAsync(false, true, false), 1);
         EXPECT_FALSE(asserts.Contains("already initialized"));
     }
-    if (!display.empty())
-        setenv("DISPLAY", display.c_str(), 1);
 }
 
 } // namespace

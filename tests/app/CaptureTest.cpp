@@ -2,6 +2,7 @@
 // that render its faces, the stereo picture of a scene with a coloured mark
 // in each direction, and the room's cube map written as TGA files.
 #include "ApplicationTestSupport.h"
+#include "support/ScopedCurrentDirectory.h"
 
 #include "app/core/EquirectangularMap.h"
 #include "app/vrscene/RoomManager.h"
@@ -198,10 +199,10 @@ TEST_F(CaptureTest, TheCubeMapWritesSixRoomViews)
         model.GetChild(i)->m_visible = false;
     SB::SceneNode* added = model.AddChild(std::move(wall));
 
-    const fs::path before = fs::current_path();
-    fs::current_path(m_home.Path());
-    m_app.GenerateCubeMap();
-    fs::current_path(before);
+    {
+        LumivoxTest::ScopedCurrentDirectory inHome(m_home.Path());
+        m_app.GenerateCubeMap();
+    }
     // A child deleted takes itself out of the room.
     delete added;
     for (int i = 0; i < model.GetChildCount(); ++i)

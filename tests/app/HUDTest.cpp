@@ -10,6 +10,7 @@
 
 #include "render/GL.h"
 #include "render/GeometryRenderer.h"
+#include "render/LabelTextureFactory.h"
 #include "render/TextEngine.h"
 #include "render/Texture.h"
 #include "foundation/VRWorldTransform.h"
@@ -112,10 +113,14 @@ TEST_F(HUDTest, NothingToShowRendersNothing)
 
 TEST_F(HUDTest, WarningShowsLineAndIconForItsDurationAndAMessageReplacesOnlyTheText)
 {
+    // The frame's menu pass leaves the text engine at another DPI than the
+    // labels': the line is measured as its label is rendered.
+    TextEngine::GetInstance().SetDPI(92, 92);
     m_hud->ShowWarning("Check Firewall (TCP)", 5000);
     const std::shared_ptr<SB::Texture> warningLine = m_hud->GetLineTexture();
     ASSERT_NE(warningLine, nullptr);
     const int style = TextEngine::GetInstance().GetStyleId("Large");
+    TextEngine::GetInstance().SetDPI(LabelTextureFactory::kLabelDPI, LabelTextureFactory::kLabelDPI);
     EXPECT_EQ(m_hud->GetLineSize(),
               TextEngine::GetInstance().GetTextSize("Check Firewall (TCP)", glm::ivec4(255), style) + glm::ivec2(20));
 

@@ -7,6 +7,7 @@
 #include "app/vrscene/RoomManager.h"
 
 #include "PhantomProject.h"
+#include "support/ScopedCurrentDirectory.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -60,8 +61,7 @@ TEST(CountingPointWindowTest, ARedPointAtThePhantomsCentreGlowsUntilTheCountIsHi
     // four times that is a few pixels of a 320 x 240 picture of the room.
     ConfigManager::SetFloatVariable("radiusMultiplier", 4.0f);
     ConfigManager::SaveConfig();
-    const fs::path previousFolder = fs::current_path();
-    fs::current_path(LUMIVOX_BINARY_DIR);
+    LumivoxTest::ScopedCurrentDirectory buildFolder(LUMIVOX_BINARY_DIR);
 
     LumivoxTest::TempDir work;
     const std::filesystem::path projectPath = LumivoxTest::ConvertPhantom(work.Path(), "48x48x48");
@@ -114,7 +114,6 @@ TEST(CountingPointWindowTest, ARedPointAtThePhantomsCentreGlowsUntilTheCountIsHi
     EXPECT_EQ(RedPixelsAboutTheCentre(hidden, 60), 0);
 
     app.CloseOpenedProject();
-    fs::current_path(previousFolder);
 }
 
 } // namespace

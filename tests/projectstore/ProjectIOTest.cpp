@@ -4,6 +4,7 @@
 #include "projectstore/ProjectIO.h"
 
 #include "support/LogCapture.h"
+#include "support/ScopedCurrentDirectory.h"
 #include "support/TempDir.h"
 
 #include "foundation/DiskFile.h"
@@ -99,8 +100,7 @@ TEST(ResolveProjectPath, RelativePathsMustExist)
 {
     LumivoxTest::TempDir dir;
     Touch(dir / "p" / "p.vxg");
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir.Path());
+    LumivoxTest::ScopedCurrentDirectory inDir(dir.Path());
 
     SB::Path folder;
     std::string name;
@@ -109,7 +109,6 @@ TEST(ResolveProjectPath, RelativePathsMustExist)
     EXPECT_TRUE(ProjectIO::ResolveProjectPath("p", folder, name, isImaris));
     EXPECT_EQ(folder, dir.Path() / "p");
     EXPECT_EQ(name, "p");
-    fs::current_path(previous);
 }
 
 TEST(IsAProjectFile, AcceptsMagicOrAnyImarisFile)

@@ -10,6 +10,7 @@
 #include "render/TextureManager.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 namespace LumivoxTest {
@@ -49,6 +50,8 @@ ProcessStateCheck::State ProcessStateCheck::Capture()
         const char* value = std::getenv(name);
         state.homeVariables.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
+    std::error_code error;
+    state.workingDirectory = std::filesystem::current_path(error).string();
     state.shaderPrograms = ShaderManager::GetInstance().GetProgramCount();
     state.cachedTextures = TextureManager::GetInstance().GetCachedCount();
     state.textEngineInitialised = TextEngine::GetInstance().IsInitialised();
@@ -86,6 +89,14 @@ std::vector<std::string> ProcessStateCheck::CheckAndRestore(const State& before)
             setenv(name.c_str(), old->c_str(), 1);
         else
             unsetenv(name.c_str());
+    }
+
+    // The working directory.
+    if (after.workingDirectory != before.workingDirectory) {
+        changes.push_back("the working directory moved: it was '" + before.workingDirectory + "' and is '" +
+                          after.workingDirectory + "'; put back");
+        std::error_code error;
+        std::filesystem::current_path(before.workingDirectory, error);
     }
 
     // The GL caches: with no context alive, what they hold is a dead

@@ -6,15 +6,17 @@
 //   - the settings home moved: one of the environment variables that place
 //     the settings and data folders (LUMIVOX_HOME_ROOT, HOME,
 //     XDG_CONFIG_HOME, XDG_DATA_HOME, TMPDIR) set, changed or cleared;
+//   - the working directory changed (the data archive, projects and files
+//     named relatively are found through it);
 //   - the process-wide GL caches (shader programs, textures, the text
 //     engine) left holding objects while no off-screen test context is
 //     alive, that is objects of a context that is gone.
 // The test that did it gets a failure naming what it left changed, and the
 // listener puts the state back where it can (starts the pool again with its
-// workers, restores the variables, empties the caches), so that the tests
-// after it start as before. The same check runs around each test suite, from
-// before its SetUpTestSuite to after its TearDownTestSuite; a failure there
-// is the suite's.
+// workers, restores the variables and the working directory, empties the
+// caches), so that the tests after it start as before. The same check runs
+// around each test suite, from before its SetUpTestSuite to after its
+// TearDownTestSuite; a failure there is the suite's.
 //
 // The main of every test executable (TestMain.cpp) installs it.
 //
@@ -47,6 +49,7 @@ private:
         std::optional<int> poolWorkers;
         // Each variable of the settings home and its value (none when unset).
         std::vector<std::pair<std::string, std::optional<std::string>>> homeVariables;
+        std::string workingDirectory;
         size_t shaderPrograms = 0;
         size_t cachedTextures = 0;
         bool textEngineInitialised = false;

@@ -108,7 +108,10 @@ void HUD::MakeLine(const std::string& text, bool warning)
 {
     TextEngine& engine = TextEngine::GetInstance();
     const int style = engine.GetStyleId(kLineStyle);
-    m_lineSize = engine.GetTextSize(text, glm::ivec4(kLineTextColour), style) + glm::ivec2(kLineMargin);
+    // Measured at the DPI the label is rendered at, not at the DPI the
+    // frame's last text left the engine at.
+    m_lineSize =
+        LabelTextureFactory::MeasureText(text, glm::ivec4(kLineTextColour), style) + glm::ivec2(kLineMargin);
     m_lineTexture = m_core->GetLabelTextureFactory()->RenderLabel(
         text, kLineTextColour, warning ? kWarningBackground : kMessageBackground, style, m_lineSize, false);
 }
