@@ -106,7 +106,11 @@ bool ElastixRegistration::WriteRegisteredFiles(const std::vector<std::string>& t
             } catch (const std::exception& e) {
                 Print(LOG_ERROR, "Cannot register image %zu into %s: %s", i, targets[i].c_str(), e.what());
             }
-            add(0.9f / static_cast<float>(count - 1));
+            // The last image's share comes with the end of the run (the
+            // guard, under the same lock that ends it): a host that reads 1
+            // may start the next run at once.
+            if (i + 1 < count)
+                add(0.9f / static_cast<float>(count - 1));
         }
     });
     return true;

@@ -175,7 +175,12 @@ int DVIDConnection::send_request(std::string& endpoint, HttpMethod method, const
     }
     Curl().curl_easy_setopt(curl, CURLOPT_NOBODY, method == HttpMethod::HEAD ? 1L : 0L);
     Curl().curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, Verb(method));
-    Curl().curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout_seconds));
+    // Every transfer ends in the limits' total time, or in the caller's
+    // when that is shorter.
+    long totalSeconds = m_limits.request_time_limit_seconds > 0 ? m_limits.request_time_limit_seconds : 0;
+    if (timeout_seconds > 0 && (totalSeconds == 0 || timeout_seconds < static_cast<unsigned long long>(totalSeconds)))
+        totalSeconds = static_cast<long>(timeout_seconds);
+    Curl().curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalSeconds);
     Curl().curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_limits.connect_timeout_seconds);
     Curl().curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     Curl().curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_limits.stall_seconds);

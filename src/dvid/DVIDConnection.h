@@ -8,7 +8,8 @@
 // to: later requests go to the same address without a name look-up, while
 // keeping the configured scheme and host name. Only http and https are
 // spoken. Every request has a connect time-out and ends when the server
-// stalls or sends more than the body limit (DVIDLimits).
+// stalls, when it has lasted the total time limit or sends more than the
+// body limit (DVIDLimits).
 //
 // Failures: a transport failure raises DVIDException with status 0 (or the
 // status that arrived) and the text "DVIDConnection error (<libcurl code
@@ -53,7 +54,8 @@ public:
     // appended in place. `payload` (may be null or empty) is the body;
     // `results` must be given and empty, and receives the answer's body.
     // `error_msg` receives libcurl's error text. `timeout_seconds` bounds the
-    // whole transfer (0: only the stall limit). Returns the HTTP status.
+    // whole transfer (0: the limits' total time limit alone, which also caps
+    // a longer one). Returns the HTTP status.
     int send_request(std::string& endpoint, HttpMethod method, const BinaryDataHandle& payload,
                      const BinaryDataHandle& results, std::string& error_msg, BodyKind type,
                      unsigned long long timeout_seconds, bool check_http_errors = true);

@@ -15,6 +15,12 @@ struct DVIDLimits {
     // A transfer that moves less than one byte a second for this long is
     // ended: a stalled server must not hold the slice worker for ever.
     long stall_seconds = 30;
+    // No transfer lasts longer than this in all, however steadily a server
+    // trickles bytes: the bound of a request whose caller sets none (the
+    // block requests) and the cap of one that sets more. The largest answer
+    // the body limit lets through arrives within it at 7.2 Mbit/s; a
+    // slice's blocks are a small part of that.
+    long request_time_limit_seconds = 600;
     // The most bytes one answer (and one decompressed answer) may hold.
     uint64_t body_limit_bytes = uint64_t(512) << 20;
     // The largest block edge an instance may declare: a 512³ label block

@@ -41,7 +41,7 @@ ZipWriter::ZipWriter(const FileHandle& file, const char* key)
 
 ZipWriter::~ZipWriter()
 {
-    if (!m_file.GetFile())
+    if (!m_file.GetFile() || m_stopped)
         return;
     WriteBytes(m_centralDirectory.data(), m_centralDirectory.size());
 
@@ -60,6 +60,12 @@ ZipWriter::~ZipWriter()
     Append(tail, locator);
     Append(tail, end);
     WriteBytes(tail.data(), tail.size());
+}
+
+bool ZipWriter::CheckStop()
+{
+    m_stopped = m_stopped || (m_stop && m_stop->load());
+    return m_stopped;
 }
 
 bool ZipWriter::WriteBytes(const char* data, size_t size)
@@ -102,7 +108,7 @@ void ZipWriter::AddFile(const char* name, FileHandle file, int method, bool scra
     if (!name || !file.GetFile() || !m_file.GetFile() ||
         (method != kMethodStored && method != kMethodDeflate && method != kMethodLZ4))
         return;
-    if (!CheckName(name))
+    if (!CheckName(name) || CheckStop())
         return;
     if (method == kMethodStored && !scramble) {
         AddStoredInSteps(name, file);
@@ -175,6 +181,8 @@ void ZipWriter::AddStoredInSteps(const char* name, const FileHandle& file)
     uint32_t crc = 0;
     uint64_t done = 0;
     while (done < size) {
+        if (CheckStop())
+            return;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, step.size()));
         size_t count = 0;
         file.Read(step.data(), want, &count);
@@ -189,6 +197,8 @@ void ZipWriter::AddStoredInSteps(const char* name, const FileHandle& file)
         return;
     bool shortRead = false;
     for (done = 0; done < size;) {
+        if (CheckStop())
+            return;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, step.size()));
         size_t count = 0;
         if (!file.Read(step.data(), want, &count) || count < want)
@@ -266,7 +276,7 @@ void ZipWriter::AddDirectory(const char* name, bool scramble)
     VXASSERT(m_file.GetFile() != nullptr, "ZipWriter::AddDirectory: the writer has no archive file");
     if (!endsInSlash || !m_file.GetFile())
         return;
-    if (!CheckName(name))
+    if (!CheckName(name) || CheckStop())
         return;
     std::string storedName = StoredName(name, scramble);
     uint16_t flags = scramble ? kFlagScrambled : 0;

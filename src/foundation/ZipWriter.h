@@ -17,12 +17,18 @@
 // in memory whole while they are added. Failed writes are logged once per
 // writer; nothing is thrown.
 //
+// A writer given a stop flag (SetStopFlag) checks it before each entry and
+// each step of a stored copy: once it is set, the entry under way and every
+// later one are left out and no central directory is written, so what is on
+// disk is no archive; the caller discards it.
+//
 // Thread safety: one thread per writer; writers on different files are
 // independent.
 #pragma once
 
 #include "foundation/FileHandle.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +55,12 @@ public:
     // before the entries inside it.
     void AddDirectory(const char* name, bool scramble = false);
 
+    // The flag that stops the packing (any thread sets it); it must outlive
+    // the writer. Null: never stopped.
+    void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    // Whether the writer stopped for its flag and left the archive unfinished.
+    bool Stopped() const { return m_stopped; }
+
 private:
     // The bytes a stored entry is copied in at a time.
     static constexpr uint64_t kStoredStep = 4u << 20;
@@ -63,6 +75,8 @@ private:
     // False (logged) for a name the reader would refuse.
     bool CheckName(const std::string& name) const;
     bool WriteBytes(const char* data, size_t size);
+    // True once the stop flag was seen set; from then on nothing is written.
+    bool CheckStop();
 
     FileHandle m_file;
     uint64_t m_offset = 0;        // where the next local header starts
@@ -73,6 +87,8 @@ private:
     uint64_t m_entryCount = 0;
     std::string m_key;
     bool m_writeFailed = false;
+    const std::atomic<bool>* m_stop = nullptr;
+    bool m_stopped = false;
 };
 
 } // namespace SB

@@ -4,6 +4,8 @@
 //       connection in this long is given up;
 //   "dvidStallSeconds" (int, 30): a transfer that moves less than a byte a
 //       second for this long ends;
+//   "dvidRequestTimeLimitSeconds" (int, 600): no transfer lasts longer in
+//       all, however steadily the server trickles;
 //   "dvidBodyLimitMiB" (int, 512): the largest answer, and the largest
 //       decompressed answer;
 //   "dvidMaxBlockSize" (int, 512): the largest block edge an instance may
@@ -19,6 +21,7 @@ namespace Online {
 
 constexpr const char* kDVIDConnectTimeoutSetting = "dvidConnectTimeoutSeconds";
 constexpr const char* kDVIDStallSetting = "dvidStallSeconds";
+constexpr const char* kDVIDRequestTimeLimitSetting = "dvidRequestTimeLimitSeconds";
 constexpr const char* kDVIDBodyLimitSetting = "dvidBodyLimitMiB";
 constexpr const char* kDVIDMaxBlockSizeSetting = "dvidMaxBlockSize";
 

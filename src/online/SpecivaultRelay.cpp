@@ -113,7 +113,8 @@ std::string SpecivaultRelay::HandleUpload(const std::string& kind, const std::st
     if (zipProject) {
         const std::string zipPath = ZipProject(path, name);
         if (zipPath.empty()) {
-            NoteFailure("the project " + path + " could not be packed");
+            NoteFailure("the project " + path + (m_cancelled.load() ? " was not packed: the upload was stopped"
+                                                                    : " could not be packed"));
             dataUrl = kUploadFailedText;
         } else {
             dataUrl = Upload(kind, zipPath);
@@ -165,8 +166,12 @@ std::string SpecivaultRelay::ZipProject(const std::string& projectPath, const st
     m_createdFiles.push_back(partPath.string());
 
     int entries = 1;
+    bool stopped = false;
     {
         SB::ZipWriter writer(zipFile);
+        // A stop ends the packing of a project of any size within a step of
+        // a few megabytes.
+        writer.SetStopFlag(&m_cancelled);
         writer.AddFile(entryStem + ".vxg", projectFile, 0);
         const SB::Path database = folder / (entryStem + ".vxm");
         const SB::Path backup = folder / (entryStem + ".bak");
@@ -178,9 +183,15 @@ std::string SpecivaultRelay::ZipProject(const std::string& projectPath, const st
                 break;
             }
         }
+        stopped = writer.Stopped();
     }
     zipFile.Flush();
     zipFile = SB::FileHandle();
+    if (stopped) {
+        Print(LOG_INFO, "The packing of %s was stopped; its unfinished archive is removed.", projectPath.c_str());
+        DeleteUploadFile(partPath.string());
+        return {};
+    }
     // A full disk shows at the sync or in an archive that does not read back.
     const bool flushed = SyncFile(partPath) && IsWholeArchive(partPath, entries);
     std::error_code renamed;

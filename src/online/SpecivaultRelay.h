@@ -66,8 +66,9 @@ public:
     // its cause.
     const std::vector<std::string>& GetFailures() const { return m_failures; }
 
-    // Ends the running transfer and makes the rest of the upload fail; the
-    // temporary files are still removed.
+    // Ends the running transfer, or the packing of the project within a step
+    // of a few megabytes, and makes the rest of the upload fail; the
+    // temporary files (an unfinished archive among them) are still removed.
     void Cancel() { m_cancelled.store(true); }
     bool IsCancelled() const { return m_cancelled.load(); }
 

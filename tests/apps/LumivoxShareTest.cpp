@@ -208,6 +208,29 @@ TEST_F(LumivoxShareTest, ATricklingServiceIsCutOffAndCtrlCEndsTheCommandAtOnce)
     EXPECT_EQ(LeftOver(), std::vector<std::string>());
 }
 
+// Ctrl-C while a large project is still being packed: the packing stops
+// within a second, its unfinished archive is removed, and nothing is asked
+// of the service.
+TEST_F(LumivoxShareTest, CtrlCStopsThePackingOfALargeProject)
+{
+    // 8 GiB without holding the disk: a sparse file reads back as zeros.
+    fs::resize_file(m_dir / "projects" / "brain" / "brain.vxg", uintmax_t(8) << 30);
+    ProgramRunSupport::Child share(m_dir.Path(), {LUMIVOX_CLI, "share", Project()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (LeftOver().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(LeftOver().empty()) << share.Err(); // the packing has begun
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto started = std::chrono::steady_clock::now();
+    kill(share.Pid(), SIGINT);
+    const Outcome outcome = share.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    EXPECT_EQ(outcome.status, 130) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(LeftOver(), std::vector<std::string>());
+    EXPECT_EQ(m_service.Web().RequestCount(), 0u);
+}
+
 TEST_F(LumivoxShareTest, CtrlCStopsTheUpload)
 {
     m_service.SetStorageDelayMs(60000);

@@ -243,3 +243,43 @@ TEST(DVIDConnection, StalledAndOversizedAnswersEndAsTransportFailures)
     EXPECT_NE(ErrorOf([&] { Get(connection, "/big"); }).find("(CURLE_FILESIZE_EXCEEDED)"), std::string::npos);
     EXPECT_NE(ErrorOf([&] { Get(connection, "/chunked"); }).find("(CURLE_WRITE_ERROR)"), std::string::npos);
 }
+
+// A server that trickles a byte every 300 ms never stalls, yet every
+// transfer ends at its total limit: the limits' own for a request that sets
+// none (as the block requests do) and for one that sets a longer one, the
+// caller's when that is shorter.
+TEST(DVIDConnection, ATricklingServerIsCutOffAtTheTotalTimeLimit)
+{
+    FakeWebService web;
+    FakeWebService::Reply trickle = FakeWebService::Reply::Text(std::string(100, 'z'));
+    trickle.trickleMs = 300;
+    web.Route("GET", "/api/slow", trickle);
+
+    const struct {
+        const char* name;
+        long ownLimit;
+        unsigned long long callerLimit;
+        int expectedSeconds;
+    } cases[] = {
+        {"no limit from the caller", 2, 0, 2},
+        {"a longer one from the caller", 2, 10, 2},
+        {"a shorter one from the caller", 600, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        libdvid::DVIDLimits limits = QuickLimits();
+        limits.request_time_limit_seconds = c.ownLimit;
+        DVIDConnection connection(web.Base(), "u", "a", limits);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string error = ErrorOf([&] {
+            std::string endpoint = "/slow";
+            std::string text;
+            connection.send_request(endpoint, HttpMethod::GET, nullptr, BinaryData::create_binary_data(), text,
+                                    BodyKind::OCTETS, c.callerLimit, false);
+        });
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(error.find("(CURLE_OPERATION_TIMEDOUT): " + web.Base() + "/api/slow"), std::string::npos) << error;
+        EXPECT_GE(took, std::chrono::milliseconds(c.expectedSeconds * 1000 - 100));
+        EXPECT_LT(took, std::chrono::milliseconds(c.expectedSeconds * 1000 + 2000));
+    }
+}

@@ -77,7 +77,7 @@ const CatalogueRow Catalogue[] = {
      "avatarGlbVersion, "
      "bossDbCutoutAttempts, bossDbRequestTimeLimitSeconds, bossDbRetrySeconds, "
      "captureFrameRate, captureResolution, dilateDirLock, downloadTimeLimitSeconds, dvidBodyLimitMiB, dvidConnectTimeoutSeconds, dvidMaxBlockSize, "
-     "dvidSliceMaxSide, dvidStallSeconds, greenScreenColorARGB, localUDP, maxLevel, "
+     "dvidRequestTimeLimitSeconds, dvidSliceMaxSide, dvidStallSeconds, greenScreenColorARGB, localUDP, maxLevel, "
      "networkMessageLimitMiB, networkReceiveQueuePackets, ROIBrushType, serverTCPBasePort, serverUDPPort, "
      "shollRadiusInterval, skyboxID, sliceDistL, sliceDistR, sliceSizeL, sliceSizeR, stepReaderSeconds, "
      "stereoResolution, "
@@ -241,7 +241,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 158u);
+    EXPECT_EQ(total, 159u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,30 @@ void AppendEndRecords(Bytes& b, uint64_t entries, uint64_t directorySize, uint64
     uint16_t shortCount = entries > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(entries);
     b.U32(0x06054b50).U16(0).U16(0).U16(shortCount).U16(shortCount).U32(0xFFFFFFFF).U32(0xFFFFFFFF).U16(0);
 }
+
+// A source in memory that sets `stop` as its `stopAt`-th read is made.
+class StoppingSource final : public SB::MemoryFileBase {
+public:
+    StoppingSource(std::string bytes, std::atomic<bool>& stop, int stopAt)
+        : m_bytes(std::move(bytes)), m_stop(stop), m_stopAt(stopAt)
+    {
+        m_data = m_bytes.data();
+        m_size = m_bytes.size();
+    }
+    bool Read(char* buffer, size_t size, size_t* count = nullptr) const override
+    {
+        if (++m_reads == m_stopAt)
+            m_stop.store(true);
+        return MemoryFileBase::Read(buffer, size, count);
+    }
+    int Reads() const { return m_reads; }
+
+private:
+    std::string m_bytes;
+    std::atomic<bool>& m_stop;
+    int m_stopAt;
+    mutable int m_reads = 0;
+};
 
 } // namespace
 
@@ -270,4 +295,67 @@ TEST(ZipWriter, ALargeStoredEntryIsCopiedInStepsAndReadsBackWhole)
             ADD_FAILURE() << "byte " << i << " differs";
             break;
         }
+}
+
+// A stop flag ends the packing between steps of a stored copy (the writer
+// copies in 4 MiB steps: one pass for the checksum, one to copy), before an
+// entry and before a directory: nothing more is read or written, and no
+// central directory makes the unfinished file look like an archive.
+TEST(ZipWriter, AStopEndsThePackingAtTheNextStepAndLeavesNoArchive)
+{
+    constexpr size_t kStep = 4u << 20;
+    const struct {
+        const char* name;
+        int stopAtRead; // 0: set before the entry
+        int reads;      // of the source, all told
+        size_t entryBytes;
+    } cases[] = {
+        {"before the entry", 0, 0, 0},
+        {"in the checksum's pass", 2, 2, 0},
+        {"in the copy", 5, 5, 2 * kStep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> stop{c.stopAtRead == 0};
+        FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
+        auto* source = new StoppingSource(std::string(2 * kStep + 10, 'v'), stop, c.stopAtRead);
+        FileHandle sourceHandle(source, "big");
+        size_t before = 0;
+        {
+            SB::ZipWriter writer(archive);
+            writer.SetStopFlag(&stop);
+            if (c.stopAtRead != 0)
+                writer.AddFile("small", LumivoxTest::MemoryFileOf("xyz", "content"), 0);
+            before = archive.GetSize();
+            writer.AddFile("big", sourceHandle, 0);
+            writer.AddFile("after", LumivoxTest::MemoryFileOf("abc", "content"), 0);
+            writer.AddDirectory("folder/");
+            EXPECT_TRUE(writer.Stopped());
+        }
+        EXPECT_EQ(source->Reads(), c.reads);
+        // What was written is the earlier entry, and in the copy the head
+        // and the steps copied: no further entry, no end records.
+        const std::string bytes = LumivoxTest::MemoryBytes(archive);
+        if (c.entryBytes == 0)
+            EXPECT_EQ(bytes.size(), before);
+        else
+            EXPECT_EQ(bytes.size(), before + 30 + 3 + 20 + c.entryBytes);
+        EXPECT_EQ(bytes.find("after"), std::string::npos);
+        EXPECT_EQ(bytes.find(std::string("PK\x05\x06", 4)), std::string::npos);
+        SB::ZipReader reader(archive);
+        EXPECT_FALSE(reader.IsValid());
+    }
+
+    // Without a stop the same writer finishes its archive.
+    std::atomic<bool> never{false};
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
+    {
+        SB::ZipWriter writer(archive);
+        writer.SetStopFlag(&never);
+        writer.AddFile("big", LumivoxTest::MemoryFileOf(std::string(2 * kStep + 10, 'v'), "content"), 0);
+        EXPECT_FALSE(writer.Stopped());
+    }
+    SB::ZipReader reader(archive);
+    ASSERT_TRUE(reader.IsValid());
+    EXPECT_EQ(reader.GetEntryCount(), 1);
 }
