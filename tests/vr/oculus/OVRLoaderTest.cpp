@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -45,11 +46,17 @@ protected:
     ScopedEnv m_libraryPath{"LD_LIBRARY_PATH", nullptr};
 };
 
-// Declared first: the last-error record starts as the process starts.
+// The last-error record a process starts with, read in a fresh process so
+// that no earlier test's runtime has written it.
+TEST_F(LoaderTest, TheLastErrorRecordStartsAsNeverInitialised)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(LastErrorText() == "-1004 ovr_Initialize never called" ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(LoaderTest, WithoutARuntimeEveryEntryPointGivesItsSafeAnswer)
 {
-    EXPECT_EQ(LastErrorText(), "-1004 ovr_Initialize never called");
-
     ovr::Session session = nullptr;
     ovr::GraphicsLuid luid;
     EXPECT_EQ(ovr::ovr_Create(&session, &luid), ovr::ErrorNotInitialized);
@@ -89,8 +96,9 @@ TEST_F(LoaderTest, WithoutARuntimeEveryEntryPointGivesItsSafeAnswer)
     ovr::InitParams old;
     old.flags = ovr::InitRequestVersion;
     old.requestedMinorVersion = 16;
+    const std::string before = LastErrorText();
     EXPECT_EQ(ovr::ovr_Initialize(&old), ovr::ErrorLibVersion);
-    EXPECT_EQ(LastErrorText(), "-1004 ovr_Initialize never called");
+    EXPECT_EQ(LastErrorText(), before);
 
     // Nothing on any search path.
     EXPECT_EQ(ovr::ovr_Initialize(nullptr), ovr::ErrorLibLoad);
