@@ -62,6 +62,18 @@ struct SampleLayout {
     bool isSigned = false;
 };
 
+// The module keeps its own copy of the layout so that its interface needs
+// nothing of this file.
+template <typename From, typename To>
+void CopySampleLayout(const From& from, To& to)
+{
+    to.planarConfig = from.planarConfig;
+    to.components = from.components;
+    to.allocated = from.allocated;
+    to.stored = from.stored;
+    to.isSigned = from.isSigned;
+}
+
 // Decodes JPEG-family pixel data in memory with DCMTK's registered decoders.
 // False, with the reason, when DCMTK cannot be loaded, or cannot load or
 // decode the file.
@@ -75,18 +87,10 @@ bool DecodeWithDCMTK(const std::string& path, std::vector<uint8_t>& data, Sample
         return false;
     }
     DcmtkSampleLayout decoded;
-    decoded.planarConfig = layout.planarConfig;
-    decoded.components = layout.components;
-    decoded.allocated = layout.allocated;
-    decoded.stored = layout.stored;
-    decoded.isSigned = layout.isSigned;
+    CopySampleLayout(layout, decoded);
     if (!dcmtk->Decode(path, data, decoded, reason))
         return false;
-    layout.planarConfig = decoded.planarConfig;
-    layout.components = decoded.components;
-    layout.allocated = decoded.allocated;
-    layout.stored = decoded.stored;
-    layout.isSigned = decoded.isSigned;
+    CopySampleLayout(decoded, layout);
     return true;
 }
 
