@@ -4,6 +4,7 @@
 #include "render/GL.h"
 #include "render/HeadlessContext.h"
 #include "render/SharedGLContext.h"
+#include "support/GLContextFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,16 @@ protected:
         // As the other GL tests: the software renderer, whatever the machine.
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+        // A refused version still loads the driver, which may keep a little
+        // of the attempt for the process; the driver stays mapped, so the
+        // leak check can name it.
+        static const bool driverKept = [] {
+            SB::HeadlessContext context;
+            if (context.Valid())
+                LumivoxTest::KeepGLDriverLoaded();
+            return true;
+        }();
+        (void)driverKept;
     }
 };
 

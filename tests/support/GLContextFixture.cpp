@@ -39,13 +39,10 @@ SB::HeadlessContext::Options TestContextOptions()
     return options;
 }
 
-// Keeps Mesa's driver (dri/*_dri.so, libgallium*) loaded for the rest of the
-// process. EGL unloads it when the last context of a display goes, while
-// what it allocated stays referenced from the loaders that remain; the leak
-// check would then meet allocations of a library that is no longer mapped
-// (or whose addresses another library took since), which no suppression by
-// library name can match.
-void KeepDriverLoaded()
+} // namespace
+
+// Mesa's driver is dri/*_dri.so or libgallium*.
+void KeepGLDriverLoaded()
 {
     static std::atomic<bool> kept{false};
     if (kept.load())
@@ -63,8 +60,6 @@ void KeepDriverLoaded()
         nullptr);
 }
 
-} // namespace
-
 struct OffscreenGLContext::Impl {
     SB::HeadlessContext context{TestContextOptions()};
 };
@@ -75,7 +70,7 @@ OffscreenGLContext::OffscreenGLContext() : m_impl(std::make_unique<Impl>())
     // As the application's window does: workers may upload through contexts
     // that share this one's objects.
     if (m_impl->context.Valid()) {
-        KeepDriverLoaded();
+        KeepGLDriverLoaded();
         const SB::HeadlessContext* context = &m_impl->context;
         SB::SetSharedGLContextMaker(this, [context] { return context->MakeShared(); });
     }

@@ -48,6 +48,15 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Keeps the GL driver that the process's current or last context loaded
+// mapped until the process ends. EGL unloads the driver with the last context
+// of a display, while what it allocated stays referenced from the loaders
+// that remain; the leak check would then meet allocations of a library no
+// longer mapped, which no suppression by library name can match. Called for
+// every valid OffscreenGLContext; a test that makes SB::HeadlessContext
+// itself calls it once it has a valid context.
+void KeepGLDriverLoaded();
+
 // Base fixture for GL tests: a current context for the test body, and a check
 // that the test left no GL error behind.
 class GLTest : public ::testing::Test {
