@@ -6,7 +6,8 @@
 // Debian's python3-vtk9) meshes the same image on as many threads. Each runs
 // in processes of its own: 5 cold rounds (a fresh process each, the mask file
 // evicted from the page cache first, the order alternating) and 5 warm rounds
-// (the rounds after the first of one process), min / median / max, the
+// (the rounds after the first of one process, the two processes' rounds
+// alternating one by one), min / median / max, the
 // meshes compared by vertices, triangles and area, the goals judged in every
 // round. Run it pinned (`taskset -c 0,1 meshing_bench`) to compare on two
 // cores, with MESHING_BENCH_MASK_ONLY set to stop there. Then the labels of
@@ -311,9 +312,12 @@ std::shared_ptr<MCMesh> MeshWholeMask(TaskManager& pool, const Mask& mask)
 }
 
 // The child process of ours: `meshing_bench --mask-process FILE THREADS
-// ROUNDS` prints a line "round I SECONDS VERTICES TRIANGLES AREA" per round
-// (the area of the first round only, else 0) and one "digest D" line.
-int MaskProcess(const char* file, int threads, int rounds)
+// ROUNDS [stepped]` prints a line "round I SECONDS VERTICES TRIANGLES AREA"
+// per round (the area of the first round only, else 0) and one "digest D"
+// line. Stepped, it waits for a line on its standard input before each round
+// (and stops at its end), so that another process's rounds can alternate
+// with its own.
+int MaskProcess(const char* file, int threads, int rounds, bool stepped)
 {
     Mask mask(static_cast<size_t>(kEdge) * kEdge * kEdge);
     {
@@ -326,6 +330,9 @@ int MaskProcess(const char* file, int threads, int rounds)
     TaskManager pool;
     pool.Start(threads);
     for (int round = 0; round < rounds; ++round) {
+        char go[16];
+        if (stepped && !std::fgets(go, sizeof(go), stdin))
+            break;
         const Clock::time_point start = Clock::now();
         std::shared_ptr<MCMesh> mesh = MeshWholeMask(pool, mask);
         const double seconds = Seconds(start);
@@ -364,6 +371,28 @@ struct ContenderRun {
     bool missing = false; // the peer's libraries are not installed
 };
 
+// Takes one line of a contender's output into the run; true for a round
+// line.
+bool ReadContenderLine(const char* line, ContenderRun& run)
+{
+    char word[64] = {0};
+    int index = 0, count = 0;
+    MaskRound round;
+    unsigned long long vertices = 0, triangles = 0;
+    if (std::sscanf(line, "backend %63s %d", word, &count) == 2)
+        run.backend = std::string(word) + ", " + std::to_string(count) + " threads";
+    else if (std::sscanf(line, "digest %63s", word) == 1)
+        run.digest = word;
+    else if (std::sscanf(line, "round %d %lf %llu %llu %lf", &index, &round.seconds, &vertices, &triangles,
+                         &round.area) == 5) {
+        round.vertices = vertices;
+        round.triangles = triangles;
+        run.rounds.push_back(round);
+        return true;
+    }
+    return false;
+}
+
 // Runs `command` and reads its round lines.
 ContenderRun RunContender(const std::string& command)
 {
@@ -372,26 +401,95 @@ ContenderRun RunContender(const std::string& command)
     if (!process)
         return run;
     char line[256];
-    while (std::fgets(line, sizeof(line), process)) {
-        char word[64] = {0};
-        int index = 0, count = 0;
-        MaskRound round;
-        unsigned long long vertices = 0, triangles = 0;
-        if (std::sscanf(line, "backend %63s %d", word, &count) == 2)
-            run.backend = std::string(word) + ", " + std::to_string(count) + " threads";
-        else if (std::sscanf(line, "digest %63s", word) == 1)
-            run.digest = word;
-        else if (std::sscanf(line, "round %d %lf %llu %llu %lf", &index, &round.seconds, &vertices, &triangles,
-                             &round.area) == 5) {
-            round.vertices = vertices;
-            round.triangles = triangles;
-            run.rounds.push_back(round);
-        }
-    }
+    while (std::fgets(line, sizeof(line), process))
+        ReadContenderLine(line, run);
     const int status = ::pclose(process);
     run.missing = WIFEXITED(status) && WEXITSTATUS(status) == 77;
     return run;
 }
+
+// A contender run stepped: it starts a round when told to (a line on its
+// standard input), so the warm rounds of two contenders alternate one by one
+// and each pair of rounds meets the same load on the machine.
+class SteppedContender {
+public:
+    explicit SteppedContender(const std::string& command)
+    {
+        int toChild[2], fromChild[2];
+        if (::pipe(toChild) != 0)
+            return;
+        if (::pipe(fromChild) != 0) {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(toChild[0], 0);
+            ::dup2(fromChild[1], 1);
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            ::close(fromChild[1]);
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        if (m_pid < 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            return;
+        }
+        m_in = ::fdopen(toChild[1], "w");
+        m_out = ::fdopen(fromChild[0], "r");
+    }
+
+    ~SteppedContender() { Finish(); }
+
+    // One round; false when the contender gave none.
+    bool Round()
+    {
+        if (!m_in || !m_out)
+            return false;
+        std::fputs("go\n", m_in);
+        std::fflush(m_in);
+        char line[256];
+        while (std::fgets(line, sizeof(line), m_out))
+            if (ReadContenderLine(line, m_run))
+                return true;
+        return false;
+    }
+
+    // Ends the process; its rounds so far.
+    const ContenderRun& Finish()
+    {
+        if (m_in) {
+            std::fclose(m_in);
+            m_in = nullptr;
+        }
+        if (m_out) {
+            char line[256];
+            while (std::fgets(line, sizeof(line), m_out))
+                ReadContenderLine(line, m_run);
+            std::fclose(m_out);
+            m_out = nullptr;
+        }
+        if (m_pid > 0) {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_run.missing = WIFEXITED(status) && WEXITSTATUS(status) == 77;
+            m_pid = -1;
+        }
+        return m_run;
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_in = nullptr;
+    FILE* m_out = nullptr;
+    ContenderRun m_run;
+};
 
 struct Spread {
     double min = 0.0, median = 0.0, max = 0.0;
@@ -434,15 +532,17 @@ void MaskAgainstFlyingEdges(const char* name, const Mask& mask, const std::strin
     for (uint8_t v : mask)
         inside += v;
     std::printf("\nMask \"%s\" (%.1f %% inside):\n", name, 100.0 * static_cast<double>(inside) / mask.size());
-    auto ours = [&](int rounds) {
-        return RunContender("'" + self + "' --mask-process '" + file + "' " + std::to_string(threads) + " " +
-                            std::to_string(rounds));
+    auto ourCommand = [&](int rounds) {
+        return "'" + self + "' --mask-process '" + file + "' " + std::to_string(threads) + " " +
+               std::to_string(rounds);
     };
-    auto peer = [&](int rounds) {
-        return RunContender(std::string("/usr/bin/python3 '") + FLYING_EDGES_PEER_SCRIPT + "' '" + file + "' " +
-                            std::to_string(kEdge) + " " + std::to_string(kEdge) + " " + std::to_string(kEdge) + " " +
-                            std::to_string(threads) + " " + std::to_string(rounds));
+    auto peerCommand = [&](int rounds) {
+        return std::string("/usr/bin/python3 '") + FLYING_EDGES_PEER_SCRIPT + "' '" + file + "' " +
+               std::to_string(kEdge) + " " + std::to_string(kEdge) + " " + std::to_string(kEdge) + " " +
+               std::to_string(threads) + " " + std::to_string(rounds);
     };
+    auto ours = [&](int rounds) { return RunContender(ourCommand(rounds)); };
+    auto peer = [&](int rounds) { return RunContender(peerCommand(rounds)); };
 
     // Cold: fresh processes, the order alternating from round to round.
     std::vector<double> ourCold, peerCold;
@@ -476,13 +576,27 @@ void MaskAgainstFlyingEdges(const char* name, const Mask& mask, const std::strin
         if (round == 0)
             peerFirst = b;
     }
-    // Warm: one process each, every round after its first.
+    // Warm: one process each, every round after its first, the two
+    // processes' rounds alternating one by one (the order alternating too).
     std::vector<double> ourWarm, peerWarm;
-    for (const MaskRound& r : ours(kMaskRounds + 1).rounds)
-        ourWarm.push_back(r.seconds);
-    if (peerRuns)
-        for (const MaskRound& r : peer(kMaskRounds + 1).rounds)
-            peerWarm.push_back(r.seconds);
+    {
+        SteppedContender ourProcess(ourCommand(kMaskRounds + 1) + " stepped");
+        std::unique_ptr<SteppedContender> peerProcess;
+        if (peerRuns)
+            peerProcess = std::make_unique<SteppedContender>(peerCommand(kMaskRounds + 1) + " stepped");
+        for (int round = 0; round <= kMaskRounds; ++round)
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (round % 2 == 0))
+                    ourProcess.Round();
+                else if (peerProcess)
+                    peerProcess->Round();
+            }
+        for (const MaskRound& r : ourProcess.Finish().rounds)
+            ourWarm.push_back(r.seconds);
+        if (peerProcess)
+            for (const MaskRound& r : peerProcess->Finish().rounds)
+                peerWarm.push_back(r.seconds);
+    }
     if (!ourWarm.empty())
         ourWarm.erase(ourWarm.begin());
     if (!peerWarm.empty())
@@ -901,8 +1015,9 @@ void GpuClassification(const std::vector<Block>& blocks)
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::string(argv[1]) == "--mask-process")
-        return MaskProcess(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--mask-process")
+        return MaskProcess(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                           argc == 6 && std::string(argv[5]) == "stepped");
     std::printf("Meshing bench: %d^3 uint16 volume, %d labels, %d^3 blocks with one-voxel borders\n", kEdge, kLabels,
                 kBlock);
     const LabelVolume volume = MakeVolume();

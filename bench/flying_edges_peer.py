@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """vtkFlyingEdges3D on a binary mask, the peer of meshing_bench's mask run.
 
-    flying_edges_peer.py MASK.raw WIDTH HEIGHT DEPTH THREADS ROUNDS
+    flying_edges_peer.py MASK.raw WIDTH HEIGHT DEPTH THREADS ROUNDS [stepped]
 
 MASK.raw holds one byte per voxel (0 or 1), x fastest. The filter makes the
 iso-surface at 0.5, normals, gradients and scalars off, on THREADS threads of
@@ -12,7 +12,9 @@ filter, and only Update() is timed. Prints one line per round:
 
 (AREA, the surface's area in voxel units, of the first round only, else 0)
 
-and first a line "backend NAME THREADS". Exits with 77 when VTK or NumPy is
+and first a line "backend NAME THREADS". With "stepped" it waits for a line
+on its standard input before each round (and stops at its end), so that
+another process's rounds can alternate with its own. Exits with 77 when VTK or NumPy is
 missing (Debian's python3-vtk9, `scripts/install-deps.sh bench`).
 """
 import sys
@@ -42,6 +44,7 @@ def surface_area(output):
 def main():
     path = sys.argv[1]
     width, height, depth, threads, rounds = (int(word) for word in sys.argv[2:7])
+    stepped = len(sys.argv) > 7 and sys.argv[7] == "stepped"
     mask = numpy.fromfile(path, dtype=numpy.uint8)
     if mask.size != width * height * depth:
         print("flying_edges_peer: %s holds %d bytes, not %d" % (path, mask.size, width * height * depth),
@@ -54,6 +57,8 @@ def main():
     print("backend %s %d" % (vtk.vtkSMPTools.GetBackend(), vtk.vtkSMPTools.GetEstimatedNumberOfThreads()),
           flush=True)
     for index in range(rounds):
+        if stepped and not sys.stdin.readline():
+            break
         surface = vtk.vtkFlyingEdges3D()
         surface.SetInputData(image)
         surface.SetValue(0, 0.5)

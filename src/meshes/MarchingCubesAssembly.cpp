@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -149,6 +150,12 @@ void PrefaultInParallel(void* memory, size_t bytes, unsigned threads)
 // then move its numbers into place while its vertices are written, and last
 // the triangles are rewritten a stretch at a time. One part, on one thread,
 // for a small mesh; the result is the same whatever the parts.
+//
+// Number: the type of the mesh numbers kept per fragment vertex while the
+// triangles are rewritten; 32 bits whenever the fragments hold fewer
+// vertices than that counts (always, in practice), which halves the memory
+// the weld takes fresh beside the mesh and the bytes the rewrite reads.
+template <typename Number>
 class FragmentWeld {
 public:
     FragmentWeld(const std::vector<FragmentVertices>& maps, const std::vector<FragmentTriangles>& lists)
@@ -168,8 +175,8 @@ public:
         CutKeySpace();
         // Every entry is written by the merge before anything reads it.
         const size_t entries = m_firstOf.back();
-        m_numberOf.reset(new uint64_t[entries]);
-        PrefaultInParallel(m_numberOf.get(), entries * sizeof(uint64_t), m_threads);
+        m_numberOf.reset(new Number[entries]);
+        PrefaultInParallel(m_numberOf.get(), entries * sizeof(Number), m_threads);
 
         const size_t parts = m_splitters.size() + 1;
         std::vector<uint64_t> firstNumber(parts + 1, 0);
@@ -195,7 +202,7 @@ public:
                 stretches.push_back({f, first, std::min(m_lists[f].size(), first + kCornersPerTask)});
         ForEachTask(stretches.size(), m_threads, [&](size_t s) {
             const auto [f, first, end] = stretches[s];
-            const uint64_t* numbers = m_numberOf.get() + m_firstOf[f];
+            const Number* numbers = m_numberOf.get() + m_firstOf[f];
             const uint32_t* local = m_lists[f].data();
             uint64_t* out = mesh->indices.data() + m_cornerOf[f];
             for (size_t i = first; i < end; ++i)
@@ -273,14 +280,14 @@ private:
             heads.pop_back();
             const uint64_t limit = heads.empty() ? ~0ull : heads.front().key;
             const FragmentVertex* map = m_maps[f].data();
-            uint64_t* numbers = m_numberOf.get() + m_firstOf[f];
+            Number* numbers = m_numberOf.get() + m_firstOf[f];
             size_t i = next[f];
             for (; i < end[f] && map[i].key <= limit; ++i) {
                 if (count == 0 || map[i].key != lastKey) {
                     lastKey = map[i].key;
                     ++count;
                 }
-                numbers[i] = count - 1;
+                numbers[i] = static_cast<Number>(count - 1);
             }
             next[f] = i;
             if (i < end[f]) {
@@ -298,10 +305,10 @@ private:
     {
         for (size_t f = 0; f < m_maps.size(); ++f) {
             const FragmentVertex* map = m_maps[f].data();
-            uint64_t* numbers = m_numberOf.get() + m_firstOf[f];
+            Number* numbers = m_numberOf.get() + m_firstOf[f];
             for (size_t i = Cut(part, f), end = Cut(part + 1, f); i < end; ++i) {
                 const uint64_t number = numbers[i] + firstNumber;
-                numbers[i] = number;
+                numbers[i] = static_cast<Number>(number);
                 vertices[number] = MCVertex{map[i].position[0], map[i].position[1], map[i].position[2], 0u};
             }
         }
@@ -317,14 +324,22 @@ private:
     std::vector<uint64_t> m_splitters;
     std::vector<size_t> m_cuts;
     // The mesh's number of every fragment vertex, fragment after fragment.
-    std::unique_ptr<uint64_t[]> m_numberOf;
+    std::unique_ptr<Number[]> m_numberOf;
 };
 
 std::shared_ptr<MCMesh> WeldFragments(const MeshFragmentStore& store, uint32_t labelId)
 {
     if (store.GetFragmentCount(labelId) < 1)
         return MakeMCMesh();
-    return FragmentWeld(store.GetVertexMaps(labelId), store.GetTriangleLists(labelId)).Run();
+    const std::vector<FragmentVertices>& maps = store.GetVertexMaps(labelId);
+    const std::vector<FragmentTriangles>& lists = store.GetTriangleLists(labelId);
+    // The mesh has no more vertices than the fragments together.
+    uint64_t entries = 0;
+    for (const FragmentVertices& map : maps)
+        entries += map.size();
+    if (entries <= std::numeric_limits<uint32_t>::max())
+        return FragmentWeld<uint32_t>(maps, lists).Run();
+    return FragmentWeld<uint64_t>(maps, lists).Run();
 }
 
 } // namespace

@@ -382,12 +382,12 @@ std::vector<LabelFragment>& ScratchFragments(size_t count, const CellRange& rang
 void FileFragment(LabelFragment& fragment, uint32_t labelId, MeshFragmentStore& store, bool handOver)
 {
     if (handOver && fragment.triangles.size() * sizeof(uint32_t) >= kHandOverBytes) {
-        store.Add(std::move(fragment.vertices), std::move(fragment.triangles), labelId);
+        store.AddSound(std::move(fragment.vertices), std::move(fragment.triangles), labelId);
         fragment.vertices = FragmentVertices();
         fragment.triangles = FragmentTriangles();
         return;
     }
-    store.Add(FragmentVertices(fragment.vertices.begin(), fragment.vertices.end()),
+    store.AddSound(FragmentVertices(fragment.vertices.begin(), fragment.vertices.end()),
               FragmentTriangles(fragment.triangles.begin(), fragment.triangles.end()), labelId);
 }
 

@@ -34,6 +34,11 @@ void MeshFragmentStore::Add(FragmentVertices vertexMap, FragmentTriangles triang
                  vertexMap.size(), ascending ? "ascending" : "not ascending", triangleList.size(), highest);
         return;
     }
+    AddSound(std::move(vertexMap), std::move(triangleList), labelId);
+}
+
+void MeshFragmentStore::AddSound(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (labelId < 1 || labelId > m_counts.size()) {
         VXASSERT(false, "MeshFragmentStore::Add: label %u outside the %zu slots", labelId, m_counts.size());

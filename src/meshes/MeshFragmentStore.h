@@ -46,6 +46,11 @@ public:
     // slots, keys out of order or repeated, or a triangle naming a vertex the
     // fragment does not hold is a programming error: asserted, nothing filed.
     void Add(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId);
+    // The same for a fragment sound by construction (the extraction's, whose
+    // keys ascend and whose numbers name its vertices as it makes them):
+    // only the label is checked, so filing does not read a large fragment
+    // through once more.
+    void AddSound(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId);
 
     bool GetSplitByID() const { return m_splitByID; }
     uint32_t GetSlotCount() const { return static_cast<uint32_t>(m_counts.size()); }
