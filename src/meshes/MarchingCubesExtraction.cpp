@@ -8,9 +8,11 @@
 #include "foundation/Raster.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace MarchingCubes {
 
@@ -129,6 +131,8 @@ public:
             const EdgeGeometry& g = kEdgeGeometry[e];
             m_edgeSlot[e] = static_cast<size_t>((g.dy * m_cornersX + g.dx) * 3 + g.axis) * 2;
         }
+        if constexpr (kBinary)
+            PrepareBinaryCases();
     }
 
     // False when a fragment would hold more vertices than its triangles can
@@ -202,6 +206,20 @@ private:
         }
     }
 
+    // The binary scan's AddEdge: only the end that is inside (label 1) has a
+    // fragment; the vertex goes to the row's vertices at `out` and takes the
+    // number `number`.
+    void AddBinaryEdge(uint16_t lower, uint64_t key, const glm::ivec3& corner, int axis, uint32_t* numbers,
+                       FragmentVertex*& out, uint32_t& number)
+    {
+        out->key = key;
+        out->position[0] = static_cast<float>(corner.x) + (axis == 0 ? 1.0f : 0.5f);
+        out->position[1] = static_cast<float>(corner.y) + (axis == 1 ? 1.0f : 0.5f);
+        out->position[2] = static_cast<float>(corner.z) + (axis == 2 ? 1.0f : 0.5f);
+        ++out;
+        numbers[lower == 1 ? 0 : 1] = number++;
+    }
+
     // The vertices of the edges from corner plane z inside the corner box.
     void EdgePass(int z)
     {
@@ -228,6 +246,36 @@ private:
                             static_cast<uint64_t>(global.x)) * 3;
             uint32_t* numbers = plane + (static_cast<size_t>((y - m_range[1]) * m_cornersX) + first) * 6;
             uint16_t value = m_valueAt(row, xFirst);
+            if constexpr (kBinary) {
+                // The row's vertices are written here, then filed in one go.
+                FragmentVertices& vertices = m_fragments[0].vertices;
+                FragmentVertex* out = m_rowVertices.data();
+                uint32_t number = static_cast<uint32_t>(vertices.size());
+                for (int x = xFirst; x <= xLast; ++x, key += 3, numbers += 6) {
+                    const glm::ivec3 corner(x + m_offset.x, global.y, global.z);
+                    const uint16_t next = x < x1 ? m_valueAt(row, x + 1) : value;
+                    if (next != value)
+                        AddBinaryEdge(value, key, corner, 0, numbers, out, number);
+                    if (rowY) {
+                        const uint16_t above = m_valueAt(rowY, x);
+                        if (above != value)
+                            AddBinaryEdge(value, key + 1, corner, 1, numbers + 2, out, number);
+                    }
+                    if (rowZ) {
+                        const uint16_t beyond = m_valueAt(rowZ, x);
+                        if (beyond != value)
+                            AddBinaryEdge(value, key + 2, corner, 2, numbers + 4, out, number);
+                    }
+                    value = next;
+                }
+                const size_t added = static_cast<size_t>(out - m_rowVertices.data());
+                if (vertices.size() + added > kMaxFragmentVertices) {
+                    m_tooMany = true;
+                    return;
+                }
+                vertices.insert(vertices.end(), m_rowVertices.data(), out);
+                continue;
+            }
             for (int x = xFirst; x <= xLast; ++x, key += 3, numbers += 6) {
                 const glm::ivec3 corner(x + m_offset.x, global.y, global.z);
                 const uint16_t next = x < x1 ? m_valueAt(row, x + 1) : value;
@@ -273,6 +321,9 @@ private:
             const int xFirst = m_range[0] + static_cast<int>(first == 0 ? 0 : first - 1);
             const int xEnd = std::min(m_range[3], m_range[0] + static_cast<int>(last) + 1);
             const size_t rowSlot = static_cast<size_t>((y - m_range[1]) * m_cornersX) * 6;
+            // The binary scan writes a row's triangles here, then files them
+            // in one go.
+            uint32_t* rowEnd = m_rowTriangles.data();
             uint16_t a0 = m_valueAt(r00, xFirst), a1 = m_valueAt(r10, xFirst);
             uint16_t a4 = m_valueAt(r01, xFirst), a5 = m_valueAt(r11, xFirst);
             for (int x = xFirst; x < xEnd; ++x) {
@@ -287,8 +338,11 @@ private:
                 if constexpr (kBinary) {
                     const int caseIndex = corners[0] | corners[1] << 1 | corners[2] << 2 | corners[3] << 3 |
                                           corners[4] << 4 | corners[5] << 5 | corners[6] << 6 | corners[7] << 7;
-                    if (caseIndex != 0 && caseIndex != 255)
-                        EmitTriangles(caseIndex, 1, corners, cellSlot, 0, lowerPlane, upperPlane);
+                    const ptrdiff_t* offsets = m_caseOffsets[z & 1][caseIndex];
+                    const uint32_t* cell = lowerPlane + cellSlot;
+                    for (int k = 0, n = m_caseCorners[caseIndex]; k < n; ++k)
+                        rowEnd[k] = cell[offsets[k]];
+                    rowEnd += m_caseCorners[caseIndex];
                     continue;
                 }
                 if (((corners[0] ^ corners[1]) | (corners[0] ^ corners[2]) | (corners[0] ^ corners[3]) |
@@ -309,7 +363,38 @@ private:
                     EmitTriangles(caseIndex, label, corners, cellSlot, slot, lowerPlane, upperPlane);
                 }
             }
+            if constexpr (kBinary) {
+                FragmentTriangles& triangles = m_fragments[0].triangles;
+                triangles.insert(triangles.end(), m_rowTriangles.data(), rowEnd);
+            }
         }
+    }
+
+    // For the binary scan: per case, where each of its triangles' corners
+    // finds its vertex number, from the cell's place in the lower plane
+    // (the upper plane lies a plane after it for an even layer z, a plane
+    // before it for an odd one); and room for a row's triangles and
+    // vertices.
+    void PrepareBinaryCases()
+    {
+        const ptrdiff_t plane = static_cast<ptrdiff_t>(m_planeSize);
+        for (int caseIndex = 0; caseIndex < 256; ++caseIndex) {
+            const int8_t* edges = MarchingCubesTables::kTriangleTable[caseIndex];
+            int k = 0;
+            for (; edges[k] != -1; ++k) {
+                const int e = edges[k];
+                // The edge's number in the inside label's fragment is the
+                // first of its pair when its lower end is inside.
+                const ptrdiff_t side = (caseIndex >> kEdgeLowerCorner[e]) & 1 ? 0 : 1;
+                const ptrdiff_t slot = static_cast<ptrdiff_t>(m_edgeSlot[e]) + side;
+                const bool upper = kEdgeGeometry[e].dz != 0;
+                m_caseOffsets[0][caseIndex][k] = slot + (upper ? plane : 0);
+                m_caseOffsets[1][caseIndex][k] = slot - (upper ? plane : 0);
+            }
+            m_caseCorners[caseIndex] = static_cast<uint8_t>(k);
+        }
+        m_rowTriangles.resize(static_cast<size_t>(m_range[3] - m_range[0]) * 15);
+        m_rowVertices.resize(3 * static_cast<size_t>(m_cornersX));
     }
 
     // The triangles of one cell's case for one label, as the numbers its
@@ -342,6 +427,12 @@ private:
     uint32_t* m_numbers = nullptr;
     // Each cell edge's place in a plane, from its cell's lowest corner.
     size_t m_edgeSlot[12] = {};
+    // The binary scan's case tables (by the parity of the layer) and row of
+    // triangles (see PrepareBinaryCases).
+    ptrdiff_t m_caseOffsets[kBinary ? 2 : 1][256][16] = {};
+    uint8_t m_caseCorners[256] = {};
+    std::vector<uint32_t> m_rowTriangles;
+    std::vector<FragmentVertex> m_rowVertices;
     bool m_tooMany = false;
 };
 
