@@ -280,10 +280,11 @@ double MeshArea(const MCMesh& mesh)
 
 // One mesh of the whole mask: each block cut with its borders and extracted
 // on the pool, then the fragments welded. Cells whose corners would lie
-// beyond the volume are not meshed.
-std::shared_ptr<MCMesh> MeshWholeMask(TaskManager& pool, const Mask& mask)
+// beyond the volume are not meshed. The store is kept from run to run and
+// emptied as a run begins, as the mesh manager keeps its own: a run gives up
+// the previous run's fragments, not its own.
+std::shared_ptr<MCMesh> MeshWholeMask(TaskManager& pool, const Mask& mask, MeshFragmentStore& store)
 {
-    MeshFragmentStore store;
     store.Reset(false);
     const glm::ivec3 grid(kEdge);
     for (int bz = 0; bz < kEdge; bz += kBlock)
@@ -329,12 +330,13 @@ int MaskProcess(const char* file, int threads, int rounds, bool stepped)
     }
     TaskManager pool;
     pool.Start(threads);
+    MeshFragmentStore store;
     for (int round = 0; round < rounds; ++round) {
         char go[16];
         if (stepped && !std::fgets(go, sizeof(go), stdin))
             break;
         const Clock::time_point start = Clock::now();
-        std::shared_ptr<MCMesh> mesh = MeshWholeMask(pool, mask);
+        std::shared_ptr<MCMesh> mesh = MeshWholeMask(pool, mask, store);
         const double seconds = Seconds(start);
         const double area = round == 0 ? MeshArea(*mesh) : 0.0;
         std::printf("round %d %.6f %llu %llu %.6f\n", round, seconds, static_cast<unsigned long long>(mesh->vertexCount),
