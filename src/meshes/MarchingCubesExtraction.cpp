@@ -117,7 +117,9 @@ public:
         m_rowStart = static_cast<uint64_t>(range[0]) * m_bpv;
         m_rowBytes = static_cast<uint64_t>(range[3] - range[0] + 1) * m_bpv;
         m_cornersX = range[3] - range[0] + 1;
-        m_planeSize = static_cast<size_t>(m_cornersX) * static_cast<size_t>(range[4] - range[1] + 1) * 6;
+        m_cornersY = static_cast<size_t>(range[4] - range[1] + 1);
+        m_planeSize = static_cast<size_t>(m_cornersX) * m_cornersY * 6;
+        m_stretches.resize(2 * m_cornersY);
         // A worker extracts block after block: its planes are kept for the
         // next, and only numbers written by the edge pass are ever read.
         thread_local std::unique_ptr<uint32_t[]> planes;
@@ -181,6 +183,13 @@ private:
 
     uint32_t* Plane(int z) { return m_numbers + static_cast<size_t>(z & 1) * m_planeSize; }
 
+    // The stretch of each row of corner plane z (by its parity) that the
+    // edge pass visited, in voxels of the range: first > last when none.
+    struct Stretch {
+        size_t first, last;
+    };
+    Stretch* Stretches(int z) { return m_stretches.data() + static_cast<size_t>(z & 1) * m_cornersY; }
+
     // Files the vertex of the edge from `corner` along `axis` in the
     // fragments of its two ends' labels; numbers[0] names it in the fragment
     // of the lower end's label, numbers[1] in the upper end's.
@@ -238,6 +247,7 @@ private:
                 WidenByDifference(row, rowY, first, last);
             if (rowZ)
                 WidenByDifference(row, rowZ, first, last);
+            Stretches(z)[static_cast<size_t>(y - m_range[1])] = {first, last};
             if (first > last)
                 continue;
             const int xFirst = x0 + static_cast<int>(first), xLast = x0 + static_cast<int>(last);
@@ -307,17 +317,20 @@ private:
             const uint8_t* r10 = r00 + m_rowPitch;
             const uint8_t* r01 = r00 + m_slicePitch;
             const uint8_t* r11 = r01 + m_rowPitch;
-            // Only the cells between the first and the last corner whose
-            // bytes differ from another's can hold a surface.
+            // A cell whose corners are not all alike has an edge of its own
+            // whose ends differ, and that edge leaves one of the cell's
+            // corners at x or x + 1 in one of its four corner rows: only the
+            // cells up to one before the stretches the edge passes found in
+            // those rows can hold a surface.
             size_t first = ~size_t(0), last = 0;
-            WidenByChange(r00, first, last);
-            WidenByDifference(r00, r10, first, last);
-            WidenByDifference(r00, r01, first, last);
-            WidenByDifference(r00, r11, first, last);
+            const size_t row = static_cast<size_t>(y - m_range[1]);
+            for (const Stretch* stretches : {Stretches(z), Stretches(z + 1)})
+                for (size_t r = row; r <= row + 1; ++r) {
+                    first = std::min(first, stretches[r].first);
+                    last = std::max(last, stretches[r].last);
+                }
             if (first > last)
                 continue;
-            // A cell differs from r00's run only where a corner of it does:
-            // cell x reads corners x and x + 1.
             const int xFirst = m_range[0] + static_cast<int>(first == 0 ? 0 : first - 1);
             const int xEnd = std::min(m_range[3], m_range[0] + static_cast<int>(last) + 1);
             const size_t rowSlot = static_cast<size_t>((y - m_range[1]) * m_cornersX) * 6;
@@ -425,6 +438,8 @@ private:
     // axis, the edge's number in the fragments of its lower and upper ends.
     size_t m_planeSize = 0;
     uint32_t* m_numbers = nullptr;
+    size_t m_cornersY = 0;
+    std::vector<Stretch> m_stretches;
     // Each cell edge's place in a plane, from its cell's lowest corner.
     size_t m_edgeSlot[12] = {};
     // The binary scan's case tables (by the parity of the layer) and row of
