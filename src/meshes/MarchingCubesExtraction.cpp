@@ -457,12 +457,14 @@ private:
 // many labels do not take many times the room), so no array grows by copying;
 // pages the scan does not write are never touched. A finished fragment of
 // at least kHandOverBytes of triangles hands its arrays to the store as they
-// are (no copy; the worker takes new room for the next raster); a smaller one
-// is filed as a copy of its exact size and the worker keeps its arrays.
+// are (no copy; the worker takes new room for the next raster, an emptied
+// array of the store's previous run when it keeps one large enough, whose
+// pages are already faulted in); a smaller one is filed as a copy of its
+// exact size and the worker keeps its arrays.
 constexpr size_t kMaxRoomBytes = size_t(64) << 20;
 constexpr size_t kHandOverBytes = size_t(1) << 20;
 
-std::vector<LabelFragment>& ScratchFragments(size_t count, const CellRange& range)
+std::vector<LabelFragment>& ScratchFragments(size_t count, const CellRange& range, MeshFragmentStore& store)
 {
     thread_local std::vector<LabelFragment> scratch;
     if (scratch.size() < count)
@@ -478,6 +480,10 @@ std::vector<LabelFragment>& ScratchFragments(size_t count, const CellRange& rang
     for (size_t i = 0; i < count; ++i) {
         scratch[i].vertices.clear();
         scratch[i].triangles.clear();
+        if (scratch[i].vertices.capacity() < vertexRoom)
+            store.TakeSpare(scratch[i].vertices, vertexRoom);
+        if (scratch[i].triangles.capacity() < indexRoom)
+            store.TakeSpare(scratch[i].triangles, indexRoom);
         scratch[i].vertices.reserve(vertexRoom);
         scratch[i].triangles.reserve(indexRoom);
     }
@@ -494,7 +500,7 @@ void FileFragment(LabelFragment& fragment, uint32_t labelId, MeshFragmentStore& 
         return;
     }
     store.AddSound(FragmentVertices(fragment.vertices.begin(), fragment.vertices.end()),
-              FragmentTriangles(fragment.triangles.begin(), fragment.triangles.end()), labelId);
+                   FragmentTriangles(fragment.triangles.begin(), fragment.triangles.end()), labelId);
 }
 
 // False, after an assertion, when a fragment outgrew its vertex numbers.
@@ -550,7 +556,7 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
                    "MarchingCubes::ExtractRasterSurface"))
         return;
     const uint64_t bpv = raster.GetBytesPerVoxel();
-    std::vector<LabelFragment>& fragments = ScratchFragments(1, cellRange);
+    std::vector<LabelFragment>& fragments = ScratchFragments(1, cellRange, store);
     const auto slotOf = [](uint16_t label) { return label == 1 ? 0 : -1; };
     bool complete = false;
     if (bpv == 1) // a mask: one byte per voxel
@@ -594,7 +600,7 @@ void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
             slotOf[id] = static_cast<int32_t>(distinct.size());
             distinct.push_back(id);
         }
-    std::vector<LabelFragment>& fragments = ScratchFragments(distinct.size(), cellRange);
+    std::vector<LabelFragment>& fragments = ScratchFragments(distinct.size(), cellRange, store);
     const bool complete = ScanCells(
         raster, cellRange, rasterOffset, gridSize, fragments,
         [](const uint8_t* row, int x) -> uint16_t {

@@ -5,10 +5,44 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// Moves the arrays of `lists` holding at least MeshFragmentStore::kSpareBytes,
+// emptied, into `spares`.
+template <typename Array>
+void KeepSpares(std::vector<std::vector<Array>>& lists, std::vector<Array>& spares)
+{
+    for (std::vector<Array>& list : lists)
+        for (Array& array : list)
+            if (array.capacity() * sizeof(typename Array::value_type) >= MeshFragmentStore::kSpareBytes) {
+                array.clear();
+                spares.push_back(std::move(array));
+            }
+}
+
+template <typename Array>
+bool TakeSpareArray(std::vector<Array>& spares, Array& array, size_t minCapacity)
+{
+    for (size_t i = spares.size(); i-- > 0;)
+        if (spares[i].capacity() >= minCapacity) {
+            array = std::move(spares[i]);
+            spares[i] = std::move(spares.back());
+            spares.pop_back();
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
 void MeshFragmentStore::Reset(bool splitByID)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const size_t slots = splitByID ? kLabelSlots : 1;
+    m_spareVertices.clear();
+    m_spareTriangles.clear();
+    KeepSpares(m_vertexMaps, m_spareVertices);
+    KeepSpares(m_triangleLists, m_spareTriangles);
     m_triangleLists.clear();
     m_vertexMaps.clear();
     m_counts.clear();
@@ -48,6 +82,18 @@ void MeshFragmentStore::AddSound(FragmentVertices vertexMap, FragmentTriangles t
     m_triangleLists[slot].push_back(std::move(triangleList));
     m_vertexMaps[slot].push_back(std::move(vertexMap));
     ++m_counts[slot];
+}
+
+bool MeshFragmentStore::TakeSpare(FragmentVertices& array, size_t minCapacity)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return TakeSpareArray(m_spareVertices, array, minCapacity);
+}
+
+bool MeshFragmentStore::TakeSpare(FragmentTriangles& array, size_t minCapacity)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return TakeSpareArray(m_spareTriangles, array, minCapacity);
 }
 
 int MeshFragmentStore::GetFragmentCount(uint32_t labelId) const

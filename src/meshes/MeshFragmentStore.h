@@ -40,8 +40,18 @@ public:
     MeshFragmentStore& operator=(const MeshFragmentStore&) = delete;
 
     // Drops every fragment and sizes the store for a new run: 65535 slots
-    // when splitting by id, else one.
+    // when splitting by id, else one. The arrays of the dropped fragments of
+    // at least kSpareBytes are kept, emptied, for the new run's extraction
+    // (TakeSpare), so that it writes into memory already faulted in rather
+    // than into fresh pages; those of the run before are given back.
     void Reset(bool splitByID);
+    // An emptied array of a fragment dropped by the last Reset with room for
+    // at least minCapacity entries, moved into `array` (whose own storage is
+    // given back); false, with `array` unchanged, when none is kept.
+    bool TakeSpare(FragmentVertices& array, size_t minCapacity);
+    bool TakeSpare(FragmentTriangles& array, size_t minCapacity);
+
+    static constexpr size_t kSpareBytes = size_t(1) << 20;
     // Files one fragment under labelId (1 .. slot count). A label outside the
     // slots, keys out of order or repeated, or a triangle naming a vertex the
     // fragment does not hold is a programming error: asserted, nothing filed.
@@ -67,4 +77,8 @@ private:
     std::vector<std::vector<FragmentVertices>> m_vertexMaps;
     std::vector<int> m_counts;
     bool m_splitByID = false;
+    // Emptied arrays of the fragments the last Reset dropped; guarded by
+    // m_mutex.
+    std::vector<FragmentVertices> m_spareVertices;
+    std::vector<FragmentTriangles> m_spareTriangles;
 };

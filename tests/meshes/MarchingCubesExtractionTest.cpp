@@ -374,4 +374,63 @@ TEST(MarchingCubesExtractionTest, TheStoreIsSizedPerModeAndEmptiedByReset)
     EXPECT_EQ(store.GetFragmentCount(1), 0);
 }
 
+// A run after Reset writes into the emptied arrays of the fragments the
+// Reset dropped: the fragments are those a fresh store gets, whatever the
+// arrays held before.
+TEST(MarchingCubesExtractionTest, ARunAfterResetReusesTheDroppedArraysAndGetsTheSameFragments)
+{
+    const glm::ivec3 size(65);
+    auto noise = [](uint32_t seed) {
+        return [seed](int x, int y, int z) -> uint16_t {
+            uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u) ^
+                         (static_cast<uint32_t>(z) * 83492791u) ^ seed;
+            h ^= h >> 13;
+            h *= 0x5bd1e995u;
+            h ^= h >> 15;
+            return h % 100 < 60 ? 1 : 0;
+        };
+    };
+    const Raster first = MakeLabelRaster(size, noise(1), false);
+    const Raster second = MakeLabelRaster(size, noise(2), false);
+    const MarchingCubes::CellRange range{0, 0, 0, 64, 64, 64};
+
+    MeshFragmentStore fresh;
+    MarchingCubes::ExtractRasterSurface(second, range, glm::ivec3(0), size, fresh, 0);
+    ASSERT_EQ(fresh.GetFragmentCount(1), 1);
+    // Large enough to be handed to the store as it was built.
+    ASSERT_GE(fresh.GetTriangleLists(1)[0].size() * sizeof(uint32_t), MeshFragmentStore::kSpareBytes);
+
+    MeshFragmentStore store;
+    MarchingCubes::ExtractRasterSurface(first, range, glm::ivec3(0), size, store, 0);
+    const size_t capacity = store.GetTriangleLists(1)[0].capacity();
+    store.Reset(false);
+    MarchingCubes::ExtractRasterSurface(second, range, glm::ivec3(0), size, store, 0);
+    ASSERT_EQ(store.GetFragmentCount(1), 1);
+    EXPECT_EQ(store.GetTriangleLists(1)[0].capacity(), capacity);
+    EXPECT_EQ(store.GetTriangleLists(1)[0], fresh.GetTriangleLists(1)[0]);
+    const FragmentVertices& vertices = store.GetVertexMaps(1)[0];
+    const FragmentVertices& expected = fresh.GetVertexMaps(1)[0];
+    ASSERT_EQ(vertices.size(), expected.size());
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        ASSERT_EQ(vertices[i].key, expected[i].key) << i;
+        ASSERT_TRUE(std::equal(vertices[i].position, vertices[i].position + 3, expected[i].position)) << i;
+    }
+
+    // The spares are handed out emptied, each once, and only those of the
+    // last Reset are kept.
+    store.Reset(false);
+    FragmentTriangles spare{7, 7, 7};
+    ASSERT_TRUE(store.TakeSpare(spare, capacity));
+    EXPECT_TRUE(spare.empty());
+    EXPECT_GE(spare.capacity(), capacity);
+    FragmentTriangles none{7};
+    EXPECT_FALSE(store.TakeSpare(none, 1));
+    EXPECT_EQ(none, FragmentTriangles{7});
+    FragmentVertices tooSmall;
+    EXPECT_FALSE(store.TakeSpare(tooSmall, vertices.capacity() + 1));
+    store.Reset(false);
+    FragmentVertices gone;
+    EXPECT_FALSE(store.TakeSpare(gone, 1));
+}
+
 } // namespace
