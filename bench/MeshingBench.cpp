@@ -309,6 +309,7 @@ std::shared_ptr<MCMesh> MeshWholeMask(TaskManager& pool, const Mask& mask, MeshF
                     MarchingCubes::ExtractRasterSurface(raster, range, origin, grid, store, 0);
                 });
     pool.WaitUntilIdle();
+    store.ReleaseSpares();
     return MarchingCubes::AssembleLabelMesh(store, false, 1);
 }
 

@@ -96,6 +96,13 @@ bool MeshFragmentStore::TakeSpare(FragmentTriangles& array, size_t minCapacity)
     return TakeSpareArray(m_spareTriangles, array, minCapacity);
 }
 
+void MeshFragmentStore::ReleaseSpares()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_spareVertices = std::vector<FragmentVertices>();
+    m_spareTriangles = std::vector<FragmentTriangles>();
+}
+
 int MeshFragmentStore::GetFragmentCount(uint32_t labelId) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

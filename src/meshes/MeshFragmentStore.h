@@ -43,13 +43,16 @@ public:
     // when splitting by id, else one. The arrays of the dropped fragments of
     // at least kSpareBytes are kept, emptied, for the new run's extraction
     // (TakeSpare), so that it writes into memory already faulted in rather
-    // than into fresh pages; those of the run before are given back.
+    // than into fresh pages, until ReleaseSpares or the next Reset.
     void Reset(bool splitByID);
     // An emptied array of a fragment dropped by the last Reset with room for
     // at least minCapacity entries, moved into `array` (whose own storage is
     // given back); false, with `array` unchanged, when none is kept.
     bool TakeSpare(FragmentVertices& array, size_t minCapacity);
     bool TakeSpare(FragmentTriangles& array, size_t minCapacity);
+    // Gives back the kept arrays no extraction took: for when a run's last
+    // extraction is over, so the store holds no more than its fragments.
+    void ReleaseSpares();
 
     static constexpr size_t kSpareBytes = size_t(1) << 20;
     // Files one fragment under labelId (1 .. slot count). A label outside the

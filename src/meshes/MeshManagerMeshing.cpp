@@ -459,6 +459,8 @@ void MeshManager::ExtractRasterJob(MeshRaster::ExtractJob& job)
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         if (--m_pending != 1)
             return;
+        // The run's last extraction is over.
+        m_fragments.ReleaseSpares();
         unreadable = m_unreadableBlocks;
         if (unreadable > 0)
             m_meshingError = "Meshing failed: " + std::to_string(unreadable) + " block" +

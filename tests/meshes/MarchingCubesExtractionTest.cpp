@@ -416,8 +416,7 @@ TEST(MarchingCubesExtractionTest, ARunAfterResetReusesTheDroppedArraysAndGetsThe
         ASSERT_TRUE(std::equal(vertices[i].position, vertices[i].position + 3, expected[i].position)) << i;
     }
 
-    // The spares are handed out emptied, each once, and only those of the
-    // last Reset are kept.
+    // The spares are handed out emptied, each once, until they are released.
     store.Reset(false);
     FragmentTriangles spare{7, 7, 7};
     ASSERT_TRUE(store.TakeSpare(spare, capacity));
@@ -428,7 +427,7 @@ TEST(MarchingCubesExtractionTest, ARunAfterResetReusesTheDroppedArraysAndGetsThe
     EXPECT_EQ(none, FragmentTriangles{7});
     FragmentVertices tooSmall;
     EXPECT_FALSE(store.TakeSpare(tooSmall, vertices.capacity() + 1));
-    store.Reset(false);
+    store.ReleaseSpares();
     FragmentVertices gone;
     EXPECT_FALSE(store.TakeSpare(gone, 1));
 }
