@@ -50,39 +50,37 @@ bool RangeFits(const Raster& raster, const CellRange& range, uint32_t bytesNeede
     return fits;
 }
 
-// The first byte at which a and b differ among their first n, or n.
-size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n)
+// The first and last byte (as [first, last], first > last when none) of a
+// row's n bytes at which the row differs from the next voxel's bytes (`bpv`
+// on; among the first n - bpv only) or from rowY's or rowZ's (pass the row
+// itself for a neighbour that is not compared). One pass of 8-byte words.
+void RowDifferences(const uint8_t* row, const uint8_t* rowY, const uint8_t* rowZ, size_t n, size_t bpv,
+                    size_t& first, size_t& last)
 {
+    first = ~size_t(0);
+    last = 0;
     size_t i = 0;
-    for (uint64_t wa = 0, wb = 0; i + 8 <= n; i += 8) {
-        std::memcpy(&wa, a + i, 8);
-        std::memcpy(&wb, b + i, 8);
-        if (wa != wb)
-            break;
+    for (; i + 8 + bpv <= n; i += 8) {
+        uint64_t a, next, y, z;
+        std::memcpy(&a, row + i, 8);
+        std::memcpy(&next, row + i + bpv, 8);
+        std::memcpy(&y, rowY + i, 8);
+        std::memcpy(&z, rowZ + i, 8);
+        const uint64_t differ = (a ^ next) | (a ^ y) | (a ^ z);
+        if (differ == 0)
+            continue;
+        // Bytes are in memory order from the low end.
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's first byte is its lowest");
+        if (first > last)
+            first = i + static_cast<size_t>(__builtin_ctzll(differ)) / 8;
+        last = i + static_cast<size_t>(63 - __builtin_clzll(differ)) / 8;
     }
     for (; i < n; ++i)
-        if (a[i] != b[i])
-            return i;
-    return n;
-}
-
-// The last byte at which a and b differ among their first n, or n when none
-// does.
-size_t LastDifference(const uint8_t* a, const uint8_t* b, size_t n)
-{
-    size_t i = n;
-    for (uint64_t wa = 0, wb = 0; i >= 8; i -= 8) {
-        std::memcpy(&wa, a + i - 8, 8);
-        std::memcpy(&wb, b + i - 8, 8);
-        if (wa != wb)
-            break;
-    }
-    while (i > 0) {
-        --i;
-        if (a[i] != b[i])
-            return i;
-    }
-    return n;
+        if ((i + bpv < n && row[i] != row[i + bpv]) || row[i] != rowY[i] || row[i] != rowZ[i]) {
+            if (first > last)
+                first = i;
+            last = i;
+        }
 }
 
 // The extraction of one raster in two passes per layer of cells, flying-edges
@@ -156,31 +154,6 @@ private:
         return m_data + static_cast<uint64_t>(z) * m_slicePitch + static_cast<uint64_t>(y) * m_rowPitch;
     }
 
-    // Widens [first, last] (voxels of the range) to the voxels where the
-    // bytes of rows a and b differ.
-    void WidenByDifference(const uint8_t* a, const uint8_t* b, size_t& first, size_t& last) const
-    {
-        // Most rows equal their neighbours: the library's compare says so
-        // fastest.
-        if (std::memcmp(a + m_rowStart, b + m_rowStart, m_rowBytes) == 0)
-            return;
-        const size_t head = FirstDifference(a + m_rowStart, b + m_rowStart, m_rowBytes);
-        first = std::min(first, head / m_bpv);
-        last = std::max(last, LastDifference(a + m_rowStart, b + m_rowStart, m_rowBytes) / m_bpv);
-    }
-
-    // Widens [first, last] to the voxels x of the row whose bytes differ
-    // from those of x + 1.
-    void WidenByChange(const uint8_t* row, size_t& first, size_t& last) const
-    {
-        const uint8_t* start = row + m_rowStart;
-        if (std::memcmp(start, start + m_bpv, m_rowBytes - m_bpv) == 0)
-            return;
-        const size_t head = FirstDifference(start, start + m_bpv, m_rowBytes - m_bpv);
-        first = std::min(first, head / m_bpv);
-        last = std::max(last, LastDifference(start, start + m_bpv, m_rowBytes - m_bpv) / m_bpv);
-    }
-
     uint32_t* Plane(int z) { return m_numbers + static_cast<size_t>(z & 1) * m_planeSize; }
 
     // The stretch of each row of corner plane z (by its parity) that the
@@ -241,12 +214,13 @@ private:
             const uint8_t* rowZ = z < m_range[5] ? Row(y, z + 1) : nullptr;
             // Edges leave only the corners whose bytes differ from those
             // of a neighbour; most rows of a label volume have none.
-            size_t first = ~size_t(0), last = 0;
-            WidenByChange(row, first, last);
-            if (rowY)
-                WidenByDifference(row, rowY, first, last);
-            if (rowZ)
-                WidenByDifference(row, rowZ, first, last);
+            size_t first = 0, last = 0;
+            RowDifferences(row + m_rowStart, (rowY ? rowY : row) + m_rowStart, (rowZ ? rowZ : row) + m_rowStart,
+                           m_rowBytes, m_bpv, first, last);
+            if (first <= last) {
+                first /= m_bpv;
+                last /= m_bpv;
+            }
             Stretches(z)[static_cast<size_t>(y - m_range[1])] = {first, last};
             if (first > last)
                 continue;
