@@ -237,6 +237,9 @@ void RecordPath(const Cores& cores)
 struct Figures {
     std::vector<double> tickMicros;
     std::vector<double> patchMicros;
+    // The tick's parts: receive, prepare, send (the coder on the tick thread
+    // apart), history.
+    std::vector<double> partMicros[5];
     std::vector<double> snapshotsPerSecond;
     std::vector<double> latencyMs;
     // What changed in the global block from one snapshot bot B applied to
@@ -283,6 +286,10 @@ void RunSession(int bots, double seconds, double echoMs, const Cores& cores)
         std::lock_guard<std::mutex> lock(figuresMutex);
         figures.tickMicros.push_back(timing.tickMicros);
         figures.patchMicros.push_back(timing.patchMicros);
+        const double parts[5] = {timing.receiveMicros, timing.prepareMicros, timing.sendMicros, timing.tickPatchMicros,
+                                 timing.historyMicros};
+        for (int part = 0; part < 5; ++part)
+            figures.partMicros[part].push_back(parts[part]);
     });
 
     // Bot A writes its head's x as the time it was set; bot B notes when it
@@ -443,6 +450,13 @@ void RunSession(int bots, double seconds, double echoMs, const Cores& cores)
     const double tickGoal = 1.0;
     std::printf("  tick: p50 %.3f ms, p99 %.3f ms, max %.3f ms; delta coder (all workers) %.1f %% of tick time\n", p50, p99,
                 maximum, tickSum > 0 ? 100.0 * patchSum / tickSum : 0.0);
+    std::printf("  tick's parts, p50 / p99 us: receiving %.0f / %.0f, preparing %.0f / %.0f, snapshots and relays "
+                "%.0f / %.0f (the delta coder on the tick thread %.0f / %.0f), image and history %.0f / %.0f\n",
+                Percentile(figures.partMicros[0], 0.5), Percentile(figures.partMicros[0], 0.99),
+                Percentile(figures.partMicros[1], 0.5), Percentile(figures.partMicros[1], 0.99),
+                Percentile(figures.partMicros[2], 0.5), Percentile(figures.partMicros[2], 0.99),
+                Percentile(figures.partMicros[3], 0.5), Percentile(figures.partMicros[3], 0.99),
+                Percentile(figures.partMicros[4], 0.5), Percentile(figures.partMicros[4], 0.99));
     std::printf("  yardstick: memcpy of the world state (%zu B) to each of %d clients: %.1f us a tick; tick p50 "
                 "is %.0f x that\n",
                 global.size() + dynamic.size(), bots, yardstick, yardstick > 0 ? p50 * 1000.0 / yardstick : 0.0);

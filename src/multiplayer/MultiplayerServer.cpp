@@ -800,36 +800,44 @@ void MultiplayerServer::RefuseRecord(uint64_t key, uint8_t slot, uint32_t id, si
     VXLOG_LOCATION();
 }
 
+char* MultiplayerServer::WorldBlock()
+{
+    // The block stays the world state's until a Reset gives it another; the
+    // handle kept here makes the comparison safe (no other block can take
+    // the address of the one it holds).
+    const SB::IFilePtr& file = m_world.GlobalBlockFile().GetFile();
+    if (file != m_blockFile) {
+        m_blockFile = file;
+        m_block = m_world.GlobalBlock();
+    }
+    return m_block;
+}
+
 void MultiplayerServer::ApplyClientRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot)
 {
     // Most records are fixed-size values of the global block whose check
     // is the slot they name: they go through the gate in runs, the sender's
     // slot check built into the batched path (a record that names another
-    // slot, and the rows checked below, end such a run). Every other record
-    // is measured and checked first; the records that pass go to the world
-    // state in runs, through the batched path. A record whose effect a
-    // later check reads (the narration, the dynamic state's sizes) ends its
-    // run, so that the next check sees it applied.
-    char* block = m_world.GlobalBlock();
+    // slot, and the rows checked below, end such a run), straight into the
+    // block when nothing is diverted. Every other record is measured and
+    // checked first; the records that pass go to the world state in runs,
+    // through the batched path. A record whose effect a later check reads
+    // (the narration, the dynamic state's sizes) ends its run, so that the
+    // next check sees it applied.
+    char* block = WorldBlock();
     const uint8_t holder = static_cast<uint8_t>(block[kNarrationHolderOffset]);
     const bool divert = holder != 0 && holder != slot;
     // The budget refuses no fixed-size record unless its bound on one
     // record is below the largest of them.
     const bool gated = m_budget.GetLimits().recordBytes >= sizeof(uint32_t) + StateSync::kLargestFixedPayload;
     m_gate.slot = slot;
-    if (gated) {
-        if (divert) {
-            position =
-                StateSync::StateProcessorRegister::ProcessGatedRecords(m_world, data, end, position, divert, m_gate);
-        } else {
-            // Nothing to divert: straight into the block.
-            bool changed = false;
-            position = StateSync::ApplyFixedRecords(data, end, position, block, nullptr, m_gate, changed);
-            if (changed)
-                m_world.SetChanged(true);
-        }
-        if (end - position < sizeof(uint32_t))
+    if (gated && !divert) {
+        const size_t reached = StateSync::ApplyFixedRecords(data, end, position, block, m_gate);
+        if (reached != position)
+            m_world.SetChanged(true);
+        if (end - reached < sizeof(uint32_t))
             return;
+        position = reached;
     }
     ApplyCheckedRecords(data, end, position, key, slot, divert, gated);
 }

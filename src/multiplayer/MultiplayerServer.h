@@ -244,6 +244,16 @@ public:
     struct TickTiming {
         double tickMicros = 0.0;
         double patchMicros = 0.0;
+        // The tick's parts: receiving (steps 1 to 5), preparing what every
+        // client shares (the serialised state, the relays, the forms),
+        // building and queueing the snapshots and relays (the delta coder's
+        // share of it on the tick thread beside), and the rest (the image,
+        // the history).
+        double receiveMicros = 0.0;
+        double prepareMicros = 0.0;
+        double sendMicros = 0.0;
+        double tickPatchMicros = 0.0;
+        double historyMicros = 0.0;
     };
     TickTiming GetLastTickTiming() const;
     // What the server has sent and received since construction.
@@ -319,9 +329,12 @@ private:
     void FinishTick(double seconds, uint32_t maskAtStart, std::chrono::steady_clock::time_point started);
     void SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch);
     // One of the two patches from a base to this tick's state.
-    void MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared) const;
+    // `tickThread`: made by the tick thread (its share is timed apart).
+    void MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared, bool tickThread) const;
     // The voice relays this tick sends to anyone, made once for every client.
     void PrepareRelays(TickShared& shared) const;
+    // The world state's global block, looked up only when it changed.
+    char* WorldBlock();
     // Applies the records from `position` to `end` in `data` for the client
     // `key` of `slot`, dropping those a client may not send and refusing
     // those past the state's budget.
@@ -372,6 +385,9 @@ private:
     // Per client, so that a confirmation looks at its own client's alone.
     std::map<uint64_t, std::deque<SentSnapshot>> m_sentSnapshots;
     StateSync::WorldState m_world;
+    // Its global block's stream and bytes (WorldBlock).
+    SB::IFilePtr m_blockFile;
+    char* m_block = nullptr;
     // Where refused records are read to their end.
     StateSync::WorldState m_discard;
     int m_tickIntervalMs = kTickIntervalMs;

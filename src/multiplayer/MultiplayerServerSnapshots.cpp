@@ -126,6 +126,8 @@ struct MultiplayerServer::TickShared {
     std::condition_variable finishedCondition;
     size_t finished = 0;
     std::atomic<int64_t> patchNanos{0};
+    // The delta coder's part on the tick thread alone.
+    int64_t tickPatchNanos = 0;
 };
 
 void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch)
@@ -148,7 +150,7 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
                 done = patches->parts[part].done;
             }
             if (!done)
-                MakePatchPart(*patches, part == 1, shared);
+                MakePatchPart(*patches, part == 1, shared, &scratch == m_sendScratch[0].get());
             std::lock_guard<std::mutex> lock(patches->mutex);
             made = made && patches->parts[part].made;
         }
@@ -210,7 +212,9 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
     }
     m_relayBytes += shared.relayBytes;
 
-    // 4. Out, in one go: the send thread takes the shared buffers as they are.
+    // 4. Out, in one go: the send thread takes the shared buffers as they
+    // are (a push per client, so that it begins while the tick builds the
+    // next client's).
     if (!m_stopped.load() && m_udp) {
         for (Network::Packet& packet : packets)
             packet.SetAddress(static_cast<uint16_t>(client.key >> 32), static_cast<uint32_t>(client.key));
@@ -224,15 +228,19 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
     shared.finishedCondition.notify_all();
 }
 
-void MultiplayerServer::MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared) const
+void MultiplayerServer::MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared,
+                                      bool tickThread) const
 {
     const auto started = std::chrono::steady_clock::now();
     std::string bytes;
     const bool made = dynamicPart
                           ? MakePatch(*patches.base->dynamic, shared.dynamic.data(), shared.dynamic.size(), bytes)
                           : MakePatch(patches.base->global, shared.global.data(), shared.global.size(), bytes);
-    shared.patchNanos +=
+    const int64_t nanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+    shared.patchNanos += nanos;
+    if (tickThread)
+        shared.tickPatchNanos += nanos;
     std::lock_guard<std::mutex> lock(patches.mutex);
     BasePatches::Part& part = patches.parts[dynamicPart ? 1 : 0];
     if (part.done)
@@ -361,6 +369,7 @@ void MultiplayerServer::TrimSentSnapshots()
 void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
                                    std::chrono::steady_clock::time_point started)
 {
+    const auto received = std::chrono::steady_clock::now();
     // 6. A spinning project turns about z through its origin.
     if (m_world.Get<uint8_t>(G::SpinData) != 0) {
         const glm::mat4 p = m_world.Get<glm::mat4>(G::ProjectTransformation);
@@ -435,11 +444,12 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
         };
         for (size_t i = take(); i < jobs; i = take()) {
             if (i < tick.patchJobs.size())
-                MakePatchPart(*tick.patchJobs[i].first, tick.patchJobs[i].second, tick);
+                MakePatchPart(*tick.patchJobs[i].first, tick.patchJobs[i].second, tick, worker == 0);
             else
                 SendWorldState(tick.clients[i - tick.patchJobs.size()], tick, *m_sendScratch[worker]);
         }
     };
+    const auto prepared = std::chrono::steady_clock::now();
     if (submitted > 0) {
         const size_t stateBytes = (shared->global.size() + shared->dynamic.size()) * submitted;
         const size_t patchJobs = shared->patchJobs.size();
@@ -455,6 +465,7 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
         std::unique_lock<std::mutex> lock(shared->finishedMutex);
         shared->finishedCondition.wait(lock, [&shared, submitted] { return shared->finished >= submitted; });
     }
+    const auto sent = std::chrono::steady_clock::now();
     for (const TickClient& client : shared->clients)
         m_sentSnapshots[client.key].push_back(client.sent);
 
@@ -488,6 +499,12 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
     TickTiming timing;
     timing.tickMicros = std::chrono::duration<double, std::micro>(ended - started).count();
     timing.patchMicros = static_cast<double>(shared->patchNanos.load()) / 1000.0;
+    const auto micros = [](auto from, auto to) { return std::chrono::duration<double, std::micro>(to - from).count(); };
+    timing.receiveMicros = micros(started, received);
+    timing.prepareMicros = micros(received, prepared);
+    timing.sendMicros = micros(prepared, sent);
+    timing.tickPatchMicros = static_cast<double>(shared->tickPatchNanos) / 1000.0;
+    timing.historyMicros = micros(sent, ended);
     {
         std::lock_guard<std::mutex> lock(m_timingMutex);
         m_lastTiming = timing;

@@ -445,9 +445,9 @@ template <size_t Index>
 // payload runs past `available` or (Gated) the gate holds it back (then
 // nothing is applied). A global row goes to `sinkBlock` when there is one;
 // anything else marks the state changed.
-template <size_t Index, bool Gated>
-[[gnu::always_inline]] inline size_t ApplyFixedRecord(char* stateBlock, char* sinkBlock, const char* payload, size_t available,
-                               const FixedRecordGate* gate, bool& changed)
+template <size_t Index, bool Gated, bool Sink>
+[[gnu::always_inline]] inline size_t ApplyFixedRecord(char* stateBlock, char* sinkBlock, const char* payload,
+                                                      size_t available, const FixedRecordGate* gate, bool& changed)
 {
     constexpr ProcessorRow row = kRows[Index];
     constexpr size_t size = FixedSizeOf(row);
@@ -467,17 +467,21 @@ template <size_t Index, bool Gated>
             }
         }
         char* block = stateBlock;
-        if (row.scope == ProcessorScope::Global && sinkBlock)
-            block = sinkBlock;
-        else
-            changed = true;
+        if constexpr (Sink) {
+            if (row.scope == ProcessorScope::Global && sinkBlock)
+                block = sinkBlock;
+            else
+                changed = true;
+        }
         ApplyFixedRow<Index>(block, payload);
         return size;
     }
 }
 
-// The run of ApplyFixedRecords, with or without a gate.
-template <bool Gated>
+// The run of ApplyFixedRecords, with or without a gate. Without a sink
+// (Sink false) every record applied goes to `stateBlock`, and `changed` is
+// left to the caller, who sees the position move.
+template <bool Gated, bool Sink>
 size_t ApplyFixedRun(const char* data, size_t size, size_t position, size_t limit, char* stateBlock,
                      char* sinkBlock, const FixedRecordGate* gate, bool& changed)
 {
@@ -485,7 +489,7 @@ size_t ApplyFixedRun(const char* data, size_t size, size_t position, size_t limi
     // here with their offsets and widths as constants.
 #define LUMIVOX_FIXED_ROW(index)                                                                              \
     case kRows[index].id:                                                                                     \
-        applied = ApplyFixedRecord<index, Gated>(stateBlock, sinkBlock, payload, available, gate, anyToState); \
+        applied = ApplyFixedRecord<index, Gated, Sink>(stateBlock, sinkBlock, payload, available, gate, anyToState); \
         break;
 #define LUMIVOX_FIXED_ROWS_OF_TEN(tens)                                                                  \
     LUMIVOX_FIXED_ROW(tens##0) LUMIVOX_FIXED_ROW(tens##1) LUMIVOX_FIXED_ROW(tens##2)                     \
@@ -496,7 +500,7 @@ size_t ApplyFixedRun(const char* data, size_t size, size_t position, size_t limi
     // Kept apart from `changed`, which the block's stores could alias.
     bool anyToState = false;
     size_t count = 0;
-    while (count < limit && position <= size && size - position >= 4) {
+    while ((Gated || count < limit) && position <= size && size - position >= 4) {
         uint32_t id = 0;
         std::memcpy(&id, data + position, 4);
         const char* payload = data + position + 4;
@@ -634,13 +638,19 @@ void ApplyFixedPayload(const ProcessorRow& row, char* block, const char* payload
 size_t ApplyFixedRecords(const char* data, size_t size, size_t position, size_t limit, char* stateBlock,
                          char* sinkBlock, bool& changed)
 {
-    return ApplyFixedRun<false>(data, size, position, limit, stateBlock, sinkBlock, nullptr, changed);
+    return ApplyFixedRun<false, true>(data, size, position, limit, stateBlock, sinkBlock, nullptr, changed);
 }
 
 size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock, char* sinkBlock,
                          const FixedRecordGate& gate, bool& changed)
 {
-    return ApplyFixedRun<true>(data, size, position, SIZE_MAX, stateBlock, sinkBlock, &gate, changed);
+    return ApplyFixedRun<true, true>(data, size, position, SIZE_MAX, stateBlock, sinkBlock, &gate, changed);
+}
+
+size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock, const FixedRecordGate& gate)
+{
+    bool unused = false;
+    return ApplyFixedRun<true, false>(data, size, position, SIZE_MAX, stateBlock, nullptr, &gate, unused);
 }
 
 int ProcessorRowIndex(uint32_t id)

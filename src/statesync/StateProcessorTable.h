@@ -93,6 +93,9 @@ struct FixedRecordGate {
 // into the run).
 size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock, char* sinkBlock,
                          const FixedRecordGate& gate, bool& changed);
+// The same without a sink: every record it applies goes to `stateBlock`,
+// which has changed when the position returned is past `position`.
+size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock, const FixedRecordGate& gate);
 
 // The index in the table of the row of a type id, or -1.
 int ProcessorRowIndex(uint32_t id);

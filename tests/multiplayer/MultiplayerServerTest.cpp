@@ -345,6 +345,26 @@ TEST_F(MultiplayerServerTest, RecordsForAnotherUsersSlotAreDroppedWholeAndTheRes
     EXPECT_EQ(UserName(m_server.GetWorldState(), 0), "Presenter");
 }
 
+TEST_F(MultiplayerServerTest, RecordsGoToTheWorldStatesBlockOfTheMomentAndMarkItChanged)
+{
+    const uint64_t key = MultiplayerServer::ClientKey(0x7F000001u, 40003);
+    m_server.ApplyUpdateRecords(std::string_view(HeadRecord(3, 1.0f)), key, 3);
+    EXPECT_EQ(HeadX(m_server.GetWorldState(), 3), 1.0f);
+    // A reset gives the state a new block: what follows lands there.
+    m_server.GetWorldStateForWriting().Reset();
+    ASSERT_FALSE(m_server.GetWorldState().IsChanged());
+    m_server.ApplyUpdateRecords(std::string_view(HeadRecord(3, 2.0f) + ColorRecord(3, 7)), key, 3);
+    const StateSync::WorldState& world = m_server.GetWorldState();
+    EXPECT_EQ(HeadX(world, 3), 2.0f);
+    EXPECT_EQ(world.Get<uint32_t>(G::UserColors, 3), 7u);
+    EXPECT_TRUE(world.IsChanged());
+    // Records it drops whole change nothing.
+    m_server.GetWorldStateForWriting().SetChanged(false);
+    m_server.ApplyUpdateRecords(std::string_view(HeadRecord(4, 9.0f)), key, 3);
+    EXPECT_EQ(HeadX(world, 4), 0.0f);
+    EXPECT_FALSE(world.IsChanged());
+}
+
 TEST_F(MultiplayerServerTest, AFragmentFloodIsNotKept)
 {
     auto peer = JoinedPeer();
