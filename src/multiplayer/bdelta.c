@@ -872,6 +872,60 @@ static int bdelta_rebuild(bdelta_buffer* out, const unsigned char* old, size_t o
     return bdelta_run_ops(out, old, old_size, patch + 1, patch_size - 1);
 }
 
+/* Whether a patch rebuilds exactly `new_bytes` from `old`: what bdelta_rebuild
+ * would append, compared with the new buffer as it goes, so that no copy is
+ * made. 0 when it does; the error bdelta_rebuild would give for a patch it
+ * refuses; -1 for one that rebuilds other bytes. */
+static int bdelta_rebuilds(const unsigned char* old, size_t old_size, const unsigned char* patch, size_t patch_size,
+                           const unsigned char* new_bytes, size_t new_size)
+{
+    const unsigned char* ops = patch + 1;
+    size_t ops_size = patch_size - 1;
+    size_t at = 0;
+    size_t position = 0;
+    size_t made = 0;
+    int differs = 0;
+    if (patch_size == 0 || (patch[0] != BDELTA_RAW && patch[0] != BDELTA_DELTA))
+        return BDELTA_ERROR_MALFORMED;
+    if (patch[0] == BDELTA_RAW)
+        return ops_size == new_size && memcmp(ops, new_bytes, new_size) == 0 ? 0 : -1;
+    while (at < ops_size) {
+        unsigned header = ops[at++];
+        unsigned op = header & 3u;
+        unsigned count = header >> 2;
+        size_t length = 0;
+        unsigned i;
+        const unsigned char* bytes;
+        if (op == 0 || header >= 20)
+            return BDELTA_ERROR_MALFORMED;
+        if (count > ops_size - at)
+            return BDELTA_ERROR_MALFORMED;
+        if (count == 0)
+            length = 1;
+        for (i = 0; i < count; ++i)
+            length = (length << 8) | ops[at++];
+        if (op == BDELTA_INSERT) {
+            if (length > ops_size - at)
+                return BDELTA_ERROR_MALFORMED;
+            bytes = ops + at;
+            at += length;
+        } else {
+            if (length > old_size - position)
+                return BDELTA_ERROR_MISMATCH;
+            bytes = old + position;
+            position += length;
+            if (op != BDELTA_COPY)
+                continue;
+        }
+        /* Read to the end all the same: a malformed patch is refused as such. */
+        if (!differs && (length > new_size - made || memcmp(bytes, new_bytes + made, length) != 0))
+            differs = 1;
+        else if (!differs)
+            made += length;
+    }
+    return !differs && made == new_size ? 0 : -1;
+}
+
 static void bdelta_clear_outputs(void** out, size_t* out_size)
 {
     if (out)
@@ -891,22 +945,10 @@ static int bdelta_settle(bdelta_buffer* buffer, int result, const unsigned char*
         return BDELTA_ERROR_NO_MEMORY;
     }
     if (result == 0 && bdelta_buffer_size(buffer) <= new_size) {
-        bdelta_buffer check;
-        int checked;
-        if (!bdelta_buffer_init(&check)) {
-            bdelta_buffer_free(buffer);
-            return BDELTA_ERROR_NO_MEMORY;
-        }
-        checked = bdelta_rebuild(&check, old_bytes, old_size, buffer->start, bdelta_buffer_size(buffer));
-        if (checked == 0 && bdelta_buffer_size(&check) == new_size && memcmp(check.start, new_bytes, new_size) == 0) {
-            bdelta_buffer_free(&check);
+        /* Checked against the new buffer in place: no rebuilt copy. */
+        if (bdelta_rebuilds(old_bytes, old_size, buffer->start, bdelta_buffer_size(buffer), new_bytes, new_size) == 0) {
             bdelta_buffer_finish(buffer, patch, patch_size);
             return BDELTA_OK;
-        }
-        bdelta_buffer_free(&check);
-        if (checked == BDELTA_ERROR_NO_MEMORY) {
-            bdelta_buffer_free(buffer);
-            return BDELTA_ERROR_NO_MEMORY;
         }
         BDELTA_ASSERT(0);
     }
