@@ -175,6 +175,9 @@ public:
     // Datagrams and TCP chunks received and not yet processed.
     size_t GetQueuedDatagramCount() const;
     size_t GetQueuedChunkCount() const;
+    // Blocks until the datagrams queued so far have gone to the socket
+    // (their receiver on this machine then holds them); nothing before Init.
+    void WaitUntilDatagramsSent();
     // Snapshot ids kept as patch bases, oldest first.
     std::vector<uint32_t> GetSnapshotHistoryIds() const;
     uint32_t GetSnapshotId() const { return m_snapshotId; }

@@ -121,6 +121,12 @@ size_t MultiplayerClient::GetQueuedDatagramCount() const
     return m_udp ? m_udp->GetReceivedCount() : 0;
 }
 
+void MultiplayerClient::WaitUntilDatagramsSent()
+{
+    if (m_udp)
+        m_udp->WaitUntilSent();
+}
+
 size_t MultiplayerClient::GetQueuedChunkCount() const
 {
     return m_tcp ? m_tcp->GetReceivedCount() : 0;

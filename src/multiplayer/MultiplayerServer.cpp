@@ -279,6 +279,12 @@ size_t MultiplayerServer::GetQueuedDatagramCount() const
     return m_udp ? m_udp->GetReceivedCount() : 0;
 }
 
+void MultiplayerServer::WaitUntilDatagramsSent()
+{
+    if (m_udp)
+        m_udp->WaitUntilSent();
+}
+
 size_t MultiplayerServer::GetQueuedChunkCount(int slot) const
 {
     const auto& tcp = m_tcp[static_cast<size_t>(slot)];

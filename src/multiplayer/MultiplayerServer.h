@@ -221,6 +221,10 @@ public:
     uint16_t GetTCPBasePort() const { return m_tcpBasePort; }
     // Datagrams received and not yet processed.
     size_t GetQueuedDatagramCount() const;
+    // Blocks until the datagrams the ticks queued so far have gone to the
+    // socket (their receiver on this machine then holds them); nothing
+    // before Run.
+    void WaitUntilDatagramsSent();
     size_t GetQueuedChunkCount(int slot) const;
     uint32_t GetClientSlots() const { return m_clientSlots; }
     uint32_t GetSnapshotCounter() const { return static_cast<uint32_t>(m_world.Counter()); }

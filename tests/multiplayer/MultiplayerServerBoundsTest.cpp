@@ -165,7 +165,7 @@ TEST_F(MultiplayerServerBoundsTest, AHeartbeatFloodFromManyPortsLocksNobodyOutFo
             peer->SendHeartbeat();
         TickAfter(flood.size() / 2);
     }
-    m_server.Tick(0.02);
+    Tick();
     EXPECT_EQ(m_server.GetClientSlots(), 0xFFFFFFFEu);
     auto real = Peer();
     real->SendHeartbeat();
@@ -219,7 +219,7 @@ TEST_F(MultiplayerServerBoundsTest, TinyFragmentsAreHeldByWhatTheyCostWithinEach
     flood(*first, 60000);
     EXPECT_LE(m_server.GetHeldFragmentBytes(), 2u << 20) << "one sender's bound";
     flood(*second, 60000);
-    m_server.Tick(0.02);
+    Tick();
     EXPECT_LE(m_server.GetHeldFragmentBytes(), 4u << 20) << "the bound of all";
     EXPECT_GT(m_server.GetTraffic().fragmentGroupsDisplaced, 0u);
     if (!kAddressSanitizer) {
@@ -240,7 +240,7 @@ TEST_F(MultiplayerServerBoundsTest, TinyFragmentsAreHeldByWhatTheyCostWithinEach
     // The floods' last datagrams may still be arriving ahead of them.
     for (int tick = 0; tick < 10 && UserName(m_server.GetWorldState(), SlotOf(*good)) != name; ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        m_server.Tick(0.02);
+        Tick();
     }
     EXPECT_EQ(UserName(m_server.GetWorldState(), SlotOf(*good)), name);
     EXPECT_LE(m_server.GetHeldFragmentBytes(), 4u << 20);
@@ -443,7 +443,7 @@ TEST_F(MultiplayerServerBoundsTest, ImagesFasterThanASlotTakesThemWaitInItsQueue
     for (int i = 0; i < 12; ++i) {
         m_server.GetWorldStateForWriting().SetSupplementalImage("slide" + std::to_string(i) + ".png",
                                                                Image(kImage, static_cast<char>('a' + i)));
-        m_server.Tick(0.02);
+        Tick();
     }
     EXPECT_LE(m_server.GetQueuedSideChannelBytes(slot), kImage + 64);
     EXPECT_GE(m_server.GetTraffic().imagesReplaced, 11u * 2);
@@ -467,7 +467,7 @@ TEST_F(MultiplayerServerBoundsTest, ImagesFasterThanASlotTakesThemWaitInItsQueue
 
     // An image past the slot's bound is not queued, and the log says so.
     m_server.GetWorldStateForWriting().SetSupplementalImage("huge.png", Image(30u << 20, 'z'));
-    m_server.Tick(0.02);
+    Tick();
     EXPECT_GE(m_server.GetTraffic().imagesDropped, 1u);
     EXPECT_TRUE(log.Contains("S: Slot " + std::to_string(slot) + ": supplemental image \"huge.png\""));
     EXPECT_TRUE(ReadAll(fd, 300).empty());
@@ -513,7 +513,7 @@ TEST_F(MultiplayerServerBoundsTest, AnotherProcessConnectingFirstDoesNotHoldASlo
     ASSERT_GE(fd, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     m_server.GetWorldStateForWriting().SetSupplementalImage("scan.png", Image(5000, 'p'));
-    m_server.Tick(0.02);
+    Tick();
     EXPECT_EQ(ReadAll(fd, 1000).size(), 24u + 8 + 5000);
     uint32_t strangerGot = 1;
     ASSERT_EQ(read(report[0], &strangerGot, sizeof strangerGot), static_cast<ssize_t>(sizeof strangerGot));

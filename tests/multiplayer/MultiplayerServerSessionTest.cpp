@@ -96,6 +96,10 @@ TEST_F(MultiplayerServerSessionTest, WhatOneBotDoesTheOtherSeesWithinAFewTicks)
     EXPECT_LE(m_server.GetTickCount() - ticksBefore, 10u);
 
     // Confirmed snapshots turn into patches, and the patched state is right.
+    // Counted from here, where both clients confirm what they get: the full
+    // snapshots a joining client gets until its first confirmation come
+    // back depend on how soon the machine runs its frames.
+    const MultiplayerServer::Traffic joined = m_server.GetTraffic();
     for (int step = 1; step <= 20; ++step) {
         const float x = 0.5f * static_cast<float>(step);
         b.client.UpdateProjectTransform(glm::translate(glm::mat4(1.0f), glm::vec3(x, 0.0f, 0.0f)));
@@ -104,8 +108,11 @@ TEST_F(MultiplayerServerSessionTest, WhatOneBotDoesTheOtherSeesWithinAFewTicks)
         }, 200)) << step;
     }
     const MultiplayerServer::Traffic traffic = m_server.GetTraffic();
-    EXPECT_GT(traffic.deltaSnapshots, traffic.fullSnapshots);
-    EXPECT_LT(traffic.snapshotBytes, traffic.fullFormBytes / 5);
+    const uint64_t full = traffic.fullSnapshots - joined.fullSnapshots;
+    const uint64_t patches = traffic.deltaSnapshots - joined.deltaSnapshots;
+    EXPECT_GT(patches, full);
+    EXPECT_LT(traffic.snapshotBytes - joined.snapshotBytes, (traffic.fullFormBytes - joined.fullFormBytes) / 5)
+        << full << " full snapshots, " << patches << " patches";
 
     const auto& clients = m_server.GetClientInfo();
     ASSERT_EQ(clients.size(), 2u);

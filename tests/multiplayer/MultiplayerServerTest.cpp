@@ -150,7 +150,7 @@ TEST_F(MultiplayerServerTest, TheLastClientLeavingClosesTheSessionsProjectAndLoo
     m_server.GetWorldState().Dynamic().GetString(D::OpenedProject, opened);
     EXPECT_EQ(opened, "cell");
     m_now += 11;
-    m_server.Tick(0.02);
+    Tick();
     EXPECT_EQ(m_server.GetClientSlots(), 0u);
     const StateSync::WorldState& world = m_server.GetWorldState();
     world.Dynamic().GetString(D::OpenedProject, opened);
@@ -284,7 +284,7 @@ TEST_F(MultiplayerServerTest, ANarratorsSlotDivertsTheOthersGlobalUpdatesUntilIt
         TickAfter(4);
     }
     EXPECT_EQ(SlotOf(third), -1);
-    m_server.Tick(0.02);
+    Tick();
     EXPECT_EQ(m_server.GetWorldState().Get<uint16_t>(G::NarrationMenuState), 0);
     fifth.SendUpdate(ProjectRecord(5.0f));
     TickAfter(1);
@@ -383,7 +383,7 @@ TEST_F(MultiplayerServerTest, AFragmentFloodIsNotKept)
             if (i % 500 == 499)
                 TickAfter(1);
         }
-        m_server.Tick(0.02);
+        Tick();
     };
     const size_t limit = 64u * 1024 * 1024;
     // Groups no message could fill, a state id of any value, ids whose value
@@ -436,7 +436,7 @@ TEST_F(MultiplayerServerTest, TheSideChannelTakesImagesInChunksFromTheSlotsAddre
     (void)!write(foreign, whole.data(), whole.size());
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        m_server.Tick(0.02);
+        Tick();
     }
     EXPECT_EQ(m_server.GetWorldState().SupplementalImageName(), "");
     close(foreign);
@@ -453,7 +453,7 @@ TEST_F(MultiplayerServerTest, TheSideChannelTakesImagesInChunksFromTheSlotsAddre
         (void)!write(fd, stream.data() + cuts[part], cuts[part + 1] - cuts[part]);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_TRUE(NetworkTest::WaitFor([&] { return m_server.GetQueuedChunkCount(1) > 0; }, 2000));
-        m_server.Tick(0.02);
+        Tick();
         EXPECT_EQ(m_server.GetWorldState().SupplementalImageName(), part == 3 ? "scan.png" : "") << part;
     }
     EXPECT_EQ(m_server.GetWorldState().SupplementalImage().GetSize(), 5000u);
@@ -526,7 +526,7 @@ TEST_F(MultiplayerServerTest, ADeltaBaseIsAtMostThirtyOneSnapshotsBack)
     TickAfter(1);
     std::map<uint32_t, ReceivedSnapshot> snapshots = Snapshots(ReceiveSnapshots(*peer));
     for (int tick = 0; tick < 34; ++tick) {
-        m_server.Tick(0.02);
+        Tick();
         snapshots.merge(Snapshots(ReceiveSnapshots(*peer)));
     }
     ASSERT_TRUE(snapshots.count(base + 31) && snapshots.count(base + 32));
@@ -782,7 +782,7 @@ TEST_F(MultiplayerServerTest, SpinDataTurnsTheProjectAboutItsOriginAndStrokesLiv
     world.Set(G::ProjectTransformation, glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f)));
     world.Set<uint8_t>(G::SpinData, 1);
     for (int tick = 0; tick < 50; ++tick)
-        m_server.Tick(0.02);
+        Tick();
     const glm::mat4 turned = m_server.GetWorldState().Get<glm::mat4>(G::ProjectTransformation);
     EXPECT_NEAR(turned[0][0], std::cos(0.5f), 1e-4f);
     EXPECT_NEAR(turned[0][1], -std::sin(0.5f), 1e-4f);
@@ -830,7 +830,7 @@ TEST_F(MultiplayerServerTest, ANewImageGoesToEveryClientAndToOneWhoJoinsLater)
     const std::string pixels(40000, 'q');
     image.Write(pixels.data(), pixels.size());
     m_server.GetWorldStateForWriting().SetSupplementalImage("slide.png", image);
-    m_server.Tick(0.02);
+    Tick();
     auto receive = [](int fd, size_t bytes) {
         std::string got;
         char buffer[65536];
@@ -875,13 +875,13 @@ TEST_F(MultiplayerServerTest, TheStatusGoesToTheRoomServiceEveryTenSecondsOfTick
 
     // Off: nothing however long it runs.
     for (int tick = 0; tick < 600; ++tick)
-        m_server.Tick(0.02);
+        Tick();
     m_server.SetUpdateSecretary(true);
     for (int tick = 0; tick < 500; ++tick)
-        m_server.Tick(0.02);
+        Tick();
     EXPECT_FALSE(service.WaitForRequests(1, 300)) << "ten seconds are not over yet";
     for (int tick = 0; tick < 2; ++tick)
-        m_server.Tick(0.02);
+        Tick();
     ASSERT_TRUE(service.WaitForRequests(1, 5000));
     const auto requests = service.Requests();
     ASSERT_EQ(requests.size(), 1u);

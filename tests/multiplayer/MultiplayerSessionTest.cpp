@@ -1,9 +1,9 @@
 // The client against the scripted server on 127.0.0.1: joining, discovery,
 // the liveness time-out, what it sends in a frame, and every snapshot,
-// update and TCP message it receives.
+// update and TCP message it receives. Each test runs in a network
+// namespace of its own where the build allows one (SessionTest::RanInside).
 #include "SessionTestSupport.h"
 
-#include "support/NetworkNamespace.h"
 #include "support/LogCapture.h"
 #include "support/PeakMemory.h"
 #include "support/SanitizerBuild.h"
@@ -61,6 +61,8 @@ std::vector<WhiteboardStroke> Strokes(const StateSync::WorldState& world)
 
 TEST_F(SessionTest, InitTwiceChangesNothingAndAccessCodesMatchByteForByte)
 {
+    if (RanInside())
+        return;
     m_client.Pause();
     ASSERT_TRUE(m_client.Init());
     EXPECT_EQ(m_client.GetState(), MultiplayerClient::kStatePaused) << "the second Init does nothing";
@@ -89,6 +91,8 @@ TEST_F(SessionTest, InitTwiceChangesNothingAndAccessCodesMatchByteForByte)
 
 TEST_F(SessionTest, DisconnectLeavesNoSessionAndDirtyMenus)
 {
+    if (RanInside())
+        return;
     Join();
     Deliver(m_server.FullSnapshot(kSlot, 1, ServerState(1.0f)));
     ASSERT_EQ(m_client.GetUserId(), kSlot);
@@ -103,6 +107,8 @@ TEST_F(SessionTest, DisconnectLeavesNoSessionAndDirtyMenus)
 
 TEST_F(SessionTest, SixSecondsOfSilenceLoseTheServer)
 {
+    if (RanInside())
+        return;
     Join();
     LogCapture log;
     m_now += 5;
@@ -128,6 +134,8 @@ TEST_F(SessionTest, SixSecondsOfSilenceLoseTheServer)
 
 TEST_F(SessionTest, DiscoveryBroadcastsAndListsEachServerOnce)
 {
+    if (RanInside())
+        return;
     LogCapture log;
     m_client.DiscoverLocalServers();
     // The broadcast goes to the server port; here the fake server stands in
@@ -148,7 +156,7 @@ TEST_F(SessionTest, DiscoveryBroadcastsAndListsEachServerOnce)
         if (m_client.GetLocalUDPPort() == 0) {
             m_client.Connect(FakeInfo(), "");
             m_client.Update(0.01f);
-            ASSERT_TRUE(m_server.Receive(2000).has_value());
+            ASSERT_TRUE(m_server.Receive(10000).has_value());
         }
         m_server.SetClient(kLoopbackAddress, m_client.GetLocalUDPPort());
     }
@@ -166,6 +174,8 @@ TEST_F(SessionTest, DiscoveryBroadcastsAndListsEachServerOnce)
 
 TEST_F(SessionTest, AnotherHostsAnnouncementLeavesTheSlotAndTheMask)
 {
+    if (RanInside())
+        return;
     Join();
     m_server.SetClientSlots(0b1010);
     Deliver(m_server.FullSnapshot(kSlot, 1, ServerState(1.0f)));
@@ -194,10 +204,12 @@ TEST_F(SessionTest, AnotherHostsAnnouncementLeavesTheSlotAndTheMask)
 
 TEST_F(SessionTest, AFrameWithNothingToSendSendsOneHeartbeat)
 {
+    if (RanInside())
+        return;
     m_client.Connect(FakeInfo(), "");
     m_client.Pause();
     m_client.Update(0.01f);
-    const auto heartbeat = m_server.Receive(2000);
+    const auto heartbeat = m_server.Receive(10000);
     ASSERT_TRUE(heartbeat.has_value());
     ASSERT_EQ(heartbeat->bytes.size(), 34u);
     const std::string& b = heartbeat->bytes;
@@ -223,8 +235,10 @@ TEST_F(SessionTest, AFrameWithNothingToSendSendsOneHeartbeat)
 
 TEST_F(SessionTest, FixedRecordsShareOneDatagramAndLongOnesAreCut)
 {
+    if (RanInside())
+        return;
     Join();
-    m_server.Drain(50);
+    DrainSent(50);
     for (uint8_t emotion = 0; emotion < 20; ++emotion)
         m_client.UpdateAvatarEmotion(emotion);
     // A 3,000-byte record: state id 502 and a string.
@@ -236,7 +250,7 @@ TEST_F(SessionTest, FixedRecordsShareOneDatagramAndLongOnesAreCut)
     m_client.WritePendingPacketFragments(bare, true);
     m_client.UpdateUserColor(0x112233);
     m_client.Update(0.01f);
-    std::vector<FakeSessionServer::Datagram> sent = m_server.Drain(300);
+    std::vector<FakeSessionServer::Datagram> sent = DrainSent(300);
     ASSERT_EQ(sent.size(), 5u);
 
     // The twenty emotions, in call order, in the datagram that was current.
@@ -268,6 +282,8 @@ TEST_F(SessionTest, FixedRecordsShareOneDatagramAndLongOnesAreCut)
 
 TEST_F(SessionTest, RecordingWritesRecordsUnfragmentedAfterTheSessionTime)
 {
+    if (RanInside())
+        return;
     SB::FileHandle stream(new SB::MemoryFileAppenable(), SB::Path());
     m_client.Update(0.5f);
     m_client.Record(stream);
@@ -302,6 +318,7 @@ TEST_F(SessionTest, RecordingWritesRecordsUnfragmentedAfterTheSessionTime)
     EXPECT_EQ(U32At(bytes, 3046), 222u);
     EXPECT_EQ(U32At(bytes, 3050), 0u);
     EXPECT_EQ(m_client.GetRecordedProjects(), std::set<std::string>{"Brain"});
+    m_client.WaitUntilDatagramsSent();
     EXPECT_FALSE(m_server.Receive(50).has_value()) << "nothing goes to the network";
 }
 
@@ -310,6 +327,8 @@ TEST_F(SessionTest, RecordingWritesRecordsUnfragmentedAfterTheSessionTime)
 // into the record stream.
 TEST_F(SessionTest, TheHostsDatagramsGoOutAsBuiltAndMalformedOnesAreRefused)
 {
+    if (RanInside())
+        return;
     std::vector<char> buffer(kMaxDatagramBytes);
     UDPPacketHeader header;
     header.type = static_cast<uint8_t>(PacketType::StateUpdate);
@@ -325,7 +344,7 @@ TEST_F(SessionTest, TheHostsDatagramsGoOutAsBuiltAndMalformedOnesAreRefused)
     };
 
     Join();
-    m_server.Drain(50);
+    DrainSent(50);
     LogCapture log;
     for (const std::string& bytes : malformed)
         push(bytes);
@@ -333,7 +352,7 @@ TEST_F(SessionTest, TheHostsDatagramsGoOutAsBuiltAndMalformedOnesAreRefused)
     EXPECT_TRUE(log.Contains("C: A datagram of 10 bytes without the datagram layout was not queued")) << log.Text();
     push(built);
     m_client.Update(0.01f);
-    const std::vector<FakeSessionServer::Datagram> sent = m_server.Drain(300);
+    const std::vector<FakeSessionServer::Datagram> sent = DrainSent(300);
     size_t asBuilt = 0;
     for (const FakeSessionServer::Datagram& datagram : sent) {
         EXPECT_GE(datagram.bytes.size(), kPacketPrefixBytes);
@@ -362,12 +381,14 @@ TEST_F(SessionTest, TheHostsDatagramsGoOutAsBuiltAndMalformedOnesAreRefused)
 
 TEST_F(SessionTest, UnconfirmedDatagramsAreKeptFor33Frames)
 {
+    if (RanInside())
+        return;
     Join();
     for (int frame = 0; frame < 40; ++frame)
         m_client.Update(0.01f);
     EXPECT_EQ(m_client.GetUnacknowledgedCount(), 33u);
     // The server confirms the last one and the three before it.
-    const std::vector<FakeSessionServer::Datagram> sent = m_server.Drain(200);
+    const std::vector<FakeSessionServer::Datagram> sent = DrainSent(200);
     ASSERT_FALSE(sent.empty());
     std::string reply = m_server.Heartbeat();
     const uint32_t ack = sent.back().header.sequence;
@@ -385,6 +406,8 @@ TEST_F(SessionTest, UnconfirmedDatagramsAreKeptFor33Frames)
 // empty project names and close its projects).
 TEST_F(SessionTest, OwnUnconfirmedChangesShowWithoutMarkingTheWorldStateChanged)
 {
+    if (RanInside())
+        return;
     Join();
     m_world.SetChanged(false);
     m_client.UpdateRoomBrightnessValue(0.4f);
@@ -404,6 +427,8 @@ TEST_F(SessionTest, OwnUnconfirmedChangesShowWithoutMarkingTheWorldStateChanged)
 
 TEST_F(SessionTest, AFullSnapshotBecomesTheWorldStateAndAssignsTheSlot)
 {
+    if (RanInside())
+        return;
     Join();
     m_server.SetClientSlots((1u << kSlot) | (1u << 5));
     m_world.SetChanged(false);
@@ -419,6 +444,8 @@ TEST_F(SessionTest, AFullSnapshotBecomesTheWorldStateAndAssignsTheSlot)
 
 TEST_F(SessionTest, FragmentsInAnyOrderMergeOnceTheLastArrives)
 {
+    if (RanInside())
+        return;
     Join();
     // 600 strokes: a dynamic state of some 21 KB, sixteen fragments.
     const std::vector<std::string> fragments = m_server.FullSnapshot(kSlot, 2, ServerState(3.0f, 600));
@@ -437,6 +464,8 @@ TEST_F(SessionTest, FragmentsInAnyOrderMergeOnceTheLastArrives)
 
 TEST_F(SessionTest, ThreeFragmentsArriving201)
 {
+    if (RanInside())
+        return;
     Join();
     const StateSync::WorldState base = ServerState(1.0f);
     Deliver(m_server.FullSnapshot(kSlot, 1, base));
@@ -460,6 +489,8 @@ TEST_F(SessionTest, ThreeFragmentsArriving201)
 
 TEST_F(SessionTest, DeltasApplyToTheSnapshotsAsSent)
 {
+    if (RanInside())
+        return;
     Join();
     const StateSync::WorldState first = ServerState(1.0f, 40);
     Deliver(m_server.FullSnapshot(kSlot, 1, first));
@@ -480,6 +511,8 @@ TEST_F(SessionTest, DeltasApplyToTheSnapshotsAsSent)
 
 TEST_F(SessionTest, ADeltaOnAnUnknownBaseChangesNothing)
 {
+    if (RanInside())
+        return;
     Join();
     const StateSync::WorldState first = ServerState(1.0f);
     Deliver(m_server.FullSnapshot(kSlot, 1, first));
@@ -494,6 +527,8 @@ TEST_F(SessionTest, ADeltaOnAnUnknownBaseChangesNothing)
 
 TEST_F(SessionTest, TwoSnapshotsInOneFrameKeepTheFirstsStrokes)
 {
+    if (RanInside())
+        return;
     Join();
     const StateSync::WorldState base = ServerState(1.0f);
     Deliver(m_server.FullSnapshot(kSlot, 1, base));
@@ -516,6 +551,8 @@ TEST_F(SessionTest, TwoSnapshotsInOneFrameKeepTheFirstsStrokes)
 // take it away before the application has read it.
 TEST_F(SessionTest, DrawingNodesOfASnapshotReplacedInTheSameFrameStayForTheApplication)
 {
+    if (RanInside())
+        return;
     using StateSync::DrawingNode;
     const auto withNode = [](float x, int user, float at) {
         StateSync::WorldState state = ServerState(x);
@@ -560,6 +597,8 @@ TEST_F(SessionTest, DrawingNodesOfASnapshotReplacedInTheSameFrameStayForTheAppli
 
 TEST_F(SessionTest, UpdatesRelaysAndTCPMessagesReachTheWorldState)
 {
+    if (RanInside())
+        return;
     SideChannelClient joined;
     ASSERT_NO_FATAL_FAILURE(JoinWithSideChannel(joined));
     MultiplayerClient& client = joined.client;
@@ -612,12 +651,8 @@ TEST_F(SessionTest, UpdatesRelaysAndTCPMessagesReachTheWorldState)
 
 TEST_F(SessionTest, ForgedAndBrokenDatagramsChangeNothing)
 {
-#ifdef LUMIVOX_NETWORK_NAMESPACES
-    // In a network of its own, where no other test's datagram reaches the
-    // client between the forged ones.
-    if (LumivoxTest::NetworkNamespace::RanCurrentTestInside())
+    if (RanInside())
         return;
-#endif
     Join();
     m_server.SetClientSlots(1u << kSlot);
     const StateSync::WorldState first = ServerState(1.0f, 2);
@@ -691,10 +726,8 @@ TEST_F(SessionTest, ForgedAndBrokenDatagramsChangeNothing)
 
 TEST_F(SessionTest, TinySnapshotFragmentsAreHeldByWhatTheyCost)
 {
-#ifdef LUMIVOX_NETWORK_NAMESPACES
-    if (LumivoxTest::NetworkNamespace::RanCurrentTestInside())
+    if (RanInside())
         return;
-#endif
     Join();
     const StateSync::WorldState first = ServerState(1.0f, 2);
     Deliver(m_server.FullSnapshot(kSlot, 1, first));
@@ -733,6 +766,8 @@ TEST_F(SessionTest, TinySnapshotFragmentsAreHeldByWhatTheyCost)
 
 TEST_F(SessionTest, ABrokenTCPStreamIsDroppedAndTheFrameEnds)
 {
+    if (RanInside())
+        return;
     SideChannelClient joined;
     ASSERT_NO_FATAL_FAILURE(JoinWithSideChannel(joined));
     MultiplayerClient& client = joined.client;

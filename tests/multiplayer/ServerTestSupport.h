@@ -253,11 +253,19 @@ protected:
         ConfigManager::SetIntVariable("serverTCPBasePort", 27028);
     }
 
+    // One tick, which returns once the tick's datagrams have left the
+    // server: a peer's drain then finds them all however loaded the
+    // machine is.
+    void Tick(double seconds = 0.02)
+    {
+        m_server.Tick(seconds);
+        m_server.WaitUntilDatagramsSent();
+    }
     // Ticks once all `count` datagrams have arrived.
     void TickAfter(size_t count, double seconds = 0.02)
     {
-        EXPECT_TRUE(NetworkTest::WaitFor([&] { return m_server.GetQueuedDatagramCount() >= count; }));
-        m_server.Tick(seconds);
+        EXPECT_TRUE(NetworkTest::WaitFor([&] { return m_server.GetQueuedDatagramCount() >= count; }, 20000));
+        Tick(seconds);
     }
     std::unique_ptr<RawPeer> Peer()
     {

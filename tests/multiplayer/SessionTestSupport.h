@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/FakeSessionServer.h"
+#include "support/NetworkNamespace.h"
 
 #include "network/NetworkTestSupport.h"
 
@@ -26,7 +27,7 @@ namespace LumivoxTest {
 
 // Polls `condition` every millisecond for at most `limitMs`.
 template <typename Condition>
-bool WaitUntil(Condition&& condition, int limitMs = 3000)
+bool WaitUntil(Condition&& condition, int limitMs = 10000)
 {
     return NetworkTest::WaitFor(std::forward<Condition>(condition), limitMs);
 }
@@ -55,6 +56,20 @@ protected:
         ConfigManager::SetIntVariable("serverTCPBasePort", 27028);
     }
 
+    // Where the suite is built with network namespaces, each test runs in one
+    // of its own, so that no other process on this machine holds the
+    // client's TCP ports (27017 to 27027), answers on the side channel's
+    // ports or sends the client a datagram. Outside: runs the current test
+    // again inside one and returns true (the caller then returns).
+    static bool RanInside()
+    {
+#ifdef LUMIVOX_NETWORK_NAMESPACES
+        return NetworkNamespace::RanCurrentTestInside();
+#else
+        return false;
+#endif
+    }
+
     ServerInfo FakeInfo(const std::string& code = std::string()) const
     {
         ServerInfo info;
@@ -69,7 +84,15 @@ protected:
         m_client.Connect(FakeInfo(), "");
         ASSERT_EQ(m_client.GetState(), MultiplayerClient::kStateConnected);
         m_client.Update(0.01f);
-        ASSERT_TRUE(m_server.Receive(2000).has_value());
+        ASSERT_TRUE(m_server.Receive(10000).has_value());
+    }
+    // What the client sent and the server has not read yet, once every
+    // datagram the client queued has left it: a drain then misses none
+    // however loaded the machine is.
+    std::vector<FakeSessionServer::Datagram> DrainSent(int timeoutMs = 100)
+    {
+        m_client.WaitUntilDatagramsSent();
+        return m_server.Drain(timeoutMs);
     }
     // Sends the datagrams and runs one frame of `client` once they have all
     // arrived.
@@ -98,9 +121,9 @@ protected:
         ASSERT_TRUE(joined.client.Init());
         joined.client.Connect(FakeInfo(), "");
         joined.client.Update(0.01f);
-        ASSERT_TRUE(m_server.Receive(2000).has_value());
+        ASSERT_TRUE(m_server.Receive(10000).has_value());
         Deliver(joined.client, m_server.FullSnapshot(kSlot, 1, ServerState(1.0f)));
-        ASSERT_TRUE(m_server.AcceptTCP(2000));
+        ASSERT_TRUE(m_server.AcceptTCP(10000));
     }
     // A state of the server's with a project transform and `strokes`
     // whiteboard strokes.

@@ -215,7 +215,7 @@ TEST_F(NarrationServerTest, APlayedRecordReachesTheServerAsAStateUpdate)
     EXPECT_EQ(m_world.Get<glm::mat4>(Block::ProjectTransformation)[3][0], 0.0f) << "the player left it to the session";
     m_client.Update(0.01f);
     bool found = false;
-    for (const LumivoxTest::FakeSessionServer::Datagram& datagram : m_server.Drain(500))
+    for (const LumivoxTest::FakeSessionServer::Datagram& datagram : DrainSent(500))
         if (datagram.header.type == 104 && datagram.bytes.size() > kPacketPrefixBytes &&
             datagram.bytes.substr(kPacketPrefixBytes) == small)
             found = true;
