@@ -1326,11 +1326,9 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             // slab, never waiting for the workers, which write each band
             // into the blocks and take the slab's leaves into their parents
             // once its last band is in. The decode writes the rows straight
-            // into the blocks where the reader can, taking their fresh
-            // pages as it goes (as a decode into one picture would), and the
-            // slabs after the second take the buffers of those packed before
-            // them: faulting the pages in ahead on the workers would only
-            // take the CPU time the decode waits for.
+            // into the blocks where the reader can, their pages faulted in
+            // ahead by the workers (the slabs after the second take the
+            // buffers of those packed before them, faulted in already).
             const int32_t planesWithRows = std::clamp(source.z - layer * block.z, 0, block.z);
             const bool readHere = flat && inOrder && planesWithRows == 1;
             auto tasksLeft = std::make_shared<std::atomic<int32_t>>(block.z * bandCount);
@@ -1339,8 +1337,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                     slabPlaced();
             };
             for (int32_t j = 0; j < block.z; ++j) {
-                if (!readHere)
-                    prefaultUpTo(sliceBytes * static_cast<uint64_t>(j + 1) + kPrefaultChunk);
+                prefaultUpTo(sliceBytes * static_cast<uint64_t>(j + 1) + kPrefaultChunk);
                 const bool holdsRows = layer * block.z + j < source.z;
                 if (readHere && holdsRows)
                     continue;
