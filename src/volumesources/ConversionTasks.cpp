@@ -1026,11 +1026,16 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                                        held + (twoSlabs ? slabLeaves : 0))
                       : downSampleBudget);
 
-    // A flat picture's slabs follow one another with nothing between: each
-    // takes the leaf buffers of the slab packed before the last one, pages
-    // faulted in already, rather than fresh pages for every slab.
-    if (flat && s.retention)
-        s.retention->SetKeptPerSize(static_cast<size_t>(blocksInSlab));
+    // The leaves of a slab are let go together once packed, and the next
+    // slabs take as many again: kept, they come back with their pages
+    // faulted in already rather than fresh pages cleared by the kernel. A
+    // flat picture's slabs follow one another with nothing between, each
+    // taking the leaf buffers of the slab packed before the last one; a
+    // stack's slab waits for the one before it, whose leaves (and the
+    // parent and payload buffers of their size in flight with them) it
+    // takes.
+    if (innerFromLeaves && s.retention)
+        s.retention->SetKeptPerSize(static_cast<size_t>(flat ? blocksInSlab : blocksInSlab + 1));
 
     std::shared_ptr<InnerNodesFromLeaves> innerNodes;
     if (innerFromLeaves)
@@ -1389,11 +1394,10 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     s.pool.WaitUntilIdle();
     if (innerNodes)
         s.innerBuilt = innerNodes->Built();
-    if (flat) {
+    if (s.retention)
+        s.retention->SetKeptPerSize(0);
+    if (flat)
         SetBudget(s, downSampleBudget);
-        if (s.retention)
-            s.retention->SetKeptPerSize(0);
-    }
 }
 
 // --- Down-sampling ----------------------------------------------------------------------
