@@ -125,7 +125,7 @@ public:
         // conversion peaked about a tenth higher for them, and ran no
         // faster.
         std::vector<void*>& kept = m_free[rounded];
-        if (kept.size() >= kKeptPerSize)
+        if (kept.size() >= KeptPerSize())
             return false;
         kept.push_back(memory);
         m_bytes += rounded;
@@ -139,6 +139,18 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_retainers;
         m_limits.insert(limit);
+        m_perSize.insert(0);
+    }
+
+    // A retaining work keeps `from` buffers of one size no longer but `to`
+    // (0: the default).
+    void ChangeKeptPerSize(size_t from, size_t to)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_perSize.find(from);
+        if (found != m_perSize.end())
+            m_perSize.erase(found);
+        m_perSize.insert(to);
     }
 
     // A retaining work's limit changes from `from` to `to`.
@@ -153,7 +165,7 @@ public:
 
     // Ends one retaining work (begun with limit); the last one gives
     // everything back.
-    void End(size_t limit)
+    void End(size_t limit, size_t perSize)
     {
         std::map<size_t, std::vector<void*>> released;
         {
@@ -161,6 +173,9 @@ public:
             auto found = m_limits.find(limit);
             if (found != m_limits.end())
                 m_limits.erase(found);
+            auto kept = m_perSize.find(perSize);
+            if (kept != m_perSize.end())
+                m_perSize.erase(kept);
             if (m_retainers > 0)
                 --m_retainers;
             if (m_retainers > 0)
@@ -175,6 +190,13 @@ public:
 
 private:
     static constexpr size_t kKeptPerSize = 2;
+
+    // The most buffers of one size that the retaining works keep, at least
+    // the default. Called with m_mutex held.
+    size_t KeptPerSize() const
+    {
+        return std::max(kKeptPerSize, m_perSize.empty() ? size_t(0) : *m_perSize.rbegin());
+    }
 
     // The largest limit of the retaining works, at least the default.
     // Called with m_mutex held.
@@ -206,6 +228,7 @@ private:
     size_t m_bytes = 0;                          // guarded by m_mutex
     int m_retainers = 0;                         // guarded by m_mutex
     std::multiset<size_t> m_limits;              // of the retaining works; guarded by m_mutex
+    std::multiset<size_t> m_perSize;             // of the retaining works; guarded by m_mutex
 };
 
 Retained& TheRetained()
@@ -255,7 +278,7 @@ void RetainFreedBuffers()
 
 void ReleaseRetainedBuffers()
 {
-    detail::TheRetained().End(0);
+    detail::TheRetained().End(0, 0);
 }
 
 RetainedBufferHold::RetainedBufferHold(size_t limit) : m_limit(limit)
@@ -265,7 +288,13 @@ RetainedBufferHold::RetainedBufferHold(size_t limit) : m_limit(limit)
 
 RetainedBufferHold::~RetainedBufferHold()
 {
-    detail::TheRetained().End(m_limit);
+    detail::TheRetained().End(m_limit, m_keptPerSize);
+}
+
+void RetainedBufferHold::SetKeptPerSize(size_t count)
+{
+    detail::TheRetained().ChangeKeptPerSize(m_keptPerSize, count);
+    m_keptPerSize = count;
 }
 
 void RetainedBufferHold::SetLimit(size_t limit)

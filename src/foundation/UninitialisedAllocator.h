@@ -12,7 +12,8 @@
 //     for huge pages; pages it never writes never become resident; a freed
 //     one is kept, while long work asks for it (RetainFreedBuffers), up to
 //     a sixteenth of the memory, at most 1 GiB (or the budget of the work,
-//     see RetainedBufferHold), and no more than two of one size, for the
+//     see RetainedBufferHold), and no more than two of one size (or as many
+//     as the work asks), for the
 //     next buffer of its size rounded to 2 MiB, so that refilling it takes
 //     no page faults,
 //     until ReleaseRetainedBuffers gives them back; otherwise it goes back
@@ -118,9 +119,14 @@ public:
     RetainedBufferHold& operator=(const RetainedBufferHold&) = delete;
 
     void SetLimit(size_t limit);
+    // Work that frees a few buffers of one size together and takes as many
+    // again soon after (a slab's blocks) keeps up to `count` of a size
+    // instead of two; 0 goes back to two.
+    void SetKeptPerSize(size_t count);
 
 private:
     size_t m_limit;
+    size_t m_keptPerSize = 0;
 };
 
 // Faults in the pages of [memory, memory + bytes) for writing without

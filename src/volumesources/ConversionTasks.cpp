@@ -407,29 +407,52 @@ struct SlabBlocks {
     int32_t blocksPerSlab = 0;
     int32_t slabIndex = 0;
 
-    std::mutex mutex;
-    std::vector<int32_t> bandsLeft;  // per plane, the row bands not yet written; guarded by mutex
-    int32_t planesFinal = 0;         // the unbroken run from plane 0; guarded by mutex
-    bool refused = false;            // guarded by mutex
+    // The slab's first row of the source, and the rows of each band.
+    int32_t firstRow = 0;
+    int32_t bandRows = 1;
 
-    // One band of rows of plane j of every block is written. Once all of a
-    // plane's bands are, the blocks learn how many of their bytes are final.
-    // False when the project refused a block.
-    bool BandWritten(int32_t j)
+    std::mutex mutex;
+    std::vector<int32_t> bandsLeft;           // per plane, the row bands not yet written; guarded by mutex
+    std::vector<std::vector<bool>> bandsDone; // per plane and band; guarded by mutex
+    std::vector<uint64_t> marked;             // per block, the bytes marked final; guarded by mutex
+    int32_t planesFinal = 0;                  // the unbroken run from plane 0; guarded by mutex
+    bool refused = false;                     // guarded by mutex
+
+    // Band `band` of plane j of every block is written. The blocks learn
+    // how many of their bytes are final: the planes written whole from
+    // their first on, and of the plane after them the rows of the bands
+    // written from the slab's first on, so that the project packs a plane
+    // of a flat picture while its later rows are still being read. False
+    // when the project refused a block.
+    bool BandWritten(int32_t j, int32_t band)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (--bandsLeft[static_cast<size_t>(j)] > 0)
-            return !refused;
-        const int32_t before = planesFinal;
+        --bandsLeft[static_cast<size_t>(j)];
+        bandsDone[static_cast<size_t>(j)][static_cast<size_t>(band)] = true;
         while (planesFinal < static_cast<int32_t>(bandsLeft.size()) && bandsLeft[static_cast<size_t>(planesFinal)] == 0)
             ++planesFinal;
-        if (planesFinal == before)
-            return !refused;
         const bool whole = planesFinal == static_cast<int32_t>(bandsLeft.size());
+        int32_t rowsFinal = 0;
+        if (!whole) {
+            const std::vector<bool>& done = bandsDone[static_cast<size_t>(planesFinal)];
+            size_t bands = 0;
+            while (bands < done.size() && done[bands])
+                ++bands;
+            rowsFinal = static_cast<int32_t>(bands) * bandRows;
+        }
         for (size_t i = 0; i < blocks.size(); ++i) {
             const Raster& block = blocks[i];
-            const uint64_t planeBytes = block.GetScanLineSizeAligned() * static_cast<uint64_t>(block.GetSize().y);
-            const uint64_t bytes = whole ? block.GetDataSize() : planeBytes * static_cast<uint64_t>(planesFinal);
+            const int32_t height = block.GetSize().y;
+            const uint64_t stride = block.GetScanLineSizeAligned();
+            const uint64_t planeBytes = stride * static_cast<uint64_t>(height);
+            const int32_t blockFirstRow = (slabIndex * blocksPerSlab + cells[i].y) * height - firstRow;
+            const int32_t rows = std::clamp(rowsFinal - blockFirstRow, 0, height);
+            const uint64_t bytes = whole ? block.GetDataSize()
+                                         : planeBytes * static_cast<uint64_t>(planesFinal) +
+                                               stride * static_cast<uint64_t>(rows);
+            if (bytes <= marked[i])
+                continue;
+            marked[i] = bytes;
             if (!incoming[i]->MarkWritten(bytes))
                 refused = true;
         }
@@ -1003,6 +1026,17 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                                        held + (twoSlabs ? slabLeaves : 0))
                       : downSampleBudget);
 
+    // The leaves of a slab are let go together once packed, and the next
+    // slabs take as many again: kept, they come back with their pages
+    // faulted in already rather than fresh pages cleared by the kernel. A
+    // flat picture's slabs follow one another with nothing between, each
+    // taking the leaf buffers of the slab packed before the last one; a
+    // stack's slab waits for the one before it, whose leaves (and the
+    // parent and payload buffers of their size in flight with them) it
+    // takes.
+    if (innerFromLeaves && s.retention)
+        s.retention->SetKeptPerSize(static_cast<size_t>(flat ? blocksInSlab : blocksInSlab + 1));
+
     std::shared_ptr<InnerNodesFromLeaves> innerNodes;
     if (innerFromLeaves)
         innerNodes = std::make_shared<InnerNodesFromLeaves>(frame, slabs.slabHeight);
@@ -1107,7 +1141,10 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             auto slab = std::make_shared<SlabBlocks>();
             slab->blocksPerSlab = slabs.blocksPerSlab;
             slab->slabIndex = slabIndex;
+            slab->firstRow = slabFirstRow;
+            slab->bandRows = bandRows;
             slab->bandsLeft.assign(static_cast<size_t>(block.z), bandCount);
+            slab->bandsDone.assign(static_cast<size_t>(block.z), std::vector<bool>(static_cast<size_t>(bandCount)));
             for (int32_t column = firstColumn; column < firstColumn + columnsPerSlab; ++column) {
                 for (int32_t row = 0; row < slabs.blocksPerSlab; ++row) {
                     const int32_t globalRow = row + slabIndex * slabs.blocksPerSlab;
@@ -1153,6 +1190,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                     slab->cells.emplace_back(column, row);
                     slab->paths.push_back(path);
                     slab->incoming.push_back(std::move(incoming));
+                    slab->marked.push_back(0);
                 }
             }
             // Nothing of the source in the slab: nothing to read.
@@ -1191,65 +1229,123 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                 }
             };
 
-            // Band `band` of plane j: its source rows read (or taken from
-            // the held plane) and written into the blocks, the rest cleared.
-            auto placeBand = [&s, slab, slabFirstRow, bandRows, slabs, source, block, layer, bandReads, inPlaceReads,
-                              readReservation, heldPlanes, readRows, readPlane, readFrame](DataProvider& input, int32_t j,
-                                                                                     int32_t band) {
-                const int32_t z = layer * block.z + j;
-                const int32_t rowBegin = slabFirstRow + band * bandRows;
-                const int32_t rowEnd = std::min(rowBegin + bandRows, slabFirstRow + slabs.slabHeight);
-                // The band's rows that the source holds; none past its depth
-                // or below its last row.
-                const int32_t sourceRows = z < source.z ? std::clamp(source.y - rowBegin, 0, rowEnd - rowBegin) : 0;
+            // The rows of one band of a plane, read and not yet written into
+            // the blocks (with the reservation they were read under).
+            struct BandRead {
                 MemoryReservation reservation;
                 Raster rows;
                 int32_t firstRow = 0;
-                // Rows stored as the blocks hold them go from the file
+                // Rows stored as the blocks hold them went from the file
                 // straight into the blocks: no band to hold, no copy.
                 bool inPlace = false;
-                if (sourceRows > 0 && inPlaceReads) {
+            };
+            // The source rows [rowBegin, rowEnd) of band `band` and how many
+            // of them the source holds (none past its depth or below its
+            // last row).
+            auto bandRange = [slabFirstRow, bandRows, slabs, source, block, layer](int32_t j, int32_t band,
+                                                                                  int32_t& rowBegin, int32_t& rowEnd) {
+                const int32_t z = layer * block.z + j;
+                rowBegin = slabFirstRow + band * bandRows;
+                rowEnd = std::min(rowBegin + bandRows, slabFirstRow + slabs.slabHeight);
+                return z < source.z ? std::clamp(source.y - rowBegin, 0, rowEnd - rowBegin) : 0;
+            };
+            // Band `band` of plane j: its source rows read (or taken from
+            // the held plane); with `inPlace`, straight into the blocks
+            // where the reader can. False when the run failed.
+            auto readBand = [&s, slab, source, block, layer, bandReads, readReservation, heldPlanes, readRows,
+                             readPlane, readFrame, bandRange](DataProvider& input, int32_t j, int32_t band,
+                                                              BandRead& read, bool inPlace) {
+                const int32_t z = layer * block.z + j;
+                int32_t rowBegin = 0, rowEnd = 0;
+                const int32_t sourceRows = bandRange(j, band, rowBegin, rowEnd);
+                if (sourceRows > 0 && inPlace) {
                     const uint64_t readStart = GetThreadCpuMicroseconds();
-                    inPlace = input.ReadRowsInPlace(
+                    read.inPlace = input.ReadRowsInPlace(
                         z, readFrame, rowBegin, sourceRows,
                         [&slab, j, block, source](int32_t y, std::vector<IReader::RowSpan>& spans) {
                             BlockSpansOfRow(*slab, j, y, block, source, spans);
                         });
                     s.readMicros += CpuMicrosSince(readStart);
-                    if (inPlace)
+                    if (read.inPlace)
                         s.bytesRead += s.bytesPerVoxel * static_cast<uint64_t>(source.x) *
                                        static_cast<uint64_t>(sourceRows);
                 }
-                if (sourceRows > 0 && !inPlace) {
+                if (sourceRows > 0 && !read.inPlace) {
                     if (static_cast<size_t>(z) < heldPlanes->size()) {
-                        rows = (*heldPlanes)[static_cast<size_t>(z)];
+                        read.rows = (*heldPlanes)[static_cast<size_t>(z)];
                     } else {
-                        reservation = Reserve(s, readReservation, bandReads ? "band of rows" : "plane");
-                        if (!reservation.IsValid())
+                        read.reservation = Reserve(s, readReservation, bandReads ? "band of rows" : "plane");
+                        if (!read.reservation.IsValid())
                             return false;
-                        rows = bandReads ? readRows(input, z, rowBegin, sourceRows) : readPlane(input, z);
-                        firstRow = bandReads ? rowBegin : 0;
+                        read.rows = bandReads ? readRows(input, z, rowBegin, sourceRows) : readPlane(input, z);
+                        read.firstRow = bandReads ? rowBegin : 0;
                     }
-                    if (!rows.Valid())
+                    if (!read.rows.Valid())
                         return false;
                 }
+                return true;
+            };
+            // The band read written into the blocks, the rest cleared.
+            auto writeBand = [&s, slab, source, block, readFrame, bandRange](int32_t j, int32_t band,
+                                                                             const BandRead& read) {
+                int32_t rowBegin = 0, rowEnd = 0;
+                const int32_t sourceRows = bandRange(j, band, rowBegin, rowEnd);
                 const uint64_t placeStart = GetThreadCpuMicroseconds();
-                WriteRowsIntoBlocks(sourceRows > 0 && !inPlace ? &rows : nullptr, firstRow, *slab, j, rowBegin, rowEnd,
-                                    block, source, inPlace);
+                WriteRowsIntoBlocks(sourceRows > 0 && !read.inPlace ? &read.rows : nullptr, read.firstRow, *slab, j,
+                                    rowBegin, rowEnd, block, source, read.inPlace);
                 s.placeMicros += CpuMicrosSince(placeStart);
                 const uint64_t addStart = GetThreadCpuMicroseconds();
-                const bool taken = slab->BandWritten(j);
+                const bool taken = slab->BandWritten(j, band);
                 s.addBlockMicros += CpuMicrosSince(addStart);
                 if (!taken)
                     Fail(s, "The project refused a block of time point " + std::to_string(readFrame));
                 return taken;
             };
+            auto placeBand = [readBand, writeBand, inPlaceReads](DataProvider& input, int32_t j, int32_t band) {
+                BandRead read;
+                return readBand(input, j, band, read, inPlaceReads) && writeBand(j, band, read);
+            };
+            // Every plane is written, so the last one handed the blocks over
+            // whole: they go into their parents.
+            auto slabPlaced = [&s, slab, innerNodes, slabAfterSlab] {
+                s.blocksStored += slab->blocks.size();
+                AddWork(s, static_cast<int32_t>(slab->blocks.size()));
+                if (innerNodes) {
+                    // A stack's leaf payloads are written and let go before
+                    // the parents they complete are packed: those take the
+                    // same buffers instead of new ones beside them. (The next
+                    // slab waits for them anyway; a flat picture's next slab
+                    // is placed while this one is packed.)
+                    if (slabAfterSlab)
+                        s.output.Wait();
+                    for (size_t i = 0; i < slab->blocks.size(); ++i)
+                        innerNodes->TakeLeaf(s, slab, i, innerNodes);
+                }
+            };
             // A reader that must read a plane's bands in order gets one task
             // per plane, going down its bands; the others one task per band.
             const bool inOrder = bandReads && s.input.ReadsRowBandsInOrder();
+            // A flat picture of one such plane (a JPEG slide) has one decode
+            // going down the whole picture, which the conversion lasts as
+            // long as: this thread runs it, band after band and slab after
+            // slab, never waiting for the workers, which write each band
+            // into the blocks and take the slab's leaves into their parents
+            // once its last band is in. The decode writes the rows straight
+            // into the blocks where the reader can, their pages faulted in
+            // ahead by the workers (the slabs after the second take the
+            // buffers of those packed before them, faulted in already).
+            const int32_t planesWithRows = std::clamp(source.z - layer * block.z, 0, block.z);
+            const bool readHere = flat && inOrder && planesWithRows == 1;
+            auto tasksLeft = std::make_shared<std::atomic<int32_t>>(block.z * bandCount);
+            auto afterTask = [&s, tasksLeft, slabPlaced] {
+                if (--*tasksLeft == 0 && !s.aborted)
+                    slabPlaced();
+            };
             for (int32_t j = 0; j < block.z; ++j) {
                 prefaultUpTo(sliceBytes * static_cast<uint64_t>(j + 1) + kPrefaultChunk);
                 const bool holdsRows = layer * block.z + j < source.z;
+                if (readHere && holdsRows)
+                    continue;
                 if (inOrder && holdsRows) {
                     DataProvider input = s.input;
                     Enqueue(s, [&s, input, j, bandCount, placeBand]() mutable {
@@ -1261,36 +1357,45 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                 }
                 for (int32_t band = 0; band < bandCount; ++band) {
                     DataProvider input = s.input;
-                    Enqueue(s, [input, j, band, placeBand]() mutable { placeBand(input, j, band); });
+                    if (readHere)
+                        Enqueue(s, [input, j, band, placeBand, afterTask]() mutable {
+                            if (placeBand(input, j, band))
+                                afterTask();
+                        });
+                    else
+                        Enqueue(s, [input, j, band, placeBand]() mutable { placeBand(input, j, band); });
                 }
+            }
+            if (readHere) {
+                const int32_t j = std::clamp(source.z - 1 - layer * block.z, 0, block.z - 1);
+                DataProvider input = s.input;
+                for (int32_t band = 0; band < bandCount; ++band) {
+                    auto read = std::make_shared<BandRead>();
+                    const bool inPlace = bandReads && !holdPlanes && columnsPerSlab == grid;
+                    if (s.aborted || !readBand(input, j, band, *read, inPlace))
+                        return;
+                    Enqueue(s, [j, band, read, writeBand, afterTask]() mutable {
+                        if (writeBand(j, band, *read))
+                            afterTask();
+                        read.reset();
+                    });
+                }
+                continue;
             }
             s.pool.WaitUntilIdle();
             if (s.aborted)
                 return;
-
-            // Every plane is written, so the last one handed the blocks over
-            // whole.
-            s.blocksStored += slab->blocks.size();
-            AddWork(s, static_cast<int32_t>(slab->blocks.size()));
-            if (innerNodes) {
-                // A stack's leaf payloads are written and let go before the
-                // parents they complete are packed: those take the same
-                // buffers instead of new ones beside them. (The next slab
-                // waits for them anyway; a flat picture's next slab is
-                // placed while this one is packed.)
-                if (slabAfterSlab)
-                    s.output.Wait();
-                for (size_t i = 0; i < slab->blocks.size(); ++i)
-                    innerNodes->TakeLeaf(s, slab, i, innerNodes);
-            }
+            slabPlaced();
             if (slabAfterSlab)
                 previous = slab;
         }
     }
-    if (innerNodes) {
-        s.pool.WaitUntilIdle();
+    // The last slabs' bands and leaves (read on this thread) are in.
+    s.pool.WaitUntilIdle();
+    if (innerNodes)
         s.innerBuilt = innerNodes->Built();
-    }
+    if (s.retention)
+        s.retention->SetKeptPerSize(0);
     if (flat)
         SetBudget(s, downSampleBudget);
 }

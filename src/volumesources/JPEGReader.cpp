@@ -232,6 +232,38 @@ bool DecodeRows(jpeg_decompress_struct& decompressor, ErrorManager& errors, uint
     return true;
 }
 
+// Decodes `rows` rows from firstRow on (skipping the rows before it) a few
+// at a time into `scratch`, handing each to `take` (its row index and
+// bytes), and finishes the decode after the picture's last row.
+template <typename Take>
+bool DecodeRowsThrough(jpeg_decompress_struct& decompressor, ErrorManager& errors, uint32_t firstRow, uint32_t rows,
+                       std::vector<uint8_t>& scratch, size_t stride, uint32_t scratchRows, Take take)
+{
+    if (setjmp(errors.jump))
+        return false;
+    if (decompressor.output_scanline < firstRow)
+        jpeg_skip_scanlines(&decompressor, firstRow - decompressor.output_scanline);
+    JSAMPROW pointers[32];
+    const uint32_t end = firstRow + rows;
+    while (decompressor.output_scanline < end) {
+        const uint32_t y = decompressor.output_scanline;
+        const uint32_t count = std::min({scratchRows, end - y, uint32_t(32)});
+        for (uint32_t r = 0; r < count; ++r)
+            pointers[r] = scratch.data() + stride * r;
+        const JDIMENSION got = jpeg_read_scanlines(&decompressor, pointers, count);
+        if (got == 0) {
+            std::snprintf(errors.message, sizeof(errors.message), "its data end before row %u",
+                          decompressor.output_scanline);
+            return false;
+        }
+        for (JDIMENSION r = 0; r < got; ++r)
+            take(y + r, scratch.data() + stride * r);
+    }
+    if (decompressor.output_scanline == decompressor.output_height)
+        jpeg_finish_decompress(&decompressor);
+    return true;
+}
+
 void CopyPixels(const JPEGDescription& description, Raster& plane)
 {
     const size_t stride = size_t(description.width) * description.components;
@@ -292,10 +324,9 @@ Raster JPEGReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, i
     return ReadRows(offset.z, static_cast<uint32_t>(offset.y), static_cast<uint32_t>(size.y));
 }
 
-Raster JPEGReader::ReadRows(int32_t z, uint32_t firstRow, uint32_t rows)
+std::unique_ptr<JPEGReader::RowDecoder> JPEGReader::TakeDecoder(int32_t z, uint32_t firstRow)
 {
     const std::string& path = GetPlaneFile(z);
-    const PlaneLayout& layout = GetLayout();
     std::unique_ptr<RowDecoder> decoder;
     {
         std::lock_guard<std::mutex> lock(m_decodersMutex);
@@ -316,20 +347,68 @@ Raster JPEGReader::ReadRows(int32_t z, uint32_t firstRow, uint32_t rows)
         decoder->file = OpenFile(path, error);
         if (!decoder->file)
             FailRead(path, error);
-        if (!StartRows(decoder->file.get(), layout, decoder->decompressor, decoder->errors, decoder->created))
+        if (!StartRows(decoder->file.get(), GetLayout(), decoder->decompressor, decoder->errors, decoder->created))
             FailRead(path, decoder->errors.message);
     }
-    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(layout.dataType, layout.channelCount);
-    Raster band = Raster::ConstructUninitialised(type, glm::ivec3(static_cast<int>(layout.width), static_cast<int>(rows), 1));
-    if (!band.Valid())
-        FailRead(path, "not enough memory for its rows");
-    if (!DecodeRows(decoder->decompressor, decoder->errors, firstRow, band))
-        FailRead(path, decoder->errors.message);
-    band.ClearRowPadding();
+    return decoder;
+}
+
+void JPEGReader::KeepDecoder(int32_t z, std::unique_ptr<RowDecoder> decoder)
+{
     if (decoder->decompressor.output_scanline < decoder->decompressor.output_height) {
         std::lock_guard<std::mutex> lock(m_decodersMutex);
         if (m_decoders.size() < kIdleDecoders)
             m_decoders[z] = std::move(decoder);
     }
+}
+
+Raster JPEGReader::ReadRows(int32_t z, uint32_t firstRow, uint32_t rows)
+{
+    const PlaneLayout& layout = GetLayout();
+    std::unique_ptr<RowDecoder> decoder = TakeDecoder(z, firstRow);
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(layout.dataType, layout.channelCount);
+    Raster band = Raster::ConstructUninitialised(type, glm::ivec3(static_cast<int>(layout.width), static_cast<int>(rows), 1));
+    if (!band.Valid())
+        FailRead(decoder->path, "not enough memory for its rows");
+    if (!DecodeRows(decoder->decompressor, decoder->errors, firstRow, band))
+        FailRead(decoder->path, decoder->errors.message);
+    band.ClearRowPadding();
+    KeepDecoder(z, std::move(decoder));
     return band;
+}
+
+bool JPEGReader::ReadRowsInPlace(int32_t z, int32_t frame, int32_t firstRow, int32_t rows, const RowSpans& spansOfRow)
+{
+    (void)frame; // bands are read as ReadBlock reads them
+    const glm::ivec3 volume = GetSize();
+    if (volume.x <= 0 || z < 0 || z >= volume.z || firstRow < 0 || rows <= 0 || rows > volume.y - firstRow)
+        return false;
+    const PlaneLayout& layout = GetLayout();
+    const size_t stride = size_t(layout.width) * static_cast<size_t>(layout.channelCount);
+    std::unique_ptr<RowDecoder> decoder = TakeDecoder(z, static_cast<uint32_t>(firstRow));
+    // A few rows at a time (the library's row group of 16 for subsampled
+    // colour), within about a megabyte.
+    constexpr size_t kScratchBytes = size_t(1) << 20;
+    const uint32_t scratchRows = static_cast<uint32_t>(std::clamp<size_t>(kScratchBytes / std::max<size_t>(stride, 1), 1, 16));
+    std::vector<uint8_t> scratch(stride * scratchRows);
+    std::vector<RowSpan> spans;
+    bool fits = true;
+    auto take = [&](uint32_t y, const uint8_t* row) {
+        spans.clear();
+        spansOfRow(static_cast<int32_t>(y), spans);
+        size_t done = 0;
+        for (const RowSpan& span : spans) {
+            const size_t length = std::min(span.length, stride - done);
+            std::memcpy(span.bytes, row + done, length);
+            done += length;
+        }
+        fits = fits && done == stride;
+    };
+    if (!DecodeRowsThrough(decoder->decompressor, decoder->errors, static_cast<uint32_t>(firstRow),
+                           static_cast<uint32_t>(rows), scratch, stride, scratchRows, take))
+        FailRead(decoder->path, decoder->errors.message);
+    if (!fits)
+        FailRead(decoder->path, "its rows do not fit the places given for them");
+    KeepDecoder(z, std::move(decoder));
+    return true;
 }

@@ -16,7 +16,8 @@
 // Bands of whole rows of a plane are decoded as they are asked for, so a
 // huge picture need not be held whole: a band that starts where the last
 // band of its plane ended goes on with that band's decoder; any other starts
-// the file over (skipping the rows above it).
+// the file over (skipping the rows above it). Read in place, a band's rows
+// go a few at a time from the decoder into the places given for them.
 //
 // Ownership: shared through IReaderPtr / DataProvider; copies are
 // independent (they share no decoder). Thread safety: OpenFiles must finish
@@ -60,10 +61,19 @@ public:
     using IReader::ReadBlock;
     bool HasSupportOfRowBandReads() const override { return true; }
     bool ReadsRowBandsInOrder() const override { return true; }
+    // A band's rows decoded a few at a time and copied into the spans: the
+    // band is never held whole.
+    bool ReadRowsInPlace(int32_t z, int32_t frame, int32_t firstRow, int32_t rows,
+                         const IReader::RowSpans& spansOfRow) override;
 
 private:
     struct RowDecoder;
     Raster ReadRows(int32_t z, uint32_t firstRow, uint32_t rows);
+    // The decoder of plane z that stands at or before firstRow: the one the
+    // last band of the plane left, or a new one.
+    std::unique_ptr<RowDecoder> TakeDecoder(int32_t z, uint32_t firstRow);
+    // Keeps a decoder that has rows left for the next band of its plane.
+    void KeepDecoder(int32_t z, std::unique_ptr<RowDecoder> decoder);
 
     // The decoders of planes whose last band ended before their last row,
     // by plane; at most kIdleDecoders (each holds a file and the library's

@@ -90,13 +90,17 @@ TEST(UninitialisedAllocator, BuffersOfEveryTierAreDistinctAndReused)
 // buffers its work frees up to that limit, two of each size: of three
 // freed buffers of each of four sizes, 2.25 GiB in all (more than the
 // default ever keeps), two of each size come back with what they held, and
-// the third of each is new. (Only the first byte of each is written: little
-// of them is resident.)
+// the third of each is new. A hold that asks for three of a size (a slab's
+// blocks) gets all three back. (Only the first byte of each is written:
+// little of them is resident.)
 TEST(UninitialisedAllocator, AHoldKeepsTwoFreedBuffersOfEachSizeUpToItsLimit)
 {
     const size_t sizes[] = {size_t(192) << 20, size_t(256) << 20, size_t(320) << 20, size_t(384) << 20};
+    for (const int perSize : {0, 3}) {
+    SCOPED_TRACE(perSize);
     SB::RetainedBufferHold hold;
-    hold.SetLimit(size_t(3) << 30);
+    hold.SetLimit(size_t(perSize == 0 ? 3 : 4) << 30);
+    hold.SetKeptPerSize(static_cast<size_t>(perSize));
     uint8_t mark = 0;
     for (const size_t size : sizes) {
         std::vector<uint8_t*> buffers;
@@ -118,9 +122,10 @@ TEST(UninitialisedAllocator, AHoldKeepsTwoFreedBuffersOfEachSizeUpToItsLimit)
             again.push_back(static_cast<uint8_t*>(SB::detail::AllocateBytes(size)));
             kept += marks.count(again.back()[0]) != 0 ? 1 : 0;
         }
-        EXPECT_EQ(kept, 2) << (size >> 20) << " MiB";
+        EXPECT_EQ(kept, perSize == 0 ? 2 : 3) << (size >> 20) << " MiB";
         for (uint8_t* buffer : again)
             SB::detail::FreeBytes(buffer, size);
+    }
     }
 }
 

@@ -277,7 +277,7 @@ TEST_F(ConversionDriverTest, FlatPicturesConvertLikeTheReferenceWithoutBuildingE
         bool inOrder;
     };
     const Case cases[] = {{1, false, false, false}, {3, true, false, false}, {1, false, true, false},
-                          {3, false, true, false},  {3, false, true, true}};
+                          {3, false, true, false},  {3, false, true, true},  {1, false, true, true}};
     for (const Case c : cases) {
         SCOPED_TRACE(std::to_string(c.planes) + (c.boxes   ? " planes in boxes"
                                                  : c.inOrder ? " planes in bands in order"
@@ -346,8 +346,10 @@ TEST_F(ConversionDriverTest, FlatPicturesConvertLikeTheReferenceWithoutBuildingE
 // rows, its parents are made from the leaves in memory and the root from
 // the parents. Read in boxes, every node is made from its children read
 // back. Both give the same blocks and borders, whether the bands' rows are
-// copied into the leaves or read into them in place. (The reference tree
-// would hold every block of this tree, about 10 GB.)
+// copied into the leaves or read into them in place, and whether the bands
+// are read side by side or in order down the picture as a JPEG is (one
+// decode going on from slab to slab). (The reference tree would hold every
+// block of this tree, about 10 GB.)
 TEST_F(ConversionDriverTest, AFlatPictureTwoLevelsDeepBuildsItsUpperLevelsLikeTheBoxesPath)
 {
     const glm::ivec3 size(16401, 16397, 1);
@@ -366,12 +368,16 @@ TEST_F(ConversionDriverTest, AFlatPictureTwoLevelsDeepBuildsItsUpperLevelsLikeTh
     // Bands read into a buffer and copied into the leaves, or read straight
     // into them (the last column of leaves holds fewer voxels of a row than
     // the others, and the rows below the picture none).
+    for (const bool inOrder : {false, true})
     for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "rows read in place" : "rows read in bands");
-        const std::string name = inPlace ? "flat-two-levels-in-place" : "flat-two-levels";
+        SCOPED_TRACE(std::string(inPlace ? "rows read in place" : "rows read in bands") +
+                     (inOrder ? ", in order" : ""));
+        const std::string name = std::string(inPlace ? "flat-two-levels-in-place" : "flat-two-levels") +
+                                 (inOrder ? "-in-order" : "");
         auto bands = std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, false);
         bands->rowBands = true;
-        bands->cheapRereads = inPlace;
+        bands->bandsInOrder = inOrder;
+        bands->cheapRereads = inPlace && !inOrder;
         bands->inPlace = inPlace;
         ConversionDriver flat = Convert(bands, name);
         ASSERT_EQ(flat.GetState(), ConversionState::Finished) << flat.GetErrorMessage();

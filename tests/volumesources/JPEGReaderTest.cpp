@@ -221,8 +221,9 @@ TEST(JPEGReader, PartialPlaneRequestsAssertAndGiveNothing)
 
 // Bands of whole rows equal the plane's rows, read in order (each band going
 // on from the last), out of order (the file started over) and from copies of
-// the reader; a band of a damaged file fails naming it, and the next band
-// starts over cleanly.
+// the reader, as bands or in place (each row split between two places); a
+// band of a damaged file fails naming it, and the next band starts over
+// cleanly.
 TEST(JPEGReader, BandsOfRowsEqualThePlaneInAnyOrder)
 {
     LumivoxTest::TempDir dir;
@@ -249,6 +250,23 @@ TEST(JPEGReader, BandsOfRowsEqualThePlaneInAnyOrder)
                     ASSERT_EQ(std::memcmp(rows.GetScanLinePtr(y, 0), plane.GetScanLinePtr(band.x + y, 0), 48 * 3), 0)
                         << "row " << band.x + y;
             }
+            for (const glm::ivec2 band : bands) {
+                SCOPED_TRACE(testing::Message() << "rows " << band.x << " + " << band.y << " in place");
+                std::vector<uint8_t> left(size_t(band.y) * 17 * 3), right(size_t(band.y) * 31 * 3);
+                ASSERT_TRUE(r->ReadRowsInPlace(1, 0, band.x, band.y, [&](int32_t y, std::vector<IReader::RowSpan>& spans) {
+                    const size_t i = size_t(y - band.x);
+                    spans.push_back({left.data() + i * 17 * 3, 17 * 3});
+                    spans.push_back({right.data() + i * 31 * 3, 31 * 3});
+                }));
+                for (int y = 0; y < band.y; ++y) {
+                    const uint8_t* row = plane.GetScanLinePtr(band.x + y, 0);
+                    ASSERT_EQ(std::memcmp(left.data() + size_t(y) * 17 * 3, row, 17 * 3), 0) << "row " << band.x + y;
+                    ASSERT_EQ(std::memcmp(right.data() + size_t(y) * 31 * 3, row + 17 * 3, 31 * 3), 0)
+                        << "row " << band.x + y;
+                }
+            }
+            // Rows outside the plane are left to the band read.
+            EXPECT_FALSE(r->ReadRowsInPlace(1, 0, 70, 11, [](int32_t, std::vector<IReader::RowSpan>&) {}));
         }
     }
 
@@ -267,6 +285,12 @@ TEST(JPEGReader, BandsOfRowsEqualThePlaneInAnyOrder)
         }
         EXPECT_TRUE(log.Contains("W: ")) << log.Text();
     }
+    std::vector<uint8_t> rows(size_t(64) * 56);
+    EXPECT_THROW(reader.ReadRowsInPlace(0, 0, 8, 56,
+                                        [&](int32_t y, std::vector<IReader::RowSpan>& spans) {
+                                            spans.push_back({rows.data() + size_t(y - 8) * 64, 64});
+                                        }),
+                 std::runtime_error);
 }
 
 // Later files that cannot be read or would not fit the first file's plane
