@@ -9,12 +9,14 @@
 // where the renderer sets itself up for the kinds of targets the tools draw
 // into), then the camera tool is taken up and held for half a second (the
 // frames in which the photo's target, texture and screen are readied), then
-// the photos are taken. Per round, the worst frame (application thread CPU
-// time, and wall time) of the start, of the take-up, of the first photo and
-// of the later photos; over the rounds their min / median / max, and for the
-// later photos the capture, load and "Show on TV" frames. Goals, judged in
-// every round: no frame of the take-up over twice the head set's frame
-// (2 x 1/90 s) of application thread CPU, no frame of a photo over 100 ms.
+// the photos are taken; last the main menu is opened (its first opening)
+// and held for half a second. Per round, the worst frame (application
+// thread CPU time, and wall time) of the start, of the take-up, of the first
+// photo, of the later photos and of the menu; over the rounds their min /
+// median / max, and for the later photos the capture, load and "Show on TV"
+// frames. Goals, judged in every round: no frame of the take-up or of the
+// menu's opening over twice the head set's frame (2 x 1/90 s) of
+// application thread CPU, no frame of a photo over 100 ms.
 // The software renderer's own threads are not the application thread's:
 // their share shows in the wall time.
 //
@@ -31,6 +33,7 @@
 
 #include "app/core/Core.h"
 #include "app/core/vxApplication.h"
+#include "app/menus/MenuStateMachine.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/TaskManager.h"
 #include "imagefiles/ImageWriters.h"
@@ -108,15 +111,16 @@ FrameTime MedianOf(const std::vector<FrameTime>& times)
 
 // What one round reports to the bench's parent, one line of numbers.
 struct RoundFigures {
-    FrameTime start, takeUp, firstPhoto, laterPhotos, capture, load, showOnTV;
+    FrameTime start, takeUp, firstPhoto, laterPhotos, capture, load, showOnTV, menu;
     double encodeMilliseconds = 0.0;
 
-    static constexpr int kFields = 15;
+    static constexpr int kFields = 17;
     std::array<double*, kFields> Fields()
     {
-        return {&start.cpu,       &start.wall,      &takeUp.cpu,       &takeUp.wall,  &firstPhoto.cpu,
-                &firstPhoto.wall, &laterPhotos.cpu, &laterPhotos.wall, &capture.cpu,  &capture.wall,
-                &load.cpu,        &load.wall,       &showOnTV.cpu,     &showOnTV.wall, &encodeMilliseconds};
+        return {&start.cpu,       &start.wall,      &takeUp.cpu,       &takeUp.wall,   &firstPhoto.cpu,
+                &firstPhoto.wall, &laterPhotos.cpu, &laterPhotos.wall, &capture.cpu,   &capture.wall,
+                &load.cpu,        &load.wall,       &showOnTV.cpu,     &showOnTV.wall, &menu.cpu,
+                &menu.wall,       &encodeMilliseconds};
     }
 };
 
@@ -240,6 +244,12 @@ int RunRound(int photos, bool verbose)
             figures.capture = MedianOf(captureFrames);
             figures.load = MedianOf(loadFrames);
             figures.showOnTV = MedianOf(tvFrames);
+            // The main menu opened for the first time, as the menu button
+            // of a hand does, and held in front; then closed.
+            MenuStateMachine* menus = app.GetCore()->GetMenuStateMachine();
+            figures.menu = frames(kHoldingFrames, "opening and showing the main menu", [menus] { menus->OnMenuButton(); });
+            menus->OnMenuButton();
+            frame();
         }
         TaskManager::GetInstance().WaitUntilIdle();
         app.Reset();
@@ -314,8 +324,8 @@ int main(int argc, char** argv)
             return 1;
         }
         std::printf("round %d: worst frame of the start %.1f ms, of the take-up %.1f ms, of the first photo %.1f ms, "
-                    "of later photos %.1f ms (application thread CPU)\n",
-                    round + 1, one.start.cpu, one.takeUp.cpu, one.firstPhoto.cpu, one.laterPhotos.cpu);
+                    "of later photos %.1f ms, of the menu's opening %.1f ms (application thread CPU)\n",
+                    round + 1, one.start.cpu, one.takeUp.cpu, one.firstPhoto.cpu, one.laterPhotos.cpu, one.menu.cpu);
         figures.push_back(one);
     }
     std::printf("Camera tool bench: %d rounds (fresh processes) of %d photos of 2560 x 1440, llvmpipe; "
@@ -328,6 +338,7 @@ int main(int argc, char** argv)
     PrintSpread("later photos, capture frame (median)", figures, &RoundFigures::capture);
     PrintSpread("later photos, load frame (median)", figures, &RoundFigures::load);
     PrintSpread("later photos, Show on TV frame (median)", figures, &RoundFigures::showOnTV);
+    PrintSpread("main menu opened and shown", figures, &RoundFigures::menu);
     std::vector<double> encode;
     for (const RoundFigures& round : figures)
         encode.push_back(round.encodeMilliseconds);
@@ -336,6 +347,8 @@ int main(int argc, char** argv)
     std::printf("Take-up: worst frame under %.1f ms (twice a 90 Hz head set's frame) of CPU in every round: %s\n",
                 kTakeUpGoalMilliseconds,
                 Verdict(EveryRoundBelow(figures, &RoundFigures::takeUp, kTakeUpGoalMilliseconds)));
+    std::printf("Menu opening: worst frame under %.1f ms of CPU in every round: %s\n", kTakeUpGoalMilliseconds,
+                Verdict(EveryRoundBelow(figures, &RoundFigures::menu, kTakeUpGoalMilliseconds)));
     std::printf("First photo: worst frame under %.0f ms of CPU in every round: %s\n", kPhotoGoalMilliseconds,
                 Verdict(EveryRoundBelow(figures, &RoundFigures::firstPhoto, kPhotoGoalMilliseconds)));
     std::printf("Later photos: worst frame under %.0f ms of CPU in every round: %s\n", kPhotoGoalMilliseconds,

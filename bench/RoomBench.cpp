@@ -3,8 +3,10 @@
 // eye. Printed in one run:
 //   - RoomManager::Update with 12 chairs on the round table: with the same
 //     TV lines as the frame before (the TV keeps its picture) and with new
-//     lines every frame (the TV text drawn again); goal: under 0.2 ms; beside
-//     it the bare clear of the TV framebuffer;
+//     lines every frame (the TV text drawn again: the area the lines before
+//     covered cleared, the new lines drawn), with the application thread's
+//     CPU time of the latter; goal: under 0.2 ms; beside it the bare clear
+//     of the whole TV framebuffer;
 //   - the room model drawn through the render queue;
 //   - RenderNodes with the 12 chairs (one instanced draw per chair part)
 //     beside the same chair mesh drawn 12 times without instancing; goal:
@@ -98,15 +100,21 @@ int main(int argc, char** argv)
     camera.UpdateView();
     SB::RenderQueue queue;
 
-    auto medianOf = [&](const std::function<void()>& work, int count) {
-        std::vector<double> wall;
+    // The median wall time; with `cpu`, the median application thread CPU
+    // time is added to it.
+    auto medianOf = [&](const std::function<void()>& work, int count, std::vector<double>* cpu = nullptr) {
+        std::vector<double> wall, thread;
         for (int frame = 0; frame < count; ++frame) {
             glFinish();
+            const double threadStart = ThreadCpuMicroseconds();
             const Clock::time_point start = Clock::now();
             work();
             glFinish();
             wall.push_back(Seconds(start) * 1e6);
+            thread.push_back(ThreadCpuMicroseconds() - threadStart);
         }
+        if (cpu)
+            cpu->push_back(Percentile(thread, 0.5));
         return Percentile(wall, 0.5);
     };
     int frameNumber = 0;
@@ -153,10 +161,10 @@ int main(int argc, char** argv)
     // floor of every figure: nothing between the two glFinish calls.
     const auto clearOnly = [&] { room.ClearFrameBuffer(); };
     const auto nothing = [] {};
-    std::vector<double> same, fresh, clear, floor, roomDraw, instanced, plain;
+    std::vector<double> same, fresh, freshCpu, clear, floor, roomDraw, instanced, plain;
     for (int round = 0; round < rounds; ++round) {
         same.push_back(medianOf(updateSameLines, frames));
-        fresh.push_back(medianOf(updateNewLines, frames));
+        fresh.push_back(medianOf(updateNewLines, frames, &freshCpu));
         clear.push_back(medianOf(clearOnly, frames));
         floor.push_back(medianOf(nothing, frames));
         roomDraw.push_back(medianOf(drawRoom, frames));
@@ -177,7 +185,11 @@ int main(int argc, char** argv)
                 spread(same).c_str(), kUpdateGoalMicroseconds, Verdict(everyRound(same, kUpdateGoalMicroseconds)));
     std::printf("Update, new TV lines every frame (text drawn): %s us wall (goal < %.0f us in every round: %s)\n",
                 spread(fresh).c_str(), kUpdateGoalMicroseconds, Verdict(everyRound(fresh, kUpdateGoalMicroseconds)));
-    std::printf("  of which the bare clear of the TV framebuffer: %s us wall\n", spread(clear).c_str());
+    std::printf("  of which application thread CPU: %s us (the rest is the renderer's threads)\n",
+                spread(freshCpu).c_str());
+    std::printf("  beside it the bare clear of the whole TV framebuffer: %s us wall (new lines clear only where "
+                "the lines before were drawn)\n",
+                spread(clear).c_str());
     std::printf("  the floor, glFinish with nothing to do: %s us wall\n", spread(floor).c_str());
     std::printf("Room model drawn: %s us wall\n", spread(roomDraw).c_str());
     std::printf("RenderNodes, 12 instanced chairs: %s us wall\n", spread(instanced).c_str());

@@ -171,62 +171,102 @@ int FBO::InitMultisample(int width, int height, bool withDepth, bool linear, boo
     return InitStorage(true);
 }
 
+int FBO::InitInParts(int part, int width, int height, bool withDepth, bool linear, bool alpha, bool sRGB,
+                     bool multisample)
+{
+    if (part == 0) {
+        m_width = width;
+        m_height = height;
+        m_withDepth = withDepth;
+        m_linear = linear;
+        m_alpha = alpha;
+        m_sRGB = sRGB;
+    }
+    // The parts leave no texture bound; the framebuffer bindings are put
+    // back here, a failed check's included.
+    const SavedTargets saved;
+    int result = 1;
+    if (part == 0)
+        MakeColourStorage(multisample);
+    else if (part == 1 && m_withDepth)
+        MakeDepthStorage(multisample);
+    else
+        result = AttachStorage(multisample);
+    saved.Restore(m_name, m_name);
+    return result;
+}
+
 int FBO::InitStorage(bool multisample)
+{
+    MakeColourStorage(multisample);
+    if (m_withDepth)
+        MakeDepthStorage(multisample);
+    return AttachStorage(multisample);
+}
+
+void FBO::MakeColourStorage(bool multisample)
 {
     if (m_name == kNotCreated)
         m_name = static_cast<int32_t>(GenerateFramebuffer());
     if (!m_colorTexture)
         m_colorTexture = Texture::Create();
-    if (m_withDepth && !m_depthTexture)
-        m_depthTexture = Texture::Create();
-
     const ColorFormat color = ColorFormatFor(m_alpha, m_sRGB);
-    const GLenum target = multisample ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
-
     // The multisampled variant attaches nothing but its own two textures: a
     // depth-stencil renderbuffer would either sit unused or, attached while
     // another framebuffer is bound, end up in the wrong place.
     if (multisample) {
-        const GLsizei samples = MultisampleCount();
         m_colorTexture->BindMultisample(0);
-        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, color.internalFormat, m_width, m_height,
-                                GL_TRUE);
-        if (m_withDepth) {
-            m_depthTexture->BindMultisample(0);
-            glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_DEPTH_COMPONENT, m_width, m_height,
-                                    GL_TRUE);
-        }
-    } else {
-        const GLint filter = m_linear ? GL_LINEAR : GL_NEAREST;
-        m_colorTexture->Bind(0);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(color.internalFormat), m_width, m_height, 0, color.format,
-                     GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-        if (m_withDepth) {
-            m_depthTexture->Bind(0);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, m_width, m_height, 0, GL_DEPTH_COMPONENT,
-                         GL_UNSIGNED_INT, nullptr);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        }
+        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, MultisampleCount(), color.internalFormat, m_width,
+                                m_height, GL_TRUE);
+        m_colorTexture->UnbindMultisample();
+        return;
     }
+    const GLint filter = m_linear ? GL_LINEAR : GL_NEAREST;
+    m_colorTexture->Bind(0);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(color.internalFormat), m_width, m_height, 0, color.format,
+                 GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    m_colorTexture->Unbind();
+}
 
+void FBO::MakeDepthStorage(bool multisample)
+{
+    if (!m_depthTexture)
+        m_depthTexture = Texture::Create();
+    if (multisample) {
+        m_depthTexture->BindMultisample(0);
+        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, MultisampleCount(), GL_DEPTH_COMPONENT, m_width, m_height,
+                                GL_TRUE);
+        m_depthTexture->UnbindMultisample();
+        return;
+    }
+    m_depthTexture->Bind(0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, m_width, m_height, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+                 nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    m_depthTexture->Unbind();
+}
+
+int FBO::AttachStorage(bool multisample)
+{
+    if (m_name == kNotCreated)
+        m_name = static_cast<int32_t>(GenerateFramebuffer());
+    const GLenum target = multisample ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(m_name));
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, m_colorTexture->GetId(), 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, m_colorTexture ? m_colorTexture->GetId() : 0,
+                           0);
     if (m_withDepth)
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, target, m_depthTexture->GetId(), 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, target,
+                               m_depthTexture ? m_depthTexture->GetId() : 0, 0);
 
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status == GL_FRAMEBUFFER_COMPLETE) {
-        if (multisample)
-            m_colorTexture->UnbindMultisample();
-        else
-            m_colorTexture->Unbind();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return 0;
     }

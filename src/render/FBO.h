@@ -42,6 +42,18 @@ public:
     // The same with multisample textures, at 16 samples or the driver's
     // maximum when that is lower.
     int InitMultisample(int width, int height, bool withDepth, bool linear, bool alpha, bool sRGB);
+    // Init or InitMultisample spread over calls, one part each, for a target
+    // so large that making all its storage at once takes longer than a frame
+    // should (the driver may allocate and clear each texture's storage):
+    // part 0 makes the colour storage, part 1 the depth storage (with
+    // `withDepth`), the next part attaches them and checks completeness.
+    // Every part is given the same arguments; part 0 starts over. Returns 1
+    // while parts are left, then what Init returns (a failed check is logged
+    // likewise). The caller's framebuffer bindings and viewport are kept,
+    // also after a failure; the framebuffer is not to be bound before its
+    // last part.
+    int InitInParts(int part, int width, int height, bool withDepth, bool linear, bool alpha, bool sRGB,
+                    bool multisample);
 
     // New framebuffer object and new textures with the stored size and options.
     // The caller's framebuffer bindings and viewport are kept.
@@ -96,6 +108,11 @@ protected:
 
 private:
     int InitStorage(bool multisample);
+    // The parts of InitStorage: storage of the colour texture, of the depth
+    // texture (with m_withDepth), and the attaching and the check.
+    void MakeColourStorage(bool multisample);
+    void MakeDepthStorage(bool multisample);
+    int AttachStorage(bool multisample);
     // Resize and ResizeMultisample: new storage at a new size, bindings kept.
     void ResizeStorage(int width, int height, bool multisample);
 };

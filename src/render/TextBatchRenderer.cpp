@@ -105,6 +105,10 @@ int TextBatchRenderer::AddGlyphs(const std::vector<GlyphInfo>& glyphs, const glm
     else if (flags & kTextAlignVCenter)
         offset.y = (extent.lineSum - extent.largestExtent * 0.5f) * perPixelUp;
 
+    // The offset in pixels, for the covered area.
+    const glm::vec2 offsetPixels(m_pixelToClip.x != 0.0f ? offset.x / m_pixelToClip.x : 0.0f,
+                                 m_pixelToClip.y != 0.0f ? offset.y / m_pixelToClip.y : 0.0f);
+
     const int startX = static_cast<int>(position.x);
     int penX = startX;
     int penY = static_cast<int>(position.y);
@@ -135,6 +139,12 @@ int TextBatchRenderer::AddGlyphs(const std::vector<GlyphInfo>& glyphs, const glm
         const float v0 = glyph.atlasY * m_texelScale.y;
         const float u1 = (glyph.atlasX + glyph.width) * m_texelScale.x;
         const float v1 = (glyph.atlasY + glyph.height) * m_texelScale.y;
+        const glm::vec4 quad(x0 + offsetPixels.x, y0 + offsetPixels.y, x1 + offsetPixels.x, y1 + offsetPixels.y);
+        if (m_covered.z < m_covered.x)
+            m_covered = quad;
+        else
+            m_covered = glm::vec4(std::min(m_covered.x, quad.x), std::min(m_covered.y, quad.y),
+                                  std::max(m_covered.z, quad.z), std::max(m_covered.w, quad.w));
         const struct {
             float x, y, u, v;
         } corners[4] = {{x0, y0, u0, v0}, {x1, y0, u1, v0}, {x0, y1, u0, v1}, {x1, y1, u1, v1}};
@@ -153,6 +163,11 @@ int TextBatchRenderer::AddGlyphs(const std::vector<GlyphInfo>& glyphs, const glm
         penX += static_cast<int>(glyph.advance);
     }
     return extent.width;
+}
+
+void TextBatchRenderer::ResetCoveredArea()
+{
+    m_covered = glm::vec4(0.0f, 0.0f, -1.0f, -1.0f);
 }
 
 void TextBatchRenderer::Flush(const SB::Shader& shader)

@@ -19,6 +19,7 @@
 #include "render/TextTypes.h"
 
 #include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,13 @@ public:
         m_indexCount = 0;
     }
 
+    // The pixel rectangle (origin at the target's top-left corner) that the
+    // quads added since the last ResetCoveredArea cover, those drawn by a
+    // flush since included: x, y of the least corner, x, y of the greatest.
+    // Empty (greatest below least) when none was added.
+    void ResetCoveredArea();
+    glm::vec4 GetCoveredArea() const { return m_covered; }
+
     int GetVertexCount() const { return m_vertexCount; }
     int GetIndexCount() const { return m_indexCount; }
     const TextVertex* GetVertices() const { return m_vertices.get(); }
@@ -104,6 +112,7 @@ private:
     uint16_t m_vertexCount = 0;
     int32_t m_indexCount = 0;
     glm::vec2 m_pixelToClip{0.0f, 0.0f};
+    glm::vec4 m_covered{0.0f, 0.0f, -1.0f, -1.0f};
     glm::ivec2 m_targetSize{0, 0};
     glm::vec2 m_texelScale{1.0f / 1024.0f, 1.0f / 1024.0f};
     glm::ivec2 m_atlasSize{1024, 1024};

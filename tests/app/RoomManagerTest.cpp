@@ -451,6 +451,50 @@ TEST_F(RoomManagerTest, TheLinesOfAFrameShowAtTheNextUpdateOnly)
     EXPECT_EQ(m_room->GetTVText().size(), 1u + 1023u);
 }
 
+// Each new text clears only where the text before it was drawn; the screen
+// is then byte for byte the same text drawn on a whole clear: through a
+// longer, a shorter and a wider text, a changed line, no lines and a
+// picture in between.
+TEST_F(RoomManagerTest, ANewTextShowsAsOnAWholeClear)
+{
+    const std::vector<std::vector<std::string>> frames = {
+        {"Project name: <c#a0a010ff>Cells</c>", "Frame: <c#a0a010ff>1</c>"},
+        {"Project name: <c#a0a010ff>Cells</c>", "Frame: <c#a0a010ff>2</c>"},
+        {"Project name: <c#a0a010ff>Cells</c>", "Current experiment: <c#dd733cff>Day 2</c>", "Frame: 3",
+         "Total number of frames: 100", "Time: 00:01:02"},
+        {"gjpqy WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"},
+        {"x"},
+        {},
+        {"after nothing"},
+        {"picture"},
+        {"after the picture"},
+    };
+    const auto push = [this](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines)
+            m_room->PushTextline("%s", line.c_str());
+    };
+    Raster picture = Raster::ConstructUninitialised(Raster::RGB8, glm::ivec3(640, 420, 1));
+    std::fill(picture.GetData(), picture.GetData() + picture.GetDataSize(), uint8_t(200));
+    for (const std::vector<std::string>& lines : frames) {
+        SCOPED_TRACE(lines.empty() ? std::string("no lines") : lines.front());
+        if (!lines.empty() && lines.front() == "picture") {
+            m_room->DisplayRaster(picture);
+            m_room->SetDisplayState(0);
+        }
+        push(lines);
+        m_room->Update(0.01f);
+        const Raster shown = ScreenPixels();
+        // The same lines drawn again on a whole clear.
+        m_room->ClearFrameBuffer();
+        push(lines);
+        m_room->Update(0.01f);
+        const Raster whole = ScreenPixels();
+        ASSERT_EQ(shown.GetDataSize(), whole.GetDataSize());
+        EXPECT_EQ(std::memcmp(shown.GetData(), whole.GetData(), static_cast<size_t>(shown.GetDataSize())), 0);
+        EXPECT_EQ(LitPixels(shown) > 0, !lines.empty());
+    }
+}
+
 TEST_F(RoomManagerTest, DrawingTheTextPutsTheCallersStateBack)
 {
     SB::FrameOps::SetBlend(SB::FrameOps::Blend::Off);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/vec2.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -281,6 +283,58 @@ TEST_F(FBOTest, ResizeRestoresTheCallersBindingsAndViewport)
             << "the stored options are used again";
         EXPECT_EQ(Status(fbo), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+}
+
+// Made a part a call (colour, depth, attaching), a framebuffer is the one
+// Init makes: complete, of the size and options, the caller's bindings and
+// viewport kept after every part.
+TEST_F(FBOTest, InitInPartsMakesWhatInitMakes)
+{
+    struct Case {
+        const char* name;
+        bool withDepth;
+        bool multisample;
+        int parts;
+    };
+    for (const Case c : {Case{"colour and depth", true, false, 3}, Case{"colour only", false, false, 2},
+                         Case{"multisampled", true, true, 3}}) {
+        SCOPED_TRACE(c.name);
+        SB::FBO fbo, drawTarget;
+        ASSERT_EQ(drawTarget.Init(8, 8, false, false, true, false), 0);
+        drawTarget.BindForDrawing();
+        glViewport(3, 4, 50, 60);
+        const Bindings before = CurrentBindings();
+        std::vector<int> results;
+        for (int part = 0; part < 6 && (results.empty() || results.back() > 0); ++part) {
+            results.push_back(fbo.InitInParts(part, 96, 40, c.withDepth, false, true, true, c.multisample));
+            const Bindings after = CurrentBindings();
+            EXPECT_EQ(after.draw, before.draw) << "part " << part;
+            EXPECT_EQ(after.read, before.read) << "part " << part;
+            EXPECT_EQ(after.viewport, before.viewport) << "part " << part;
+        }
+        std::vector<int> expected(static_cast<size_t>(c.parts), 1);
+        expected.back() = 0;
+        EXPECT_EQ(results, expected);
+        EXPECT_EQ(Status(fbo), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        EXPECT_EQ(fbo.GetDepthTexture() != nullptr, c.withDepth);
+        const GLuint name = static_cast<GLuint>(fbo.GetName());
+        EXPECT_EQ(AttachmentParameter(name, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME),
+                  static_cast<GLint>(fbo.GetTexture()->GetId()));
+        EXPECT_EQ(AttachmentParameter(name, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING), GL_SRGB);
+        if (c.withDepth) {
+            EXPECT_EQ(AttachmentParameter(name, GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME),
+                      static_cast<GLint>(fbo.GetDepthTexture()->GetId()));
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!c.multisample) {
+            int width = 0, height = 0;
+            fbo.GetSize(width, height);
+            EXPECT_EQ(glm::ivec2(width, height), glm::ivec2(96, 40));
+            EXPECT_EQ(TextureLevelParameter(fbo.GetTexture()->GetId(), GL_TEXTURE_WIDTH), 96);
+            ClearFramebuffer(fbo, 1.0f, 0.0f, 1.0f, 1.0f);
+            EXPECT_TRUE(AllTexels(TextureBytes(*fbo.GetTexture(), 96, 40), {255, 0, 255, 255}));
+        }
     }
 }
 

@@ -303,6 +303,9 @@ void vxApplication::Reset()
         Free();
     m_multisampledFBO = SB::FBO();
     m_captureFBO = SB::FBO();
+    m_nextMultisampledFBO = SB::FBO();
+    m_nextCaptureFBO = SB::FBO();
+    m_nextCapturePart = 0;
     m_postProcessFBO = SB::FBO();
     m_hwnd = nullptr;
     m_inputReset = false;

@@ -76,14 +76,19 @@ public:
     // 4 bytes) or, withAlpha, RGBA8; bottom row first. Empty without Core.
     virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView);
     // A step of readying the capture framebuffer for pictures of `size`, for
-    // a frame each: step 0 makes it that size, with "useMSAA" step 1 its
-    // multisampled twin, and the next step renders the scene into it once
-    // without reading it back (the renderer's first use of a target of its
-    // kind sets up, i.e. compiles, what the pass draws with). Once the pass
-    // has drawn into a target of its kind, of any size, the sizing is the
-    // last step: the set-up does not depend on the size. True once ready
-    // (or at once without Core).
+    // a frame each (step 0 starts over): a framebuffer of that size is made
+    // beside the one in use, a part a step (its colour storage, its depth
+    // storage, the attaching; under the software renderer each storage of a
+    // photo's size takes most of a head set's frame), and then takes its
+    // place; with "useMSAA" the multisampled twin likewise; then, unless the
+    // pass has drawn into a target of its kind (of any size: the set-up
+    // does not depend on it), a step renders the scene into it once without
+    // reading it back (the renderer's first use of a target of its kind
+    // sets up, i.e. compiles, what the pass draws with). True once ready (or
+    // at once without Core).
     bool PrepareCaptureTarget(glm::ivec2 size, int step);
+    // The size of the capture framebuffer (0 x 0 before it is made).
+    glm::ivec2 GetCaptureTargetSize() const;
     // The size the capture pass is first drawn at when a head set comes into
     // use: small, since only the renderer's set-up is wanted of it.
     static constexpr glm::ivec2 kCaptureSetUpSize{64, 36};
@@ -254,6 +259,9 @@ private:
     // The capture framebuffer (and, with "useMSAA", its multisampled twin)
     // made `size`.
     void SizeCaptureTargets(const glm::ivec2& size, bool msaa);
+    // The next part of `next` at `size` (PrepareCaptureTarget); once whole,
+    // or failed (then `current` is resized at once), `current` is of `size`.
+    void SizeCaptureTargetInParts(SB::FBO& current, SB::FBO& next, const glm::ivec2& size, bool multisample);
     // The scene once into the capture framebuffer of `size`, left unbound.
     void RenderCaptureTarget(const glm::ivec2& size, float fieldOfView);
     // Before the eyes: the menu machine renders its GUI trees into the
@@ -291,6 +299,11 @@ private:
 
     SB::FBO m_multisampledFBO;
     SB::FBO m_captureFBO;
+    // The capture framebuffers of the size being readied, made a part a
+    // frame before they take the place of the two above; the next part.
+    SB::FBO m_nextMultisampledFBO;
+    SB::FBO m_nextCaptureFBO;
+    int m_nextCapturePart = 0;
     // The capture pass has drawn into a plain, a multisampled target.
     bool m_captureDrawnPlain = false;
     bool m_captureDrawnMultisampled = false;

@@ -1039,23 +1039,56 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
     return GrabScreen(size, withAlpha);
 }
 
+glm::ivec2 vxApplication::GetCaptureTargetSize() const
+{
+    glm::ivec2 size(0);
+    m_captureFBO.GetSize(size.x, size.y);
+    return size;
+}
+
+void vxApplication::SizeCaptureTargetInParts(SB::FBO& current, SB::FBO& next, const glm::ivec2& size,
+                                             bool multisample)
+{
+    // The options of SizeCaptureTargets.
+    const int result = next.InitInParts(m_nextCapturePart++, size.x, size.y, true, false, true, true, multisample);
+    if (result > 0)
+        return;
+    m_nextCapturePart = 0;
+    if (result == 0) {
+        current = std::move(next);
+        return;
+    }
+    next = SB::FBO();
+    SizeCaptureTargets(size, multisample);
+}
+
 bool vxApplication::PrepareCaptureTarget(glm::ivec2 size, int step)
 {
     if (!m_core || !m_core->IsFullMode() || size.x <= 0 || size.y <= 0)
         return true;
-    // A frame for each new target (the multisampled one is several times
-    // the plain one), then the set-up draw where it is still wanted.
+    if (step == 0)
+        m_nextCapturePart = 0;
     const bool msaa = ConfigManager::GetBoolVariable("useMSAA");
-    if (step == 0) {
-        SizeCaptureTargets(size, false);
-        return !msaa && IsCapturePassSetUp();
+    const auto sizeOf = [](const SB::FBO& fbo) {
+        glm::ivec2 fboSize(0);
+        fbo.GetSize(fboSize.x, fboSize.y);
+        return fbo.GetName() > 0 ? fboSize : glm::ivec2(0);
+    };
+    const auto ready = [&] {
+        return sizeOf(m_captureFBO) == size && (!msaa || sizeOf(m_multisampledFBO) == size) && IsCapturePassSetUp();
+    };
+    // A part of a target a frame; the one in use stays as it is meanwhile.
+    if (sizeOf(m_captureFBO) != size) {
+        SizeCaptureTargetInParts(m_captureFBO, m_nextCaptureFBO, size, false);
+        return ready();
     }
-    if (step == 1 && msaa) {
-        SizeCaptureTargets(size, true);
-        return IsCapturePassSetUp();
+    if (msaa && sizeOf(m_multisampledFBO) != size) {
+        SizeCaptureTargetInParts(m_multisampledFBO, m_nextMultisampledFBO, size, true);
+        return ready();
     }
     // The eyes after this pass set their own projection and viewports.
-    RenderCaptureTarget(size, CaptureManager::kFieldOfView);
+    if (!IsCapturePassSetUp())
+        RenderCaptureTarget(size, CaptureManager::kFieldOfView);
     return true;
 }
 

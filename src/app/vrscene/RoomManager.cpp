@@ -19,6 +19,7 @@
 #include "render/RenderQueue.h"
 #include "render/Shader.h"
 #include "render/ShaderManager.h"
+#include "render/TextBatchRenderer.h"
 #include "render/TextEngine.h"
 #include "render/Texture.h"
 
@@ -678,6 +679,11 @@ void RoomManager::SetDisplayState(int state)
 
 void RoomManager::UpdateDisplayContent()
 {
+    // While the screen shows the text drawn last (not dirty), it holds the
+    // clear colour outside the area that text covered: that area alone is
+    // cleared, which gives the picture a whole clear gives (under the
+    // software renderer a whole clear was most of an update's time).
+    const bool wholeClear = m_tvDirty;
     m_drawnTVText = m_tvText;
     m_tvDirty = false;
     if (!m_frameBuffer)
@@ -685,16 +691,38 @@ void RoomManager::UpdateDisplayContent()
     const SB::FrameOps::SavedTarget target = SB::FrameOps::SaveTarget();
     const SB::FrameOps::SavedSwitches switches = SB::FrameOps::SaveSwitches();
     m_frameBuffer->Bind();
-    SB::FrameOps::ClearAllTo(m_clearColour);
+    if (wholeClear)
+        SB::FrameOps::ClearAllTo(m_clearColour);
+    else
+        SB::FrameOps::ClearRectTo(m_clearColour, m_textArea);
     SB::FrameOps::SetBlend(SB::FrameOps::Blend::Alpha);
     SB::FrameOps::SetDepthTest(false);
     SB::FrameOps::SetViewport(glm::ivec2(kTextWidth, kTextHeight));
+    m_textArea = glm::ivec4(0);
     TextEngine& text = TextEngine::GetInstance();
     if (text.IsInitialised() && text.GetShader() && m_textStyle >= 0 && !m_tvText.empty()) {
         text.SetDPI(72, 72);
         text.SetViewportSize(glm::ivec2(kTextWidth, kTextHeight));
+        TextBatchRenderer& batch = *text.GetBatch();
+        // Quads left in the batch by someone else are drawn here too, where
+        // is not known: the next text clears the whole text viewport then.
+        const bool foreignQuads = batch.GetIndexCount() > 0;
+        batch.ResetCoveredArea();
         text.DrawText(WithMarkupLineBreaks(m_tvText), glm::ivec4(255), m_textStyle, glm::vec2(30.0f, 10.0f), 0, false);
+        const glm::vec4 covered = batch.GetCoveredArea();
         text.Flush();
+        if (foreignQuads) {
+            m_textArea = glm::ivec4(0, 0, kTextWidth, kTextHeight);
+        } else if (covered.z >= covered.x) {
+            // Rows counted from the top there, from the bottom here; a pixel
+            // more on every side.
+            const int left = std::max(0, static_cast<int>(std::floor(covered.x)) - 1);
+            const int right = std::min(kTextWidth, static_cast<int>(std::ceil(covered.z)) + 1);
+            const int bottom = std::max(0, kTextHeight - static_cast<int>(std::ceil(covered.w)) - 1);
+            const int top = std::min(kTextHeight, kTextHeight - static_cast<int>(std::floor(covered.y)) + 1);
+            if (right > left && top > bottom)
+                m_textArea = glm::ivec4(left, bottom, right - left, top - bottom);
+        }
     }
     SB::FrameOps::RestoreSwitches(switches);
     SB::FrameOps::RestoreTarget(target);

@@ -249,6 +249,10 @@ private:
     std::string m_drawnTVText;
     // The framebuffer no longer shows the drawn text (a picture, a resize).
     bool m_tvDirty = true;
+    // Where the drawn text may have changed the screen (x, y of the lower
+    // left corner, width, height; none when all zero): outside it the screen
+    // holds the clear colour while it shows the drawn text.
+    glm::ivec4 m_textArea{0, 0, 0, 0};
     std::unique_ptr<SB::FBO> m_frameBuffer;
     // The screen's other framebuffer (PrepareDisplaySize): the pictures'
     // while text shows, the text's while a picture does. Null if none was

@@ -431,16 +431,16 @@ void CameraToolLogic::Update(float seconds)
 {
     if (!TheCore())
         return;
-    if (!m_iconsReady) {
-        m_iconsReady = true;
-        ApplyIcons();
-    }
     // The first capture at the photo's size would make its target in the
     // frame of the shutter: the frames after the tool is taken up do it
     // instead, a part each (the renderer's set-up for such targets was done
-    // when the head set came into use).
+    // when the head set came into use). The frame the tool is taken up in,
+    // which makes and initialises it, shows its icons and readies nothing.
     CaptureManager* capture = TheCore()->GetCaptureManager();
-    if (!m_targetPrepared) {
+    if (!m_iconsReady) {
+        m_iconsReady = true;
+        ApplyIcons();
+    } else if (!m_targetPrepared) {
         m_targetPrepared = true;
         if (capture)
             capture->PrepareTarget(glm::ivec2(kPhotoWidth, kPhotoHeight));

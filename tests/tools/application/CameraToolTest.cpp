@@ -491,7 +491,7 @@ TEST_F(CameraToolTest, HoldingTheToolReadiesWhatTheFirstPhotoShows)
 
 // The head set in use, before any tool is taken up: the capture pass is set
 // up (drawn once into a small target), so that taking up the camera tool
-// only sizes the photo's target, in one frame, and the first photo is the
+// only sizes the photo's target, a part a frame, and the first photo is the
 // picture every later photo of the same view is.
 class CapturePassSetUpTest : public HandToolTest {
 protected:
@@ -507,17 +507,32 @@ TEST_F(CapturePassSetUpTest, AHeadSetInUseSetsTheCapturePassUpBeforeAToolTakesPh
     const glm::ivec2 photo(Cam::kPhotoWidth, Cam::kPhotoHeight);
     CaptureManager& capture = *m_app.GetCore()->GetCaptureManager();
     EXPECT_FALSE(m_app.IsCapturePassSetUp());
-    for (int frame = 0; frame < 3; ++frame)
+    // The small target's three parts, the set-up draw, the hands' views.
+    for (int frame = 0; frame < 5; ++frame)
         DrawnFrame();
     EXPECT_TRUE(m_app.IsCapturePassSetUp());
     EXPECT_FALSE(capture.IsPreparingTarget());
 
-    // Taken up: the photo's target is readied in the frame after, by its
-    // sizing alone.
+    // Taken up: the photo's target is readied in the frames after the first,
+    // by its sizing alone, a part a frame (colour, depth, attaching); the
+    // target in use keeps its size until the new one is whole.
     Chain()->SetRightTool("CameraTool");
-    m_app.Update(kFrame);
-    ASSERT_TRUE(capture.IsPreparingTarget());
-    m_app.DrawAll();
+    const glm::ivec2 setUp = m_app.GetCaptureTargetSize();
+    EXPECT_EQ(setUp, vxApplication::kCaptureSetUpSize);
+    int sizingFrames = 0;
+    for (int frame = 0; frame < 8 && m_app.GetCaptureTargetSize() != photo; ++frame) {
+        m_app.Update(kFrame);
+        if (frame == 0) {
+            EXPECT_FALSE(capture.IsPreparingTarget()) << "not in the frame the tool is taken up in";
+        }
+        sizingFrames += capture.IsPreparingTarget() ? 1 : 0;
+        m_app.DrawAll();
+        if (m_app.GetCaptureTargetSize() != photo) {
+            EXPECT_EQ(m_app.GetCaptureTargetSize(), setUp) << "frame " << frame;
+        }
+    }
+    EXPECT_EQ(m_app.GetCaptureTargetSize(), photo);
+    EXPECT_EQ(sizingFrames, 3);
     EXPECT_FALSE(capture.IsPreparingTarget()) << "no set-up draw after the sizing";
 
     // The first picture at the photo's size, after a set-up at another size,
