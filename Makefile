@@ -16,6 +16,9 @@
 #   make bench-measuring
 #               builds and runs the measurements' frame benchmark (label
 #               textures under the software renderer)
+#   make bench-startup
+#               builds the command-line host and times its start-up (info,
+#               the start of convert) beside a bare process start
 #   make bench-python
 #               builds the scripting module and runs the numpy conversion
 #               and flat-call benchmark with Debian's Python
@@ -240,6 +243,11 @@ bench-drawing-tool: configure
 bench-camera-tool: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target camera_tool_bench
 	$(BUILD_DIR)/bench/camera_tool_bench
+
+.PHONY: bench-startup
+bench-startup: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target lumivox make_sample_stack
+	/usr/bin/python3 bench/startup_bench.py $(BUILD_DIR)/apps/lumivox $(BUILD_DIR)/apps/make_sample_stack
 
 bench-python: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel

@@ -11,6 +11,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 struct SerialTaskQueue::Shared {
@@ -26,8 +27,19 @@ struct SerialTaskQueue::Shared {
     // Given by the worker once it runs: the constructor does not wait for
     // the new thread to be scheduled. Set by the constructor only.
     std::shared_future<uint32_t> m_workerId;
+    // The profiler's name for the worker; empty when it is not shown.
+    std::string m_profilerGroup; // guarded by m_queueMutex
 
     bool IsIdle() const { return m_queue.empty() && !m_busy.load(); }
+
+    // Registers the worker with the profiler once it has its id.
+    void ShowWorkerIfStartedLocked() const
+    {
+        if (m_profilerGroup.empty() || !m_hasWorker || !m_workerId.valid() ||
+            m_workerId.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        Profiler::GetInstance().RegisterThreads(m_profilerGroup, {m_workerId.get()});
+    }
 };
 
 namespace {
@@ -55,6 +67,10 @@ void SerialWorkerLoop(std::shared_ptr<SerialTaskQueue::Shared> shared, std::prom
     const uint32_t thread = GetCurrentThreadId();
     started.set_value(thread);
     Profiler& profiler = Profiler::GetInstance();
+    {
+        std::lock_guard<std::mutex> lock(s.m_queueMutex);
+        s.ShowWorkerIfStartedLocked();
+    }
 
     for (;;) {
         std::function<void()> task;
@@ -96,8 +112,9 @@ SerialTaskQueue::SerialTaskQueue() : m_shared(std::make_shared<Shared>())
     std::promise<uint32_t> started;
     std::future<uint32_t> id = started.get_future();
     m_shared->m_worker = std::thread(SerialWorkerLoop, m_shared, std::move(started));
-    m_shared->m_workerId = id.share();
+    // Under the lock: the worker may already look at it.
     std::lock_guard<std::mutex> lock(m_shared->m_queueMutex);
+    m_shared->m_workerId = id.share();
     m_shared->m_hasWorker = true;
 }
 
@@ -139,6 +156,13 @@ bool SerialTaskQueue::WaitUntilIdle(std::chrono::milliseconds timeout)
     std::unique_lock<std::mutex> lock(s.m_queueMutex);
     return s.m_idle.wait_for(lock, timeout,
                              [&] { return s.IsIdle() || s.m_stop.load() || !s.m_hasWorker; });
+}
+
+void SerialTaskQueue::ShowInProfiler(const std::string& group)
+{
+    std::lock_guard<std::mutex> lock(m_shared->m_queueMutex);
+    m_shared->m_profilerGroup = group;
+    m_shared->ShowWorkerIfStartedLocked();
 }
 
 std::vector<uint32_t> SerialTaskQueue::GetThreadIds() const

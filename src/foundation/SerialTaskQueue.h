@@ -9,14 +9,15 @@
 // worker (by a callable holding the last reference to the queue's owner):
 // the worker is then let go and ends after that callable.
 //
-// Thread safety: AddTask, WaitUntilIdle and GetThreadIds may be called from
-// any thread, AddTask also from the queue's own callables; Stop by the owner.
+// Thread safety: AddTask, WaitUntilIdle, GetThreadIds and ShowInProfiler may
+// be called from any thread, AddTask also from the queue's own callables; Stop by the owner.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class SerialTaskQueue {
@@ -38,8 +39,13 @@ public:
     // The same, giving up after timeout; false when the timeout passed first.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
-    // The worker's thread id; empty after Stop.
+    // The worker's thread id (waiting for a worker that has not run yet to
+    // give it); empty after Stop.
     std::vector<uint32_t> GetThreadIds() const;
+    // Shows the worker in the profiler's thread table as `group`
+    // (Profiler::RegisterThreads): now when it has its thread id, else as
+    // soon as it runs. Does not wait for it.
+    void ShowInProfiler(const std::string& group);
 
     // Drops the callables that have not started, waits for the running one
     // and ends the worker for good.

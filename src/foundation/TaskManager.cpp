@@ -13,6 +13,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 
 struct TaskManager::Shared {
@@ -42,8 +43,26 @@ struct TaskManager::Shared {
 
     mutable std::mutex m_workersMutex;
     std::vector<Worker> m_workers; // guarded by m_workersMutex
+    // The profiler's name for the workers; empty when they are not shown.
+    std::string m_profilerGroup; // guarded by m_workersMutex
 
     bool IsIdle() const { return m_tasks.empty() && m_activeWorkers.load() == 0; }
+
+    // Registers the workers with the profiler once every one has its id
+    // (the last to start does it); nothing while one has not run yet.
+    void ShowWorkersIfAllStartedLocked() const
+    {
+        if (m_profilerGroup.empty() || m_workers.empty())
+            return;
+        std::vector<uint32_t> ids;
+        ids.reserve(m_workers.size());
+        for (const Worker& worker : m_workers) {
+            if (worker.id.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return;
+            ids.push_back(worker.id.get());
+        }
+        Profiler::GetInstance().RegisterThreads(m_profilerGroup, ids);
+    }
 };
 
 namespace {
@@ -79,6 +98,10 @@ void PoolWorkerLoop(std::shared_ptr<TaskManager::Shared> shared, uint64_t genera
     const uint32_t thread = GetCurrentThreadId();
     started.set_value(thread);
     Profiler& profiler = Profiler::GetInstance();
+    {
+        std::lock_guard<std::mutex> lock(s.m_workersMutex);
+        s.ShowWorkersIfAllStartedLocked();
+    }
 
     for (;;) {
         std::unique_ptr<Task> task;
@@ -124,9 +147,12 @@ void PoolWorkerLoop(std::shared_ptr<TaskManager::Shared> shared, uint64_t genera
 
 } // namespace
 
-TaskManager::TaskManager() : m_shared(std::make_shared<Shared>())
+TaskManager::TaskManager() : TaskManager(DefaultWorkerCount()) {}
+
+TaskManager::TaskManager(int count) : m_shared(std::make_shared<Shared>())
 {
-    Start(DefaultWorkerCount());
+    if (count > 0)
+        Start(count);
 }
 
 TaskManager::~TaskManager()
@@ -186,6 +212,7 @@ void TaskManager::Start(int count)
     }
     std::lock_guard<std::mutex> lock(s.m_workersMutex);
     s.m_workers = std::move(workers);
+    s.ShowWorkersIfAllStartedLocked();
 }
 
 void TaskManager::Stop()
@@ -342,6 +369,19 @@ bool TaskManager::WaitUntilIdle(std::chrono::milliseconds timeout)
     std::unique_lock<std::mutex> lock(s.m_queueMutex);
     return s.m_idle.wait_for(lock, timeout,
                              [&] { return s.IsIdle() || s.m_stop.load() || s.m_workerCount == 0; });
+}
+
+int TaskManager::GetWorkerCount() const
+{
+    std::lock_guard<std::mutex> lock(m_shared->m_workersMutex);
+    return static_cast<int>(m_shared->m_workers.size());
+}
+
+void TaskManager::ShowInProfiler(const std::string& group)
+{
+    std::lock_guard<std::mutex> lock(m_shared->m_workersMutex);
+    m_shared->m_profilerGroup = group;
+    m_shared->ShowWorkersIfAllStartedLocked();
 }
 
 std::vector<uint32_t> TaskManager::GetThreadIds() const

@@ -15,8 +15,9 @@
 // of its own workers (say by a task that holds the last reference to the
 // pool's owner): that worker is then let go and ends after its task.
 //
-// Thread safety: AddTask, EnqueueTask, AddMainThreadCallback, WaitUntilIdle
-// and GetThreadIds may be called from any thread, also from tasks and
+// Thread safety: AddTask, EnqueueTask, AddMainThreadCallback, WaitUntilIdle,
+// GetThreadIds, GetWorkerCount and ShowInProfiler may be called from any
+// thread, also from tasks and
 // completions of the same pool. ProcessMainThreadTasks is called by the owner
 // on its application thread; Start and Stop by the owner.
 #pragma once
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class TaskManager {
@@ -42,6 +44,9 @@ public:
 
     // Starts DefaultWorkerCount() workers.
     TaskManager();
+    // Starts `count` workers (none when count <= 0: tasks then wait for a
+    // Start).
+    explicit TaskManager(int count);
     virtual ~TaskManager();
     TaskManager(const TaskManager&) = delete;
     TaskManager& operator=(const TaskManager&) = delete;
@@ -90,8 +95,16 @@ public:
     // The same, giving up after timeout; false when the timeout passed first.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
-    // The workers' thread ids, in the order they were started.
+    // The workers' thread ids, in the order they were started; waits for
+    // workers that have not run yet to give theirs.
     std::vector<uint32_t> GetThreadIds() const;
+    // The number of workers, without waiting for any.
+    int GetWorkerCount() const;
+    // Shows the workers in the profiler's thread table as `group`, now and
+    // after every later Start. Does not wait for new workers to run: the
+    // group is registered (Profiler::RegisterThreads) as soon as every
+    // worker has its thread id, by the last of them to start.
+    void ShowInProfiler(const std::string& group);
 
     struct Shared;
 

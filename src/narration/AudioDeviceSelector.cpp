@@ -1,5 +1,7 @@
 #include "narration/AudioDeviceSelector.h"
 
+#include "narration/OpenALLibrary.h"
+
 #include "foundation/ConfigManager.h"
 
 #include <AL/al.h>
@@ -49,40 +51,61 @@ bool Contains(const std::vector<std::string>& names, const std::string& name)
 
 class OpenALCapture : public IAudioCapture {
 public:
-    explicit OpenALCapture(ALCdevice* device) : m_device(device) {}
+    OpenALCapture(const OpenALFunctions& al, ALCdevice* device) : m_al(al), m_device(device) {}
     ~OpenALCapture() override
     {
-        alcCaptureStop(m_device);
-        alcCaptureCloseDevice(m_device);
+        m_al.alcCaptureStop(m_device);
+        m_al.alcCaptureCloseDevice(m_device);
     }
     OpenALCapture(const OpenALCapture&) = delete;
     OpenALCapture& operator=(const OpenALCapture&) = delete;
 
-    std::string GetName() const override { return StringOf(alcGetString(m_device, ALC_CAPTURE_DEVICE_SPECIFIER)); }
-    void Start() override { alcCaptureStart(m_device); }
+    std::string GetName() const override
+    {
+        return StringOf(m_al.alcGetString(m_device, ALC_CAPTURE_DEVICE_SPECIFIER));
+    }
+    void Start() override { m_al.alcCaptureStart(m_device); }
     int GetAvailableSamples() override
     {
         ALCint samples = 0;
-        alcGetIntegerv(m_device, ALC_CAPTURE_SAMPLES, 1, &samples);
+        m_al.alcGetIntegerv(m_device, ALC_CAPTURE_SAMPLES, 1, &samples);
         return samples;
     }
     void ReadSamples(int16_t* samples, int count) override
     {
         if (count > 0 && count <= GetAvailableSamples())
-            alcCaptureSamples(m_device, samples, count);
+            m_al.alcCaptureSamples(m_device, samples, count);
     }
 
 private:
+    const OpenALFunctions& m_al;
     ALCdevice* m_device;
 };
 
 std::unique_ptr<IAudioCapture> OpenOpenALCapture(const char* name)
 {
-    ALCdevice* device = alcCaptureOpenDevice(name, AudioDeviceSelector::kSampleRate, AL_FORMAT_MONO16,
-                                             AudioDeviceSelector::kCaptureSamples);
+    const OpenALFunctions* al = LoadOpenAL();
+    if (!al)
+        return nullptr;
+    ALCdevice* device = al->alcCaptureOpenDevice(name, AudioDeviceSelector::kSampleRate, AL_FORMAT_MONO16,
+                                                 AudioDeviceSelector::kCaptureSamples);
     if (!device)
         return nullptr;
-    return std::make_unique<OpenALCapture>(device);
+    return std::make_unique<OpenALCapture>(*al, device);
+}
+
+// A device list of the library; empty when it was never opened.
+std::vector<std::string> DeviceList(ALCenum which)
+{
+    const OpenALFunctions* al = LoadedOpenAL();
+    return al ? SplitDeviceList(al->alcGetString(nullptr, which)) : std::vector<std::string>();
+}
+
+// A device name of the library; empty when it was never opened.
+std::string DeviceString(ALCdevice* device, ALCenum which)
+{
+    const OpenALFunctions* al = LoadedOpenAL();
+    return al ? StringOf(al->alcGetString(device, which)) : std::string();
 }
 
 // ALSA's error handler: libasound's own type, variadic.
@@ -126,7 +149,10 @@ bool AudioDeviceSelector::OpenDevices()
     if (m_scripted)
         return HasDevice();
     QuietAudioLibraries();
-    if (ALCdevice* device = alcOpenDevice(nullptr))
+    const OpenALFunctions* al = LoadOpenAL();
+    if (!al)
+        return HasDevice();
+    if (ALCdevice* device = al->alcOpenDevice(nullptr))
         ReplaceContext(device, nullptr);
     // The defaults are no change of device.
     m_isContextDirty = false;
@@ -141,7 +167,7 @@ bool AudioDeviceSelector::OpenDevices()
     if (m_captureDevice)
         m_captureDevice->Start();
     if (!output.empty() && Contains(GetAvailableOutputDeviceNames(), output)) {
-        if (ALCdevice* device = alcOpenDevice(output.c_str()))
+        if (ALCdevice* device = al->alcOpenDevice(output.c_str()))
             ReplaceContext(device, nullptr);
     }
     // Sources made before the devices opened have no context.
@@ -153,12 +179,15 @@ bool AudioDeviceSelector::OpenDevices()
 bool AudioDeviceSelector::HasAnyDevice()
 {
     QuietAudioLibraries();
-    if (ALCdevice* device = alcOpenDevice(nullptr)) {
-        alcCloseDevice(device);
+    const OpenALFunctions* al = LoadOpenAL();
+    if (!al)
+        return false;
+    if (ALCdevice* device = al->alcOpenDevice(nullptr)) {
+        al->alcCloseDevice(device);
         return true;
     }
-    if (ALCdevice* device = alcCaptureOpenDevice(nullptr, kSampleRate, AL_FORMAT_MONO16, kCaptureSamples)) {
-        alcCaptureCloseDevice(device);
+    if (ALCdevice* device = al->alcCaptureOpenDevice(nullptr, kSampleRate, AL_FORMAT_MONO16, kCaptureSamples)) {
+        al->alcCaptureCloseDevice(device);
         return true;
     }
     return false;
@@ -181,7 +210,7 @@ std::vector<std::string> AudioDeviceSelector::GetAvailableInputDeviceNames() con
         return m_scriptedInputs;
     if (!m_opened)
         return {};
-    return SplitDeviceList(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER));
+    return DeviceList(ALC_CAPTURE_DEVICE_SPECIFIER);
 }
 
 std::vector<std::string> AudioDeviceSelector::GetAvailableOutputDeviceNames() const
@@ -190,16 +219,17 @@ std::vector<std::string> AudioDeviceSelector::GetAvailableOutputDeviceNames() co
         return m_scriptedOutputs;
     if (!m_opened)
         return {};
-    return SplitDeviceList(alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER));
+    return DeviceList(ALC_ALL_DEVICES_SPECIFIER);
 }
 
 bool AudioDeviceSelector::IsInputDeviceAvailable(const std::string& name) const
 {
     if (m_scripted)
         return Contains(m_scriptedInputs, name);
-    if (!m_opened)
+    const OpenALFunctions* al = LoadedOpenAL();
+    if (!m_opened || !al)
         return false;
-    return VisitDeviceList(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER),
+    return VisitDeviceList(al->alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER),
                            [&name](const ALCchar* listed) { return name == listed; });
 }
 
@@ -216,21 +246,23 @@ std::string AudioDeviceSelector::GetCurrentOutputDeviceName() const
         return m_scriptedOutput;
     if (!m_context)
         return std::string();
-    return StringOf(alcGetString(alcGetContextsDevice(m_context), ALC_ALL_DEVICES_SPECIFIER));
+    // A context was made by the library, which is open.
+    const OpenALFunctions& al = *LoadedOpenAL();
+    return StringOf(al.alcGetString(al.alcGetContextsDevice(m_context), ALC_ALL_DEVICES_SPECIFIER));
 }
 
 std::string AudioDeviceSelector::GetDefaultInputDeviceName() const
 {
     if (!m_opened)
         return std::string();
-    return StringOf(alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER));
+    return DeviceString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER);
 }
 
 std::string AudioDeviceSelector::GetDefaultOutputDeviceName() const
 {
     if (!m_opened)
         return std::string();
-    return StringOf(alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER));
+    return DeviceString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER);
 }
 
 bool AudioDeviceSelector::SetInputDevice(const std::string& name)
@@ -261,7 +293,8 @@ bool AudioDeviceSelector::SetOutputDevice(const std::string& name)
     }
     m_opened = true;
     QuietAudioLibraries();
-    ALCdevice* device = alcOpenDevice(name.c_str());
+    const OpenALFunctions* al = LoadOpenAL();
+    ALCdevice* device = al ? al->alcOpenDevice(name.c_str()) : nullptr;
     if (!device)
         return false;
     return ReplaceContext(device, nullptr);
@@ -278,10 +311,11 @@ bool AudioDeviceSelector::UseLoopbackOutput(int frequency)
 {
     // The loopback device stands for the playback device from now on.
     m_opened = true;
-    if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback"))
+    const OpenALFunctions* al = LoadOpenAL();
+    if (!al || !al->alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback"))
         return false;
     auto openLoopback =
-        reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+        reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(al->alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
     if (!openLoopback)
         return false;
     ALCdevice* device = openLoopback(nullptr);
@@ -299,10 +333,11 @@ bool AudioDeviceSelector::RenderLoopback(int16_t* samples, int frames)
 {
     if (!m_isLoopback || !m_context)
         return false;
-    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    const OpenALFunctions& al = *LoadedOpenAL();
+    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(al.alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
     if (!render)
         return false;
-    render(alcGetContextsDevice(m_context), samples, frames);
+    render(al.alcGetContextsDevice(m_context), samples, frames);
     return true;
 }
 
@@ -317,15 +352,17 @@ std::unique_ptr<IAudioCapture> AudioDeviceSelector::OpenCapture(const std::strin
 
 bool AudioDeviceSelector::ReplaceContext(ALCdevice* device, const ALCint* attributes)
 {
-    ALCcontext* context = alcCreateContext(device, attributes);
+    // The device was opened by the library, which is open.
+    const OpenALFunctions& al = *LoadedOpenAL();
+    ALCcontext* context = al.alcCreateContext(device, attributes);
     if (!context) {
-        alcCloseDevice(device);
+        al.alcCloseDevice(device);
         return false;
     }
     ReleaseContext();
     m_context = context;
-    alcMakeContextCurrent(m_context);
-    alcProcessContext(m_context);
+    al.alcMakeContextCurrent(m_context);
+    al.alcProcessContext(m_context);
     m_isContextDirty = true;
     return true;
 }
@@ -334,11 +371,12 @@ void AudioDeviceSelector::ReleaseContext()
 {
     if (!m_context)
         return;
-    ALCdevice* device = alcGetContextsDevice(m_context);
-    if (alcGetCurrentContext() == m_context)
-        alcMakeContextCurrent(nullptr);
-    alcDestroyContext(m_context);
-    alcCloseDevice(device);
+    const OpenALFunctions& al = *LoadedOpenAL();
+    ALCdevice* device = al.alcGetContextsDevice(m_context);
+    if (al.alcGetCurrentContext() == m_context)
+        al.alcMakeContextCurrent(nullptr);
+    al.alcDestroyContext(m_context);
+    al.alcCloseDevice(device);
     m_context = nullptr;
     m_isLoopback = false;
 }

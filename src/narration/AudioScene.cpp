@@ -2,6 +2,7 @@
 
 #include "narration/AudioRecorder.h"
 #include "narration/AudioSceneHost.h"
+#include "narration/OpenALLibrary.h"
 #include "narration/CaptureManager.h"
 #include "narration/NarrationPlayer.h"
 #include "narration/SeatPlacement.h"
@@ -99,7 +100,9 @@ void AudioScene::QueueTone()
 
 void AudioScene::SetListenerPosition(const glm::vec3& position)
 {
-    alListener3f(AL_POSITION, position.x, position.y, position.z);
+    // Without the library there is no context to hear it.
+    if (const OpenALFunctions* al = LoadedOpenAL())
+        al->alListener3f(AL_POSITION, position.x, position.y, position.z);
 }
 
 void AudioScene::SetListenerOrientation(const glm::vec3& at, const glm::vec3& up)
@@ -109,7 +112,8 @@ void AudioScene::SetListenerOrientation(const glm::vec3& at, const glm::vec3& up
         const ALfloat values[6] = {at.x, at.y, at.z, up.x, up.y, up.z};
         std::memcpy(orientation, values, sizeof orientation);
     }
-    alListenerfv(AL_ORIENTATION, orientation);
+    if (const OpenALFunctions* al = LoadedOpenAL())
+        al->alListenerfv(AL_ORIENTATION, orientation);
 }
 
 void AudioScene::SetUseSpatialAudio(bool on)

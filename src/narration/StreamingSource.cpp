@@ -1,25 +1,45 @@
 #include "narration/StreamingSource.h"
 
 #include "narration/AudioDeviceSelector.h"
+#include "narration/OpenALLibrary.h"
 
-StreamingSource::StreamingSource() : m_context(alcGetCurrentContext())
+namespace {
+
+// The current context; none while the library was never opened.
+ALCcontext* CurrentContext()
+{
+    const OpenALFunctions* al = LoadedOpenAL();
+    return al ? al->alcGetCurrentContext() : nullptr;
+}
+
+// The library's table, for a source that has a context (which the library
+// made).
+const OpenALFunctions& AL()
+{
+    return *LoadedOpenAL();
+}
+
+} // namespace
+
+StreamingSource::StreamingSource() : m_context(CurrentContext())
 {
     if (!m_context)
         return;
-    alGetError();
-    alGenSources(1, &m_source);
-    if (alGetError() != AL_NO_ERROR) {
+    const OpenALFunctions& al = AL();
+    al.alGetError();
+    al.alGenSources(1, &m_source);
+    if (al.alGetError() != AL_NO_ERROR) {
         m_source = 0;
         return;
     }
     m_buffers.assign(kBufferCount, 0);
-    alGenBuffers(kBufferCount, m_buffers.data());
-    if (alGetError() != AL_NO_ERROR) {
+    al.alGenBuffers(kBufferCount, m_buffers.data());
+    if (al.alGetError() != AL_NO_ERROR) {
         m_buffers.clear();
         return;
     }
     m_freeBuffers.assign(m_buffers.begin(), m_buffers.end());
-    alSourcef(m_source, AL_MAX_GAIN, kMaxGain);
+    al.alSourcef(m_source, AL_MAX_GAIN, kMaxGain);
 }
 
 StreamingSource::~StreamingSource()
@@ -27,16 +47,16 @@ StreamingSource::~StreamingSource()
     // A source of a context that is gone went with it.
     if (!IsLive())
         return;
-    alSourceStop(m_source);
-    alSourcei(m_source, AL_BUFFER, 0);
-    alDeleteSources(1, &m_source);
+    AL().alSourceStop(m_source);
+    AL().alSourcei(m_source, AL_BUFFER, 0);
+    AL().alDeleteSources(1, &m_source);
     if (!m_buffers.empty())
-        alDeleteBuffers(static_cast<ALsizei>(m_buffers.size()), m_buffers.data());
+        AL().alDeleteBuffers(static_cast<ALsizei>(m_buffers.size()), m_buffers.data());
 }
 
 bool StreamingSource::IsLive() const
 {
-    return m_source != 0 && m_context && alcGetCurrentContext() == m_context;
+    return m_source != 0 && m_context && CurrentContext() == m_context;
 }
 
 void StreamingSource::QueueBuffer(const void* data, int bytes)
@@ -45,26 +65,26 @@ void StreamingSource::QueueBuffer(const void* data, int bytes)
         return;
     const ALuint buffer = m_freeBuffers.front();
     m_freeBuffers.pop_front();
-    alBufferData(buffer, AL_FORMAT_MONO16, data, bytes, AudioDeviceSelector::kSampleRate);
-    alSourceQueueBuffers(m_source, 1, &buffer);
+    AL().alBufferData(buffer, AL_FORMAT_MONO16, data, bytes, AudioDeviceSelector::kSampleRate);
+    AL().alSourceQueueBuffers(m_source, 1, &buffer);
     ALint state = 0;
-    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    AL().alGetSourcei(m_source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING)
-        alSourcePlay(m_source);
+        AL().alSourcePlay(m_source);
 }
 
 void StreamingSource::ReclaimProcessedBuffers()
 {
     if (!IsLive())
         return;
-    alGetError();
+    AL().alGetError();
     ALint processed = 0;
-    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
-    if (alGetError() != AL_NO_ERROR || processed < 1)
+    AL().alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    if (AL().alGetError() != AL_NO_ERROR || processed < 1)
         return;
     std::vector<ALuint> done(static_cast<size_t>(processed));
-    alSourceUnqueueBuffers(m_source, processed, done.data());
-    if (alGetError() != AL_NO_ERROR)
+    AL().alSourceUnqueueBuffers(m_source, processed, done.data());
+    if (AL().alGetError() != AL_NO_ERROR)
         return;
     m_freeBuffers.insert(m_freeBuffers.end(), done.begin(), done.end());
 }
@@ -72,31 +92,31 @@ void StreamingSource::ReclaimProcessedBuffers()
 void StreamingSource::SetPosition(const glm::vec3& position)
 {
     if (IsLive())
-        alSource3f(m_source, AL_POSITION, position.x, position.y, position.z);
+        AL().alSource3f(m_source, AL_POSITION, position.x, position.y, position.z);
 }
 
 void StreamingSource::SetDirection(const glm::vec3& direction)
 {
     if (IsLive())
-        alSource3f(m_source, AL_DIRECTION, direction.x, direction.y, direction.z);
+        AL().alSource3f(m_source, AL_DIRECTION, direction.x, direction.y, direction.z);
 }
 
 void StreamingSource::SetGain(float gain)
 {
     if (IsLive())
-        alSourcef(m_source, AL_GAIN, gain);
+        AL().alSourcef(m_source, AL_GAIN, gain);
 }
 
 float StreamingSource::GetGain() const
 {
     ALfloat gain = 1.0f;
     if (IsLive())
-        alGetSourcef(m_source, AL_GAIN, &gain);
+        AL().alGetSourcef(m_source, AL_GAIN, &gain);
     return gain;
 }
 
 void StreamingSource::SetSpatial(bool spatial)
 {
     if (IsLive())
-        alSourcef(m_source, AL_ROLLOFF_FACTOR, spatial ? 1.0f : 0.0f);
+        AL().alSourcef(m_source, AL_ROLLOFF_FACTOR, spatial ? 1.0f : 0.0f);
 }

@@ -115,26 +115,35 @@ public:
     bool Write(const char*, size_t) override { return false; }
 };
 
-// The files of a scratch database: written as the default ones are, but a
-// sync (of a table, the log, the manifest or its folder) returns at once.
-class UnsyncedFile final : public leveldb::WritableFile {
+// Set on the thread that creates a database, while LevelDB writes its first
+// files there: an empty database holds nothing that a crash could lose, and
+// forcing its files to the disk (five syncs) on a disk that is busy writing
+// can hold a conversion's start for tens of milliseconds. What is written to
+// it afterwards (on any thread) is synced as LevelDB asks.
+thread_local bool t_creatingDatabase = false;
+
+// The files of a working database: written as the default ones are; a sync
+// (of a table, the log, the manifest or its folder) returns at once for a
+// scratch database and while the database is being created.
+class WorkingFile final : public leveldb::WritableFile {
 public:
-    explicit UnsyncedFile(leveldb::WritableFile* file) : m_file(file) {}
+    WorkingFile(leveldb::WritableFile* file, bool neverSync) : m_file(file), m_neverSync(neverSync) {}
 
     leveldb::Status Append(const leveldb::Slice& data) override { return m_file->Append(data); }
     leveldb::Status Close() override { return m_file->Close(); }
     leveldb::Status Flush() override { return m_file->Flush(); }
-    leveldb::Status Sync() override { return m_file->Flush(); }
+    leveldb::Status Sync() override { return m_neverSync || t_creatingDatabase ? m_file->Flush() : m_file->Sync(); }
 
 private:
     std::unique_ptr<leveldb::WritableFile> m_file;
+    const bool m_neverSync;
 };
 
-// Forwards everything to the default environment but makes files whose sync
-// does not wait. (Written out rather than taken from leveldb::EnvWrapper,
-// whose inline members this library would export: the database library's
-// own references would bind to them and keep this one from unloading.)
-class ScratchEnv final : public leveldb::Env {
+// Forwards everything to the default environment but makes WorkingFiles.
+// (Written out rather than taken from leveldb::EnvWrapper, whose inline
+// members this library would export: the database library's own references
+// would bind to them and keep this one from unloading.)
+class WorkingEnv final : public leveldb::Env {
 public:
     using Status = leveldb::Status;
 
@@ -165,6 +174,12 @@ public:
     Status GetFileSize(const std::string& name, uint64_t* size) override { return m_target->GetFileSize(name, size); }
     Status RenameFile(const std::string& from, const std::string& to) override
     {
+        // Replacing a file by renaming over it makes the file system write
+        // the new one out first, which waits behind whatever the disk is
+        // writing; a database that needs no sync needs no such replacement
+        // either (the old file goes first).
+        if (m_neverSync || t_creatingDatabase)
+            m_target->RemoveFile(to);
         return m_target->RenameFile(from, to);
     }
     Status LockFile(const std::string& name, leveldb::FileLock** lock) override
@@ -182,22 +197,44 @@ public:
     uint64_t NowMicros() override { return m_target->NowMicros(); }
     void SleepForMicroseconds(int micros) override { m_target->SleepForMicroseconds(micros); }
 
-    // Lives as long as the process, as databases opened on it may.
-    static ScratchEnv* Get()
+    // Each lives as long as the process, as databases opened on it may.
+    // A scratch database's (thrown away when it closes) never waits for a
+    // sync.
+    static WorkingEnv* Scratch()
     {
-        static ScratchEnv* const env = new ScratchEnv;
+        static WorkingEnv* const env = new WorkingEnv(true);
+        return env;
+    }
+    static WorkingEnv* Kept()
+    {
+        static WorkingEnv* const env = new WorkingEnv(false);
         return env;
     }
 
 private:
-    static Status Wrapped(Status status, leveldb::WritableFile** file)
+    explicit WorkingEnv(bool neverSync) : m_neverSync(neverSync) {}
+
+    Status Wrapped(Status status, leveldb::WritableFile** file) const
     {
         if (status.ok())
-            *file = new UnsyncedFile(*file);
+            *file = new WorkingFile(*file, m_neverSync);
         return status;
     }
 
     leveldb::Env* const m_target = leveldb::Env::Default();
+    const bool m_neverSync;
+};
+
+// Marks the calling thread as creating a database while it lives.
+class CreatingDatabase {
+public:
+    explicit CreatingDatabase(bool creating) : m_was(t_creatingDatabase) { t_creatingDatabase = m_was || creating; }
+    ~CreatingDatabase() { t_creatingDatabase = m_was; }
+    CreatingDatabase(const CreatingDatabase&) = delete;
+    CreatingDatabase& operator=(const CreatingDatabase&) = delete;
+
+private:
+    const bool m_was;
 };
 
 } // namespace
@@ -296,11 +333,15 @@ bool DBAccessor::InitDB(const OpenOptions& options)
     stored.create_if_missing = options.createIfMissing;
     stored.error_if_exists = options.errorIfExists;
     stored.compression = leveldb::kSnappyCompression;
-    if (options.scratch)
-        stored.env = ScratchEnv::Get();
+    stored.env = options.scratch ? WorkingEnv::Scratch() : WorkingEnv::Kept();
 
     leveldb::DB* database = nullptr;
-    leveldb::Status status = leveldb::DB::Open(stored, m_state->path.string(), &database);
+    leveldb::Status status;
+    {
+        // Only a folder that must not hold a database yet is created empty.
+        const CreatingDatabase creating(options.createIfMissing && options.errorIfExists);
+        status = leveldb::DB::Open(stored, m_state->path.string(), &database);
+    }
     if (!status.ok()) {
         delete database;
         Print(LOG_ERROR, "%s", status.ToString().c_str());

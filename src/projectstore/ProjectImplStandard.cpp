@@ -76,10 +76,24 @@ bool ReadEmbeddedIndex(const SB::FileHandle& file, uint64_t offset, uint64_t fil
 
 } // namespace
 
-ProjectImplStandard::ProjectImplStandard() : m_projectHash(256, '\0')
+// One packer per CPU this process may use: more would only crowd them. They
+// start when first needed.
+ProjectImplStandard::ProjectImplStandard() : m_projectHash(256, '\0'), m_compressionPool(0)
 {
     m_heap.keys = &m_index.states;
     m_cpuCount = GetUsableCpuCount();
+}
+
+TaskManager& ProjectImplStandard::Packers()
+{
+    if (!m_packersSettled.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(m_packersMutex);
+        if (!m_packersSettled.load(std::memory_order_relaxed)) {
+            m_compressionPool.Start(m_cpuCount);
+            m_packersSettled.store(true, std::memory_order_release);
+        }
+    }
+    return m_compressionPool;
 }
 
 ProjectImplStandard::~ProjectImplStandard()
@@ -180,9 +194,16 @@ void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::ivec3 
         }
     }
 
-    // One packer per CPU this process may use: more would only crowd them.
-    m_cpuCount = GetUsableCpuCount();
-    m_compressionPool.Start(m_cpuCount);
+    // The packers start now, and are restarted only when the CPUs this
+    // process may use changed since (or a Terminate stopped them): a restart
+    // waits for every worker to be scheduled and end.
+    {
+        std::lock_guard<std::mutex> lock(m_packersMutex);
+        m_cpuCount = GetUsableCpuCount();
+        if (m_compressionPool.GetWorkerCount() != m_cpuCount)
+            m_compressionPool.Start(m_cpuCount);
+        m_packersSettled.store(true, std::memory_order_release);
+    }
     InitMemoryReservation();
 
     {
@@ -203,6 +224,11 @@ void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::ivec3 
 
 void ProjectImplStandard::Terminate()
 {
+    {
+        // A task queued from now on starts no packer.
+        std::lock_guard<std::mutex> lock(m_packersMutex);
+        m_packersSettled.store(true, std::memory_order_release);
+    }
     m_compressionPool.Stop();
     m_ioQueue.Stop();
     // The pieces whose tasks were dropped let their blocks go.

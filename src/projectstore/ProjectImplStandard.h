@@ -100,6 +100,8 @@ public:
     void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount,
               int pyramidHeight) override;
     void Terminate() override;
+    // The compression pool, started on first use (see m_compressionPool).
+    TaskManager& Packers();
     // Close, once.
     void FinishFiles() override;
     void Wait() override;
@@ -240,7 +242,12 @@ private:
     SB::Path m_vxgPath;
     SB::FileHandle m_file; // position guarded by m_fileMutex
     SerialTaskQueue m_ioQueue;
+    // Started by Init (a project being written packs at once) or by the
+    // first task (Packers): an opening that reads no block in the
+    // background, as `info`, starts and joins no packer.
     TaskManager m_compressionPool;
+    std::mutex m_packersMutex;
+    std::atomic<bool> m_packersSettled{false}; // started, or stopped for good; set under m_packersMutex
     // Blocks with pieces queued and not yet taken, by the order the blocks
     // came in; every queued piece has one task on the pool.
     std::mutex m_piecesMutex;

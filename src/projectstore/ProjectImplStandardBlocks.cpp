@@ -7,7 +7,6 @@
 
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
-#include "foundation/Profiler.h"
 #include "foundation/Serialisation.h"
 #include "foundation/Time.h"
 
@@ -233,7 +232,7 @@ void ProjectImplStandard::QueuePiece(const std::shared_ptr<ProjectImplInterface>
         if (job->piecesQueued++ == job->piecesTaken)
             m_blocksWithPieces.emplace(job->number, job);
     }
-    m_compressionPool.AddTask([self](std::function<void()>&) {
+    Packers().AddTask([self](std::function<void()>&) {
         static_cast<ProjectImplStandard*>(self.get())->PackNextPiece(self);
     });
 }
@@ -565,7 +564,7 @@ void ProjectImplStandard::ReadBlockTask(const std::shared_ptr<ReadRequest>& requ
     std::weak_ptr<ProjectImplInterface> weak = request->project;
     const int frame = request->frame;
     const int node = request->node;
-    impl.m_compressionPool.AddTask([weak, record, frame, node, reservation](std::function<void()>&) {
+    impl.Packers().AddTask([weak, record, frame, node, reservation](std::function<void()>&) {
         std::shared_ptr<ProjectImplInterface> project = weak.lock();
         if (!project)
             return;
@@ -730,9 +729,10 @@ Raster ProjectImplStandard::ReadBlockNow(int frame, int node, MemoryReservation 
 void ProjectImplStandard::InitMemoryReservation()
 {
     ProjectImplInterface::InitMemoryReservation();
-    Profiler& profiler = Profiler::GetInstance();
-    profiler.RegisterThreads("LZ4 Compression", m_compressionPool.GetThreadIds());
-    profiler.RegisterThreads("Project IO", m_ioQueue.GetThreadIds());
+    // Registered as the workers start: opening a project does not wait for
+    // them to be scheduled.
+    m_compressionPool.ShowInProfiler("LZ4 Compression");
+    m_ioQueue.ShowInProfiler("Project IO");
 }
 
 } // namespace ProjectIO

@@ -7,7 +7,6 @@
 #include "projectstore/ProjectImplStandard.h"
 
 #include "foundation/Log.h"
-#include "foundation/Profiler.h"
 #include "foundation/SizeArithmetic.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/Time.h"
@@ -71,8 +70,11 @@ glm::ivec3 CoveredSize(const glm::ivec3& blockSize, int32_t levels)
 void StartPool(State& s)
 {
     s.workerCount = GetUsableCpuCount();
-    s.pool.Start(s.workerCount);
-    Profiler::GetInstance().RegisterThreads("ConversionDriver", s.pool.GetThreadIds());
+    // Idle between runs: the workers of an earlier run are kept unless the
+    // CPUs this process may use changed.
+    if (s.pool.GetWorkerCount() != s.workerCount)
+        s.pool.Start(s.workerCount);
+    s.pool.ShowInProfiler("ConversionDriver");
 }
 
 void AddPhaseTime(State& s, double ConversionStatistics::*field, double seconds)
@@ -387,7 +389,9 @@ void RunAddTimepoint(State& s)
 
 // --- State record ----------------------------------------------------------------
 
-ConversionDriver::State::State() : workerCount(TaskManager::DefaultWorkerCount()) {}
+// One worker per CPU this process may use, as a run wants them: the run
+// keeps them unless that number changed meanwhile.
+ConversionDriver::State::State() : pool(GetUsableCpuCount()), workerCount(pool.GetWorkerCount()) {}
 
 ConversionDriver::State::~State()
 {

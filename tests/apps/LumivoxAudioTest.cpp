@@ -87,7 +87,7 @@ TEST(LumivoxAudioTest, TheConfigurationMenusTestSoundIsHeardAsTheFallingTone)
     EXPECT_NEAR(hertz, 600, 50);
 }
 
-// The commands that play and record nothing never start OpenAL (whose log,
+// The commands that play and record nothing never load OpenAL (whose log,
 // at its most talkative, would show its first step), so a machine without
 // a sound card shows no ALSA or OpenAL lines; the view, which plays sound,
 // says in one line that it found no device, and the sound libraries' own
@@ -110,7 +110,11 @@ TEST(LumivoxAudioTest, OnlyTheViewOpensAudioAndSaysOnceThatNoDeviceWasFound)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Outcome o = RunProgram(dir, LUMIVOX_CLI, row.args, {talkative, "ALSOFT_DRIVERS=alsa"});
+        // The loader's trace says the sound libraries are not even loaded.
+        const Outcome o = RunProgram(dir, LUMIVOX_CLI, row.args, {talkative, "ALSOFT_DRIVERS=alsa", "LD_DEBUG=libs"});
+        ASSERT_NE(o.err.find("libLumivox.so"), std::string::npos) << o.err;
+        for (const char* library : {"libopenal", "libasound", "libsndio"})
+            EXPECT_EQ(o.err.find(library), std::string::npos) << library << " was loaded";
         EXPECT_EQ(o.err.find("AL lib"), std::string::npos) << o.err;
         EXPECT_EQ(o.err.find("ALSA lib"), std::string::npos) << o.err;
         EXPECT_EQ(o.err.find("audio device"), std::string::npos) << o.err;

@@ -814,7 +814,7 @@ TEST(LumivoxCliTest, InfoGivesTheDataSizeAndNumbersAsWritten)
 
 // Converting a TIFF stack and describing a project load none of the
 // libraries that only some commands need (the video and voice-note
-// encoders, speech, HTTP, HDF5, DCMTK, SQLite, OpenSSL): with their own
+// encoders, speech, sound, HTTP, HDF5, DCMTK, SQLite, OpenSSL): with their own
 // dependencies they were most of what a process mapped and bound before its
 // first line.
 TEST(LumivoxCliTest, ConvertAndInfoLoadNoLibraryOnlyOtherCommandsNeed)
@@ -834,7 +834,7 @@ TEST(LumivoxCliTest, ConvertAndInfoLoadNoLibraryOnlyOtherCommandsNeed)
         for (const char* library : {"libavformat", "libavcodec", "libswscale", "libswresample", "libpocketsphinx",
                                     "libsphinxbase", "libsphinxad", "libpulse", "libcurl", "libhdf5", "libdcmdata",
                                     "libdcmjpeg", "lumivox_dicom_dcmtk", "libicu", "libsqlite3", "libcrypto",
-                                    "lumivox_ovr_signature"})
+                                    "lumivox_ovr_signature", "libopenal", "libasound", "libsndio"})
             EXPECT_EQ(run->err.find(library), std::string::npos) << library << " was loaded";
     }
 }

@@ -21,6 +21,16 @@ using LumivoxTest::LogCapture;
 using LumivoxTest::OnDestroy;
 using LumivoxTest::ThreadSafeAssertCapture;
 
+TEST(SerialTaskQueue, AShownQueueIsRegisteredByItsWorker)
+{
+    SerialTaskQueue queue;
+    Profiler::GetInstance().RegisterThreads("Shown Queue", {});
+    queue.ShowInProfiler("Shown Queue");
+    const std::vector<uint32_t> ids = queue.GetThreadIds();
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(LumivoxTest::WaitForProfilerGroup("Shown Queue", ids), ids);
+}
+
 TEST(SerialTaskQueue, ThousandTasksRunInOrderOnTheWorker)
 {
     SerialTaskQueue queue;

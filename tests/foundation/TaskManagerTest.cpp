@@ -411,6 +411,31 @@ TEST(TaskManager, WorkersReportTheirStateToTheProfiler)
         EXPECT_EQ(Profiler::GetInstance().GetThreadState(id), Profiler::THREAD_WAITING);
 }
 
+// A pool shown in the profiler is registered by its workers as they start,
+// and again with the new workers after a restart; one made without workers
+// keeps its tasks until it is started.
+TEST(TaskManager, AShownPoolIsRegisteredByItsWorkersAndAgainAfterARestart)
+{
+    TaskManager pool(0);
+    EXPECT_EQ(pool.GetWorkerCount(), 0);
+    Profiler::GetInstance().RegisterThreads("Shown Pool", {});
+    pool.ShowInProfiler("Shown Pool");
+    std::atomic<bool> ran{false};
+    pool.AddTask([&](std::function<void()>&) { ran = true; });
+    EXPECT_TRUE(Profiler::GetInstance().GetThreadGroups()["Shown Pool"].empty());
+    EXPECT_FALSE(ran.load());
+
+    for (int count : {3, 2}) {
+        pool.Start(count);
+        EXPECT_EQ(pool.GetWorkerCount(), count);
+        const std::vector<uint32_t> ids = pool.GetThreadIds();
+        ASSERT_EQ(ids.size(), static_cast<size_t>(count));
+        EXPECT_EQ(LumivoxTest::WaitForProfilerGroup("Shown Pool", ids), ids);
+    }
+    ASSERT_TRUE(pool.WaitUntilIdle(kBound));
+    EXPECT_TRUE(ran.load());
+}
+
 TEST(TaskManager, ProcessWidePoolRunsTasksAndCompletions)
 {
     TaskManager& pool = TaskManager::GetInstance();

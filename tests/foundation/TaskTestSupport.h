@@ -2,11 +2,15 @@
 // a fault makes a test fail instead of hang.
 #pragma once
 
+#include "foundation/Profiler.h"
+
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,5 +78,18 @@ struct OnDestroy {
     ~OnDestroy() { action(); }
     std::function<void()> action;
 };
+
+// The thread ids the profiler holds for `group` once they equal `expected`
+// (workers register as they start), or what it holds when the bound passes.
+inline std::vector<uint32_t> WaitForProfilerGroup(const std::string& group, const std::vector<uint32_t>& expected)
+{
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    for (;;) {
+        std::vector<uint32_t> held = Profiler::GetInstance().GetThreadGroups()[group];
+        if (held == expected || std::chrono::steady_clock::now() > end)
+            return held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 } // namespace LumivoxTest

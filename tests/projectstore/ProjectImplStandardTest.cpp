@@ -718,14 +718,26 @@ TEST_F(ProjectImplStandardTest, DescriptionAndInterfaceDefaults)
         EXPECT_EQ(bare.GetVoxelSize(), glm::vec3(1.0f));
         EXPECT_EQ(bare.GetMaxCacheSize(), uint64_t(1) << 40);
     }
+    // Emptied first, so that what the groups hold below comes from this
+    // project's workers.
+    Profiler::GetInstance().RegisterThreads("LZ4 Compression", {});
+    Profiler::GetInstance().RegisterThreads("Project IO", {});
     auto impl = CreateNew(kProjectName, ProjectIO::UINT16, ProjectIO::TwoChannels, glm::ivec3(64, 64, 32), 2, 3);
     EXPECT_EQ(impl->Lock(), impl);
     // Init gave packing one worker per usable CPU; both groups are
-    // registered for the profiler display.
-    const auto groups = Profiler::GetInstance().GetThreadGroups();
+    // registered for the profiler display as their workers start (the
+    // opening does not wait for them).
+    const size_t packers = static_cast<size_t>(std::max(1, GetUsableCpuCount()));
+    std::map<std::string, std::vector<uint32_t>> groups;
+    for (int wait = 0; wait < 1000; ++wait) {
+        groups = Profiler::GetInstance().GetThreadGroups();
+        if (groups["LZ4 Compression"].size() == packers && groups["Project IO"].size() == 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_EQ(groups.count("LZ4 Compression"), 1u);
     ASSERT_EQ(groups.count("Project IO"), 1u);
-    EXPECT_EQ(groups.at("LZ4 Compression").size(), static_cast<size_t>(std::max(1, GetUsableCpuCount())));
+    EXPECT_EQ(groups.at("LZ4 Compression").size(), packers);
     EXPECT_EQ(groups.at("Project IO").size(), 1u);
     EXPECT_EQ(impl->GetProjectName(), kProjectName);
     EXPECT_EQ(impl->GetPathToVxgFile(), Folder() / "Brain.vxg");
