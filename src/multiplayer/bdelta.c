@@ -824,6 +824,25 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
     return result;
 }
 
+/* Reads the header of the operation at `*at` of a delta patch's operations
+ * and the length after it, moving `*at` past both. 0, or the error for a
+ * header no patch has. */
+static int bdelta_read_op(const unsigned char* ops, size_t ops_size, size_t* at, unsigned* op, size_t* length)
+{
+    unsigned header = ops[(*at)++];
+    unsigned count = header >> 2;
+    unsigned i;
+    *op = header & 3u;
+    *length = count == 0 ? 1 : 0;
+    if (*op == 0 || header >= 20)
+        return BDELTA_ERROR_MALFORMED;
+    if (count > ops_size - *at)
+        return BDELTA_ERROR_MALFORMED;
+    for (i = 0; i < count; ++i)
+        *length = (*length << 8) | ops[(*at)++];
+    return 0;
+}
+
 /* Reads and carries out the operations of a delta patch (after its marker). */
 static int bdelta_run_ops(bdelta_buffer* out, const unsigned char* old, size_t old_size, const unsigned char* ops,
                           size_t ops_size)
@@ -831,19 +850,11 @@ static int bdelta_run_ops(bdelta_buffer* out, const unsigned char* old, size_t o
     size_t at = 0;
     size_t position = 0;
     while (at < ops_size) {
-        unsigned header = ops[at++];
-        unsigned op = header & 3u;
-        unsigned count = header >> 2;
-        size_t length = 0;
-        unsigned i;
-        if (op == 0 || header >= 20)
-            return BDELTA_ERROR_MALFORMED;
-        if (count > ops_size - at)
-            return BDELTA_ERROR_MALFORMED;
-        if (count == 0)
-            length = 1;
-        for (i = 0; i < count; ++i)
-            length = (length << 8) | ops[at++];
+        unsigned op;
+        size_t length;
+        int status = bdelta_read_op(ops, ops_size, &at, &op, &length);
+        if (status != 0)
+            return status;
         if (op == BDELTA_INSERT) {
             if (length > ops_size - at)
                 return BDELTA_ERROR_MALFORMED;
@@ -890,20 +901,12 @@ static int bdelta_rebuilds(const unsigned char* old, size_t old_size, const unsi
     if (patch[0] == BDELTA_RAW)
         return ops_size == new_size && memcmp(ops, new_bytes, new_size) == 0 ? 0 : -1;
     while (at < ops_size) {
-        unsigned header = ops[at++];
-        unsigned op = header & 3u;
-        unsigned count = header >> 2;
-        size_t length = 0;
-        unsigned i;
+        unsigned op;
+        size_t length;
         const unsigned char* bytes;
-        if (op == 0 || header >= 20)
-            return BDELTA_ERROR_MALFORMED;
-        if (count > ops_size - at)
-            return BDELTA_ERROR_MALFORMED;
-        if (count == 0)
-            length = 1;
-        for (i = 0; i < count; ++i)
-            length = (length << 8) | ops[at++];
+        int status = bdelta_read_op(ops, ops_size, &at, &op, &length);
+        if (status != 0)
+            return status;
         if (op == BDELTA_INSERT) {
             if (length > ops_size - at)
                 return BDELTA_ERROR_MALFORMED;
