@@ -417,6 +417,7 @@ TEST(MarchingCubesExtractionTest, ARunAfterResetReusesTheDroppedArraysAndGetsThe
     }
 
     // The spares are handed out emptied, each once, until they are released.
+    const size_t vertexCapacity = vertices.capacity(); // Reset drops the fragment it is read from
     store.Reset(false);
     FragmentTriangles spare{7, 7, 7};
     ASSERT_TRUE(store.TakeSpare(spare, capacity));
@@ -426,7 +427,7 @@ TEST(MarchingCubesExtractionTest, ARunAfterResetReusesTheDroppedArraysAndGetsThe
     EXPECT_FALSE(store.TakeSpare(none, 1));
     EXPECT_EQ(none, FragmentTriangles{7});
     FragmentVertices tooSmall;
-    EXPECT_FALSE(store.TakeSpare(tooSmall, vertices.capacity() + 1));
+    EXPECT_FALSE(store.TakeSpare(tooSmall, vertexCapacity + 1));
     store.ReleaseSpares();
     FragmentVertices gone;
     EXPECT_FALSE(store.TakeSpare(gone, 1));
