@@ -210,26 +210,66 @@ void TextEngine::Init(const std::vector<FontDescription>& fonts)
     m_defaultTypeface = 0;
 
     m_shaper = std::make_unique<TextShaper>(*this);
-    m_atlas = std::make_unique<GlyphAtlas>(m_library);
-    m_atlas->SetDPI(m_dpi.x, m_dpi.y);
-    m_pipeline = std::make_unique<TextPipeline>(*m_shaper, *m_atlas, *this, m_styles);
+    m_otherPipeline.reset();
+    m_otherAtlas.reset();
+    m_scratch = false;
+    MakeAtlas();
     m_batch = std::make_unique<TextBatchRenderer>();
     m_batch->SetAtlasSize(glm::ivec2(GlyphAtlas::kSize, GlyphAtlas::kSize));
     m_batch->SetTargetSize(m_viewportSize);
+    m_batch->SetFullHandler([this] { FlushPending(); });
+}
 
+void TextEngine::MakeAtlas()
+{
+    m_atlas = std::make_unique<GlyphAtlas>(m_library);
+    m_atlas->SetDPI(m_dpi.x, m_dpi.y);
+    m_pipeline = std::make_unique<TextPipeline>(*m_shaper, *m_atlas, *this, m_styles);
     // Quads and cached layouts refer to atlas texels: draw the pending quads
-    // and forget the layouts before the atlas starts over.
+    // and forget the layouts before the atlas starts over. Only the atlas in
+    // use fills up, and m_pipeline is its cache.
     m_atlas->SetResetHandler([this] {
         FlushPending();
         if (m_pipeline)
             m_pipeline->ClearCache();
     });
-    m_batch->SetFullHandler([this] { FlushPending(); });
+}
+
+void TextEngine::BeginScratchText()
+{
+    VXASSERT(m_pipeline != nullptr && !m_scratch, "TextEngine::BeginScratchText: not initialised, or nested");
+    if (!m_pipeline || m_scratch)
+        return;
+    FlushPending();
+    m_scratch = true;
+    if (!m_otherAtlas) {
+        m_otherAtlas = std::move(m_atlas);
+        m_otherPipeline = std::move(m_pipeline);
+        MakeAtlas();
+        return;
+    }
+    std::swap(m_atlas, m_otherAtlas);
+    std::swap(m_pipeline, m_otherPipeline);
+    m_atlas->SetDPI(m_dpi.x, m_dpi.y);
+}
+
+void TextEngine::EndScratchText()
+{
+    if (!m_scratch)
+        return;
+    FlushPending();
+    m_scratch = false;
+    std::swap(m_atlas, m_otherAtlas);
+    std::swap(m_pipeline, m_otherPipeline);
+    m_atlas->SetDPI(m_dpi.x, m_dpi.y);
 }
 
 void TextEngine::Free()
 {
     m_batch.reset();
+    m_otherPipeline.reset();
+    m_otherAtlas.reset();
+    m_scratch = false;
     m_pipeline.reset();
     m_atlas.reset();
     m_styles.clear();

@@ -75,6 +75,16 @@ public:
     // The target size in pixels.
     void SetViewportSize(const glm::ivec2& size);
 
+    // Text laid out and drawn between these two calls goes to a glyph atlas
+    // and layout cache of their own (made on the first call, kept after),
+    // and the shared ones are left as they were: drawing a tree only to
+    // ready the renderer for it then takes no atlas place that later text
+    // would have had, so that text is drawn as it would have been. The
+    // pending quads are drawn at each switch. Calls do not nest.
+    void BeginScratchText();
+    void EndScratchText();
+    bool IsScratchText() const { return m_scratch; }
+
     // Lays `text` out (without bold or italic) and adds its quads to the
     // batch at position * DPI / 72, aligned by `flags` (TextAlignment in
     // render/TextBatchRenderer.h). `colour` is 0-255 per channel. Invalid
@@ -124,6 +134,8 @@ private:
     // The face of a typeface for a slot: that slot's, else its first, else null.
     FT_FaceRec_* FaceForSlot(size_t typeface, int slot, int& usedSlot) const;
     void ReleaseTypefaces();
+    // A new empty atlas with its layout cache, as m_atlas and m_pipeline.
+    void MakeAtlas();
     // Draws the batch when it holds anything (before the atlas starts over,
     // or when it is full).
     void FlushPending();
@@ -140,4 +152,9 @@ private:
     // Kept here too, so a size set before Init reaches the batch.
     glm::ivec2 m_viewportSize{0, 0};
     SB::Shader* m_shader = nullptr;
+    // The scratch atlas and cache while the shared ones are away, and the
+    // shared ones while the scratch ones are in use.
+    std::unique_ptr<GlyphAtlas> m_otherAtlas;
+    std::unique_ptr<TextPipeline> m_otherPipeline;
+    bool m_scratch = false;
 };

@@ -519,6 +519,43 @@ TEST_F(TextEngineTest, AnAtlasResetDrawsPendingQuadsAndForgetsLayouts)
     EXPECT_EQ(RenderStatistics::GetInstance()->GetDrawCalls(), 1);
 }
 
+// Scratch text has an atlas and layout cache of its own: the shared ones
+// are as they were after it, and text drawn after it is placed as it would
+// have been without it.
+TEST_F(TextEngineTest, ScratchTextLeavesTheSharedAtlasAndCacheAsTheyWere)
+{
+    BindTarget(256, 256);
+    Layout("A");
+    GlyphAtlas* shared = &Atlas();
+    const size_t glyphs = shared->GetCachedGlyphCount();
+    const uint16_t penX = shared->GetPenX();
+    const size_t layouts = Pipeline().GetCachedLayoutCount();
+    const std::vector<uint8_t> texels = ReadAtlas(*shared);
+
+    for (int time = 0; time < 2; ++time) {
+        SCOPED_TRACE(time);
+        Engine().DrawText("A", glm::ivec4(255), kRegular, glm::vec2(10.0f, 20.0f), 0, false);
+        Engine().BeginScratchText();
+        EXPECT_TRUE(Engine().IsScratchText());
+        EXPECT_EQ(Engine().GetBatch()->GetVertexCount(), 0) << "the shared atlas's quads are drawn first";
+        EXPECT_NE(&Atlas(), shared);
+        Engine().DrawText("Wq", glm::ivec4(255), kRegular, glm::vec2(10.0f, 20.0f), 0, false);
+        EXPECT_GT(Engine().GetTextSize("xyz", glm::ivec4(255), kRegular).x, 0);
+        EXPECT_GE(Atlas().GetCachedGlyphCount(), 5u);
+        Engine().EndScratchText();
+        EXPECT_FALSE(Engine().IsScratchText());
+        EXPECT_EQ(Engine().GetBatch()->GetVertexCount(), 0) << "the scratch quads are drawn before the switch back";
+        ASSERT_EQ(&Atlas(), shared);
+    }
+    EXPECT_EQ(shared->GetCachedGlyphCount(), glyphs);
+    EXPECT_EQ(shared->GetPenX(), penX);
+    EXPECT_EQ(Pipeline().GetCachedLayoutCount(), layouts);
+    EXPECT_TRUE(ReadAtlas(*shared) == texels);
+    // The next glyph goes where it would have gone.
+    const std::vector<GlyphInfo> w = Layout("W");
+    EXPECT_EQ(w[0].atlasX, penX);
+}
+
 TEST_F(TextEngineTest, AStringThatFillsTheAtlasIsLaidOutInTheNewAtlas)
 {
     GlyphAtlas& atlas = Atlas();
