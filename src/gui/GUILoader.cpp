@@ -23,6 +23,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -335,6 +336,16 @@ std::unique_ptr<GUIElement> GUILoader::LoadDOC(const char* fileName)
         return nullptr;
     }
     return LoadFromText(file.ReadAsString(), fileName);
+}
+
+std::vector<std::string> GUILoader::ListLayouts() const
+{
+    std::vector<std::string> names;
+    SB::FileSystem::GetFileList(m_guiFolder + "*.xml", names);
+    names.erase(std::remove(names.begin(), names.end(), std::string(kColorFile)), names.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 std::unique_ptr<GUIElement> GUILoader::LoadFromText(const std::string& text, const char* source)

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class GUIElement;
 
@@ -64,6 +65,9 @@ public:
     // The same from layout text, for layouts made by code; `source` names it
     // in the log.
     std::unique_ptr<GUIElement> LoadFromText(const std::string& text, const char* source);
+    // The names of the layout files of the GUI folder (every ".xml" file but
+    // the colour file), sorted; empty when the folder is found nowhere.
+    std::vector<std::string> ListLayouts() const;
     // One element node and, recursively, its children.
     std::unique_ptr<GUIElement> CreateElement(const pugi::xml_node& node);
 

@@ -7,6 +7,7 @@
 #include "app/menus/ConfigMenuState.h"
 
 #include "render/FBO.h"
+#include "render/TextEngine.h"
 #include "render/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -400,6 +401,161 @@ TEST_F(MenuStateTest, AHiddenRadialViewBeingReadiedIsDrawnForItsFramesOnly)
     m_display->PrepareView(kRightRadial, 0);
     EXPECT_FALSE(m_display->IsViewPreparing(kRightRadial));
     m_machine->SetRadialMenu(nullptr, true);
+}
+
+// A view's framebuffer cleared to a colour nothing of the menus draws, and
+// read back whole.
+class ViewPixels {
+public:
+    ViewPixels(VirtualDisplay& display, int view) : m_view(*display.GetFrameBuffer(view))
+    {
+        m_view.GetSize(m_width, m_height);
+    }
+    void Clear()
+    {
+        const SB::FrameOps::SavedTarget saved = SB::FrameOps::SaveTarget();
+        m_view.Bind();
+        SB::FrameOps::ClearColourTo(kSentinel);
+        SB::FrameOps::RestoreTarget(saved);
+    }
+    std::vector<uint8_t> Read()
+    {
+        m_view.BindForReading();
+        std::vector<uint8_t> pixels = LumivoxTest::ReadPixels(m_width, m_height);
+        SB::FrameOps::BindFramebuffer(0);
+        return pixels;
+    }
+    // Still the cleared colour everywhere: nothing bound and cleared the view.
+    bool Untouched()
+    {
+        const std::vector<uint8_t> pixels = Read();
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            if (pixels[i] != 0 || pixels[i + 1] != 255 || pixels[i + 2] != 0 || pixels[i + 3] != 255)
+                return false;
+        return true;
+    }
+
+private:
+    static constexpr glm::vec4 kSentinel{0.0f, 1.0f, 0.0f, 1.0f};
+    SB::FBO& m_view;
+    int m_width = 0;
+    int m_height = 0;
+};
+
+// The text program set for the test's drawings, the earlier one again after.
+class TextProgram {
+public:
+    TextProgram() : m_earlier(TextEngine::GetInstance().GetShader())
+    {
+        ShaderManager& programs = ShaderManager::GetInstance();
+        TextEngine::GetInstance().SetShader(programs.GetShader("textShader.fs", "textShader.vs", ""));
+    }
+    ~TextProgram() { TextEngine::GetInstance().SetShader(m_earlier); }
+
+private:
+    SB::Shader* m_earlier;
+};
+
+TEST_F(MenuStateTest, ReadiedLayoutsAndMenuViewsAreDrawnInFramesWithoutAMenu)
+{
+    const TextProgram text;
+    ShowAllViews();
+    Push("bottom");
+    m_machine->SetToolchain(std::make_shared<LumivoxTest::FakeToolchain>(std::vector<std::string>{"ToolA", "ToolB"}));
+    const auto frame = [this] {
+        m_machine->Update(0.0f);
+        m_machine->RenderDisplaySlots();
+    };
+    ViewPixels menuView(*m_display, 0);
+    ViewPixels toolbarView(*m_display, 1);
+    menuView.Clear();
+    toolbarView.Clear();
+    frame();
+    EXPECT_TRUE(menuView.Untouched()) << "nothing to ready";
+    EXPECT_TRUE(toolbarView.Untouched()) << "no menu shows the toolbar";
+
+    const std::vector<std::string> layouts{"MainMenu.xml", "RadialMenu.xml", "WristMenu.xml"};
+    m_machine->PrepareLayouts(layouts);
+    m_display->PrepareView(1, 1);
+    EXPECT_TRUE(m_machine->IsPreparingLayouts());
+    // A menu shown keeps its views: the layouts wait, and the toolbar is
+    // drawn as the menu's.
+    LumivoxTest::PushRedButtonMenu(*m_machine, *m_core->GetEventManager());
+    frame();
+    EXPECT_EQ(m_machine->GetPreparedLayoutCount(), 0);
+    m_machine->PopState();
+
+    menuView.Clear();
+    toolbarView.Clear();
+    m_display->PrepareView(1, 1);
+    frame();
+    EXPECT_FALSE(menuView.Untouched());
+    EXPECT_FALSE(toolbarView.Untouched()) << "readied without a menu";
+    EXPECT_GE(m_machine->GetPreparedLayoutCount(), 1) << "at least one a frame";
+    for (int i = 0; i < 3 && m_machine->IsPreparingLayouts(); ++i)
+        frame();
+    EXPECT_FALSE(m_machine->IsPreparingLayouts());
+    EXPECT_EQ(m_machine->GetPreparedLayoutCount(), 3);
+    menuView.Clear();
+    toolbarView.Clear();
+    frame();
+    EXPECT_TRUE(menuView.Untouched()) << "each layout is drawn once";
+    EXPECT_TRUE(toolbarView.Untouched()) << "its readying frame is over";
+    EXPECT_FALSE(m_display->IsEnabled()) << "no menu was shown";
+}
+
+// Every layout of the GUI folder readied before the main menu first opens:
+// its opening makes no program, and its picture is the one an unreadied
+// machine draws, byte for byte.
+TEST_F(MenuStateTest, TheMainMenuOpensWithoutNewProgramsAndLooksTheSameAfterReadying)
+{
+    const std::vector<std::string> layouts = GUILoader::GetInstance().ListLayouts();
+    EXPECT_TRUE(std::is_sorted(layouts.begin(), layouts.end()));
+    EXPECT_NE(std::find(layouts.begin(), layouts.end(), "MainMenu.xml"), layouts.end());
+    EXPECT_NE(std::find(layouts.begin(), layouts.end(), "Toolmenu.xml"), layouts.end());
+    EXPECT_EQ(std::find(layouts.begin(), layouts.end(), "_ColorVariables.xml"), layouts.end()) << "no layout";
+
+    // With its text, whose atlas the readied layouts' text must leave alone.
+    const TextProgram text;
+    const int layoutCount = static_cast<int>(layouts.size());
+    const auto mainMenuPicture = [this, layoutCount](bool readied) {
+        ShowAllViews();
+        m_machine->SetViewport({1280, 720, 1280, 720});
+        Push("bottom");
+        const auto frame = [this] {
+            m_machine->Update(0.011f);
+            m_machine->RenderDisplaySlots();
+        };
+        if (readied) {
+            m_machine->PrepareLayouts();
+            for (int i = 0; i < 200 && m_machine->IsPreparingLayouts(); ++i)
+                frame();
+            EXPECT_FALSE(m_machine->IsPreparingLayouts());
+            EXPECT_EQ(m_machine->GetPreparedLayoutCount(), layoutCount);
+        }
+        const size_t programs = ShaderManager::GetInstance().GetProgramCount();
+        EXPECT_NE(m_machine->PushStateById(MenuState::kMainMenu), nullptr);
+        frame();
+        if (readied) {
+            EXPECT_EQ(ShaderManager::GetInstance().GetProgramCount(), programs) << "the opening made a program";
+        }
+        std::vector<uint8_t> picture = ViewPixels(*m_display, 0).Read();
+        // A fresh machine, glyph atlas and texture cache for the next picture.
+        m_core.reset();
+        m_core = std::make_unique<LumivoxTest::RecordingCore>();
+        m_core->InitGraphics();
+        m_machine = m_core->GetMenuStateMachine();
+        m_display = m_core->GetVirtualDisplay();
+        return picture;
+    };
+    // The main menu stores its settings at its first opening: a first
+    // machine opens it once, so that the two compared start from the same.
+    mainMenuPicture(false);
+    const std::vector<uint8_t> readied = mainMenuPicture(true);
+    const std::vector<uint8_t> plain = mainMenuPicture(false);
+    ASSERT_EQ(readied.size(), plain.size());
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(readied == plain) << "the readied machine's main menu differs";
 }
 
 TEST_F(MenuStateTest, RemoteHandsArePlainControllersOfTheirSide)

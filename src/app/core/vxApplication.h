@@ -308,7 +308,7 @@ private:
     bool m_captureDrawnPlain = false;
     bool m_captureDrawnMultisampled = false;
     // The set-ups asked for since a head set came into use: 1 the capture
-    // pass's, 2 the hands' views' too.
+    // pass's, 2 the hands' and menus' views' and the layouts' too.
     int m_headSetReadying = 0;
     SB::FBO m_postProcessFBO;
     void* m_hwnd = nullptr;

@@ -57,6 +57,9 @@ namespace {
 // The virtual display's views of the hands' radial menus.
 constexpr int kLeftHandView = 4;
 constexpr int kRightHandView = 5;
+// Its views of the toolbar and of the tool menu with the hands' panels.
+constexpr int kToolbarView = 1;
+constexpr int kToolMenuView = 2;
 
 // Takes the controller events of the head set while no receiver is given.
 class IgnoredVREvents : public VREventReceiver {
@@ -637,7 +640,9 @@ void vxApplication::DrawAll()
         // a hand's panel), which takes most of a second: that is done now,
         // as the head set comes into use, not when a tool first needs it;
         // the capture pass first, then the hands' views, each in frames of
-        // its own.
+        // its own. The menus' and tool panels' kinds of widgets follow,
+        // readied in frames where no menu is shown (the first opening of a
+        // menu would otherwise take ten head set frames and more).
         if (m_headSetReadying++ == 0) {
             if (!IsCapturePassSetUp())
                 capture->PrepareTarget(kCaptureSetUpSize);
@@ -645,6 +650,9 @@ void vxApplication::DrawAll()
             VirtualDisplay* display = m_core->GetVirtualDisplay();
             display->PrepareView(kLeftHandView);
             display->PrepareView(kRightHandView);
+            display->PrepareView(kToolbarView);
+            display->PrepareView(kToolMenuView);
+            m_core->GetMenuStateMachine()->PrepareLayouts();
         }
     }
     const CaptureManager::CaptureRenderers renderers = CaptureRenderers();

@@ -8,6 +8,7 @@
 
 #include "gui/GUILoader.h"
 
+#include "render/GLCapabilities.h"
 #include "render/TextEngine.h"
 
 #include "foundation/ConfigManager.h"
@@ -15,6 +16,9 @@
 #include "projects/MultiplayerHost.h"
 
 #include <glm/gtc/matrix_transform.hpp>
+
+#include <chrono>
+#include <iterator>
 
 
 namespace {
@@ -25,6 +29,9 @@ constexpr const char* kDemoMode = "demoMode";
 constexpr int kMenuSurfaces = 3;
 // The remote display's trees advance by this much per frame.
 constexpr float kMirrorStep = 0.1f;
+// The drawing time a frame gives to readying layouts (PrepareLayouts), at
+// least one layout: about a head set's frame.
+constexpr std::chrono::milliseconds kLayoutPreparationBudget{10};
 // While the owner's menu has not been placed, the remote display is shrunk
 // to nothing.
 constexpr float kHiddenScale = 0.001f;
@@ -344,6 +351,24 @@ void MenuStateMachine::RenderDisplaySlots()
             if (tree && m_menuDisplay->IsViewDrawn(surface))
                 DrawIntoSurface(*m_menuDisplay, surface, *tree, true);
         }
+    } else {
+        // No menu shows the menu's views: the readied ones are drawn all the
+        // same, and view 0 is free for the layouts being readied. Their text
+        // goes to the text engine's scratch atlas.
+        bool readying = IsPreparingLayouts();
+        for (int surface = 1; surface < kMenuSurfaces; ++surface)
+            readying = readying || (SurfaceTree(surface) && m_menuDisplay->HasPreparingFrames(surface));
+        if (readying) {
+            TextEngine& text = TextEngine::GetInstance();
+            text.BeginScratchText();
+            for (int surface = 1; surface < kMenuSurfaces; ++surface) {
+                GUIElement* tree = SurfaceTree(surface);
+                if (tree && m_menuDisplay->HasPreparingFrames(surface))
+                    DrawIntoSurface(*m_menuDisplay, surface, *tree, true);
+            }
+            DrawLayoutsToPrepare();
+            text.EndScratchText();
+        }
     }
     m_menuShownLastFrame = hasMenu;
     if (m_wristMenu && m_menuDisplay->IsViewDrawn(3))
@@ -361,6 +386,44 @@ void MenuStateMachine::RenderDisplaySlots()
         const int state = client->GetState();
         if (state == 3 || (state == 2 && client->GetUserId() == MenuOwnerOf(client->GetWorldState())))
             client->UpdateNarrationMenuTransform(m_menuDisplay->GetHandleObjectTransfrom());
+    }
+}
+
+void MenuStateMachine::PrepareLayouts()
+{
+    PrepareLayouts(GUILoader::GetInstance().ListLayouts());
+}
+
+void MenuStateMachine::PrepareLayouts(std::vector<std::string> layouts)
+{
+    m_layoutsToPrepare.erase(m_layoutsToPrepare.begin(),
+                             m_layoutsToPrepare.begin() + static_cast<std::ptrdiff_t>(m_nextLayout));
+    m_nextLayout = 0;
+    m_layoutsToPrepare.insert(m_layoutsToPrepare.end(), std::make_move_iterator(layouts.begin()),
+                              std::make_move_iterator(layouts.end()));
+}
+
+void MenuStateMachine::DrawLayoutsToPrepare()
+{
+    if (!IsPreparingLayouts())
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    const GUIViewport surface = m_menuDisplay->GetSurface(0);
+    do {
+        const std::string& name = m_layoutsToPrepare[m_nextLayout++];
+        if (std::unique_ptr<GUIElement> tree = GUILoader::GetInstance().LoadDOC(name.c_str())) {
+            tree->Update(surface, 0.0f, true);
+            DrawIntoSurface(*m_menuDisplay, 0, *tree, false);
+            // A layout drawn without its menu lacks what the menu sets up
+            // (the transfer function editor's colours, say): the GL error
+            // that leaves is dropped here, not left for the frame.
+            SB::CheckGLError(false);
+            ++m_preparedLayouts;
+        }
+    } while (IsPreparingLayouts() && std::chrono::steady_clock::now() - start < kLayoutPreparationBudget);
+    if (!IsPreparingLayouts()) {
+        m_layoutsToPrepare.clear();
+        m_nextLayout = 0;
     }
 }
 

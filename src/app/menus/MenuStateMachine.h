@@ -159,6 +159,26 @@ public:
     void SetViewport(const SB::ScreenBufferSizes& viewport);
     const SB::ScreenBufferSizes& GetViewport() const { return m_viewport; }
 
+    // --- Readying -----------------------------------------------------------
+    // The renderer sets itself up for each kind of drawing (a GUI program
+    // with its kinds of textures and blending, into the views' kind of
+    // framebuffer) the first time it meets it; on the software renderer
+    // that takes 20 to 70 ms a kind, and a menu or a tool panel shown for
+    // the first time would judder in a head set. This queues layout files
+    // (without names: every layout of the GUI folder) to be loaded, laid out
+    // in the menu view and drawn into it once, in frames where no menu shows
+    // that view: as many a frame as fit in about a head set's frame, at
+    // least one. Each tree is deleted after its drawing. The toolbar and
+    // tool menu views, when readied (VirtualDisplay::PrepareView), are drawn
+    // in such frames too. The text of these drawings goes to the text
+    // engine's scratch atlas, so that later text is drawn as it would have
+    // been without them.
+    void PrepareLayouts();
+    void PrepareLayouts(std::vector<std::string> layouts);
+    bool IsPreparingLayouts() const { return m_nextLayout < m_layoutsToPrepare.size(); }
+    // The layouts drawn so far (a file that did not load is not counted).
+    int GetPreparedLayoutCount() const { return m_preparedLayouts; }
+
     // --- Mirror -------------------------------------------------------------
     // code = owner x 256 + identifier.
     void SetSyncedState(uint16_t code);
@@ -219,6 +239,8 @@ private:
     GUIElement* SurfaceTree(int surface) const;
     // Draws `tree` into the display's view with its projection.
     static void DrawIntoSurface(VirtualDisplay& display, int surface, GUIElement& tree, bool withCursor);
+    // Draws the next queued layouts into the menu view (PrepareLayouts).
+    void DrawLayoutsToPrepare();
     // The push's steps once the state is made.
     void PushMade(std::unique_ptr<MenuState> made);
     // Detach, bindings, receivers, Exit: what every pop and teardown does.
@@ -263,6 +285,9 @@ private:
     std::function<void(GUIElement&)> m_mirroredToolbarRefresher;
     bool m_toolbarDirty = false;
     std::vector<std::unique_ptr<GUIElement>> m_queued;
+    std::vector<std::string> m_layoutsToPrepare;
+    size_t m_nextLayout = 0;
+    int m_preparedLayouts = 0;
     int m_wristChannelCount = 0;
     int m_wristMenuBuilds = 0;
 

@@ -297,8 +297,12 @@ void VirtualDisplay::PrepareView(int view, int frames)
 
 bool VirtualDisplay::IsViewPreparing(int view) const
 {
-    return m_hasGraphics && view >= 0 && view < kSurfaceCount && m_prepareFrames[static_cast<size_t>(view)] > 0 &&
-           !IsViewVisible(view);
+    return HasPreparingFrames(view) && !IsViewVisible(view);
+}
+
+bool VirtualDisplay::HasPreparingFrames(int view) const
+{
+    return m_hasGraphics && view >= 0 && view < kSurfaceCount && m_prepareFrames[static_cast<size_t>(view)] > 0;
 }
 
 void VirtualDisplay::EndPreparingFrame()

@@ -128,6 +128,10 @@ public:
     void PrepareView(int view, int frames = 2);
     // Hidden and still being readied.
     bool IsViewPreparing(int view) const;
+    // Frames of readying left, whether or not the view is visible: the menu
+    // machine readies the toolbar and tool menu views, visible in a head set,
+    // in frames where no menu shows them.
+    bool HasPreparingFrames(int view) const;
     // Visible or being readied: whether the menu machine draws its GUI.
     bool IsViewDrawn(int view) const { return IsViewVisible(view) || IsViewPreparing(view); }
     // Called once a frame after the views' GUI was drawn: one readying
