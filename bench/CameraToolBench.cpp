@@ -10,13 +10,17 @@
 // into), then the camera tool is taken up and held for half a second (the
 // frames in which the photo's target, texture and screen are readied), then
 // the photos are taken; last the main menu is opened (its first opening)
-// and held for half a second. Per round, the worst frame (application
+// and held for half a second, and with it open, each for half a second:
+// the drawing tool taken up in the left hand and the measuring tool in the
+// right (their panels appear in the tool menu), the settings menu and the
+// help menu opened over it (their first openings). Per round, the worst frame (application
 // thread CPU time, and wall time) of the start, of the take-up, of the first
 // photo, of the later photos and of the menu; over the rounds their min /
 // median / max, and for the later photos the capture, load and "Show on TV"
-// frames. Goals, judged in every round: no frame of the take-up or of the
-// menu's opening over twice the head set's frame (2 x 1/90 s) of
-// application thread CPU, no frame of a photo over 100 ms.
+// frames. Goals, judged in every round: no frame of the take-up, of the
+// menus' openings or of the take-ups with the menu open over twice the
+// head set's frame (2 x 1/90 s) of application thread CPU, no frame of a
+// photo over 100 ms.
 // The software renderer's own threads are not the application thread's:
 // their share shows in the wall time.
 //
@@ -112,15 +116,18 @@ FrameTime MedianOf(const std::vector<FrameTime>& times)
 // What one round reports to the bench's parent, one line of numbers.
 struct RoundFigures {
     FrameTime start, takeUp, firstPhoto, laterPhotos, capture, load, showOnTV, menu;
+    // With the main menu open: tools taken up, menus opened over it.
+    FrameTime drawingTool, measuringTool, settings, help;
     double encodeMilliseconds = 0.0;
 
-    static constexpr int kFields = 17;
+    static constexpr int kFields = 25;
     std::array<double*, kFields> Fields()
     {
-        return {&start.cpu,       &start.wall,      &takeUp.cpu,       &takeUp.wall,   &firstPhoto.cpu,
-                &firstPhoto.wall, &laterPhotos.cpu, &laterPhotos.wall, &capture.cpu,   &capture.wall,
-                &load.cpu,        &load.wall,       &showOnTV.cpu,     &showOnTV.wall, &menu.cpu,
-                &menu.wall,       &encodeMilliseconds};
+        return {&start.cpu,       &start.wall,      &takeUp.cpu,         &takeUp.wall,         &firstPhoto.cpu,
+                &firstPhoto.wall, &laterPhotos.cpu, &laterPhotos.wall,   &capture.cpu,         &capture.wall,
+                &load.cpu,        &load.wall,       &showOnTV.cpu,       &showOnTV.wall,       &menu.cpu,
+                &menu.wall,       &drawingTool.cpu, &drawingTool.wall,   &measuringTool.cpu,   &measuringTool.wall,
+                &settings.cpu,    &settings.wall,   &help.cpu,           &help.wall,           &encodeMilliseconds};
     }
 };
 
@@ -248,6 +255,18 @@ int RunRound(int photos, bool verbose)
             // of a hand does, and held in front; then closed.
             MenuStateMachine* menus = app.GetCore()->GetMenuStateMachine();
             figures.menu = frames(kHoldingFrames, "opening and showing the main menu", [menus] { menus->OnMenuButton(); });
+            figures.drawingTool = frames(kHoldingFrames, "taking up the drawing tool, menu open",
+                                         [chain] { chain->SetLeftTool("DrawingTool"); });
+            figures.measuringTool = frames(kHoldingFrames, "taking up the measuring tool, menu open",
+                                           [chain] { chain->SetRightTool("MeasuringTool"); });
+            figures.settings = frames(kHoldingFrames, "opening the settings menu",
+                                      [menus] { menus->PushStateById(MenuState::kSettings); });
+            menus->PopState();
+            frame();
+            figures.help = frames(kHoldingFrames, "opening the help menu",
+                                  [menus] { menus->PushStateById(MenuState::kHelp); });
+            menus->PopState();
+            frame();
             menus->OnMenuButton();
             frame();
         }
@@ -300,6 +319,12 @@ void PrintSpread(const char* what, const std::vector<RoundFigures>& rounds, Fram
                 Percentile(wall, 0.5), *std::max_element(wall.begin(), wall.end()));
 }
 
+double OneMinuteLoad()
+{
+    double load[1] = {-1.0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
 // Met when every round's figure is below the goal.
 bool EveryRoundBelow(const std::vector<RoundFigures>& rounds, FrameTime RoundFigures::*figure, double goal)
 {
@@ -324,8 +349,10 @@ int main(int argc, char** argv)
             return 1;
         }
         std::printf("round %d: worst frame of the start %.1f ms, of the take-up %.1f ms, of the first photo %.1f ms, "
-                    "of later photos %.1f ms, of the menu's opening %.1f ms (application thread CPU)\n",
-                    round + 1, one.start.cpu, one.takeUp.cpu, one.firstPhoto.cpu, one.laterPhotos.cpu, one.menu.cpu);
+                    "of later photos %.1f ms, of the menu's opening %.1f ms, with the menu open: drawing tool %.1f ms, "
+                    "measuring tool %.1f ms, settings %.1f ms, help %.1f ms (application thread CPU; load %.2f)\n",
+                    round + 1, one.start.cpu, one.takeUp.cpu, one.firstPhoto.cpu, one.laterPhotos.cpu, one.menu.cpu,
+                    one.drawingTool.cpu, one.measuringTool.cpu, one.settings.cpu, one.help.cpu, OneMinuteLoad());
         figures.push_back(one);
     }
     std::printf("Camera tool bench: %d rounds (fresh processes) of %d photos of 2560 x 1440, llvmpipe; "
@@ -339,6 +366,10 @@ int main(int argc, char** argv)
     PrintSpread("later photos, load frame (median)", figures, &RoundFigures::load);
     PrintSpread("later photos, Show on TV frame (median)", figures, &RoundFigures::showOnTV);
     PrintSpread("main menu opened and shown", figures, &RoundFigures::menu);
+    PrintSpread("drawing tool taken up, menu open", figures, &RoundFigures::drawingTool);
+    PrintSpread("measuring tool taken up, menu open", figures, &RoundFigures::measuringTool);
+    PrintSpread("settings menu opened", figures, &RoundFigures::settings);
+    PrintSpread("help menu opened", figures, &RoundFigures::help);
     std::vector<double> encode;
     for (const RoundFigures& round : figures)
         encode.push_back(round.encodeMilliseconds);
@@ -349,6 +380,13 @@ int main(int argc, char** argv)
                 Verdict(EveryRoundBelow(figures, &RoundFigures::takeUp, kTakeUpGoalMilliseconds)));
     std::printf("Menu opening: worst frame under %.1f ms of CPU in every round: %s\n", kTakeUpGoalMilliseconds,
                 Verdict(EveryRoundBelow(figures, &RoundFigures::menu, kTakeUpGoalMilliseconds)));
+    std::printf("Tools taken up and menus opened with the main menu open: worst frame under %.1f ms of CPU in every "
+                "round: %s\n",
+                kTakeUpGoalMilliseconds,
+                Verdict(EveryRoundBelow(figures, &RoundFigures::drawingTool, kTakeUpGoalMilliseconds) &&
+                        EveryRoundBelow(figures, &RoundFigures::measuringTool, kTakeUpGoalMilliseconds) &&
+                        EveryRoundBelow(figures, &RoundFigures::settings, kTakeUpGoalMilliseconds) &&
+                        EveryRoundBelow(figures, &RoundFigures::help, kTakeUpGoalMilliseconds)));
     std::printf("First photo: worst frame under %.0f ms of CPU in every round: %s\n", kPhotoGoalMilliseconds,
                 Verdict(EveryRoundBelow(figures, &RoundFigures::firstPhoto, kPhotoGoalMilliseconds)));
     std::printf("Later photos: worst frame under %.0f ms of CPU in every round: %s\n", kPhotoGoalMilliseconds,
