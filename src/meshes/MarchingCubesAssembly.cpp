@@ -242,9 +242,9 @@ public:
             firstNumber[part + 1] += firstNumber[part];
 
         mesh->vertexCount = firstNumber.back();
-        mesh->vertices.reserve(mesh->vertexCount);
-        PrefaultInParallel(mesh->vertices.data(), mesh->vertexCount * sizeof(MCVertex), m_threads);
+        // Left unwritten by the sizing; the parts below write every vertex.
         mesh->vertices.resize(mesh->vertexCount);
+        PrefaultInParallel(mesh->vertices.data(), mesh->vertexCount * sizeof(MCVertex), m_threads);
         ForEachTask(parts, m_threads,
                     [&](size_t part) { PlacePart(part, firstNumber[part], mesh->vertices.data()); });
 
