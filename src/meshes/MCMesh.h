@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,28 +28,31 @@ struct MCVertex {
 };
 static_assert(sizeof(MCVertex) == 16, "a generated vertex is four words, as the surface mesh uploads it");
 
-// The allocator of a mesh's index array: sizing the array leaves the new
-// entries unwritten (any other construction is the usual one). An assembled
-// mesh of millions of triangles fills its indices from several threads, and
-// zeroing them first, on one, would take about as long again.
+// The allocator of a mesh's arrays: sizing an array leaves the new entries
+// unwritten (any other construction is the usual one, so a vertex made any
+// other way starts zeroed). An assembled mesh of millions of triangles fills
+// its arrays from several threads, and writing them first, on one, would take
+// about as long again: the first write into each fresh page is what costs.
 template <typename T>
-class MCIndexAllocator : public std::allocator<T> {
+class MCArrayAllocator : public std::allocator<T> {
 public:
     template <typename U>
     struct rebind {
-        using other = MCIndexAllocator<U>;
+        using other = MCArrayAllocator<U>;
     };
 
-    MCIndexAllocator() noexcept = default;
+    MCArrayAllocator() noexcept = default;
     template <typename U>
-    MCIndexAllocator(const MCIndexAllocator<U>&) noexcept
+    MCArrayAllocator(const MCArrayAllocator<U>&) noexcept
     {
     }
 
     template <typename U>
     void construct(U* pointer) noexcept
     {
-        ::new (static_cast<void*>(pointer)) U;
+        // Plain words (indices, vertices) are left as the memory holds them.
+        if constexpr (!std::is_trivially_copyable_v<U> || !std::is_trivially_destructible_v<U>)
+            ::new (static_cast<void*>(pointer)) U;
     }
     template <typename U, typename... Args>
     void construct(U* pointer, Args&&... args)
@@ -57,11 +61,12 @@ public:
     }
 };
 
-using MCIndices = std::vector<uint64_t, MCIndexAllocator<uint64_t>>;
+using MCIndices = std::vector<uint64_t, MCArrayAllocator<uint64_t>>;
+using MCVertices = std::vector<MCVertex, MCArrayAllocator<MCVertex>>;
 
 struct MCMesh {
     uint64_t vertexCount = 0;
-    std::vector<MCVertex> vertices; // vertexCount entries
+    MCVertices vertices; // vertexCount entries
     uint64_t triangleCount = 0;
     MCIndices indices; // 3 x triangleCount vertex indices
 

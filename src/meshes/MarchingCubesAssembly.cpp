@@ -139,6 +139,61 @@ void PrefaultInParallel(void* memory, size_t bytes, unsigned threads)
     });
 }
 
+// Division by a fixed divisor as a multiplication by its reciprocal, made
+// exact by one step either way: the weld reads millions of vertex positions
+// out of their keys, and a division instruction would cost more than the
+// rest of it. Exact for every dividend (those of 2^52 and above, beyond any
+// grid's keys, are divided plainly).
+class FixedDivisor {
+public:
+    explicit FixedDivisor(uint64_t divisor) : m_divisor(divisor), m_inverse(1.0 / static_cast<double>(divisor)) {}
+
+    uint64_t Divide(uint64_t n) const
+    {
+        if (n >= (uint64_t(1) << 52))
+            return n / m_divisor;
+        // Within one of the quotient: n and the reciprocal are each off by
+        // less than a part in 2^52.
+        uint64_t q = static_cast<uint64_t>(static_cast<double>(n) * m_inverse);
+        if (q * m_divisor > n)
+            --q;
+        else if (n - q * m_divisor >= m_divisor)
+            ++q;
+        return q;
+    }
+
+private:
+    uint64_t m_divisor;
+    double m_inverse;
+};
+
+// The vertex of an edge key in a grid of `grid` voxels (EdgeKey's inverse
+// followed by EdgeVertexPosition, to the same bits).
+class KeyPositions {
+public:
+    explicit KeyPositions(const glm::ivec3& grid)
+        : m_width(static_cast<uint64_t>(std::max(grid.x, 1))), m_height(static_cast<uint64_t>(std::max(grid.y, 1))),
+          m_rowOf(m_width), m_sliceOf(m_height)
+    {
+    }
+
+    MCVertex VertexOf(uint64_t key) const
+    {
+        const uint64_t corner = key / 3;
+        const uint64_t axis = key - 3 * corner;
+        const uint64_t row = m_rowOf.Divide(corner);
+        const uint64_t z = m_sliceOf.Divide(row);
+        const uint64_t x = corner - row * m_width, y = row - z * m_height;
+        return MCVertex{static_cast<float>(x) + (axis == 0 ? 1.0f : 0.5f),
+                        static_cast<float>(y) + (axis == 1 ? 1.0f : 0.5f),
+                        static_cast<float>(z) + (axis == 2 ? 1.0f : 0.5f), 0u};
+    }
+
+private:
+    uint64_t m_width, m_height;
+    FixedDivisor m_rowOf, m_sliceOf;
+};
+
 // Welds the label's fragments: vertices numbered by ascending key, the
 // triangles of all fragments in filing order rewritten to those numbers.
 //
@@ -158,8 +213,10 @@ void PrefaultInParallel(void* memory, size_t bytes, unsigned threads)
 template <typename Number>
 class FragmentWeld {
 public:
-    FragmentWeld(const std::vector<FragmentVertices>& maps, const std::vector<FragmentTriangles>& lists)
-        : m_maps(maps), m_lists(lists), m_firstOf(maps.size() + 1, 0), m_cornerOf(lists.size() + 1, 0)
+    FragmentWeld(const std::vector<FragmentVertices>& maps, const std::vector<FragmentTriangles>& lists,
+                 const glm::ivec3& grid)
+        : m_maps(maps), m_lists(lists), m_positions(grid), m_firstOf(maps.size() + 1, 0),
+          m_cornerOf(lists.size() + 1, 0)
     {
         for (size_t f = 0; f < maps.size(); ++f)
             m_firstOf[f + 1] = m_firstOf[f] + maps[f].size();
@@ -185,9 +242,9 @@ public:
             firstNumber[part + 1] += firstNumber[part];
 
         mesh->vertexCount = firstNumber.back();
-        mesh->vertices.reserve(mesh->vertexCount);
-        PrefaultInParallel(mesh->vertices.data(), mesh->vertexCount * sizeof(MCVertex), m_threads);
+        // Left unwritten by the sizing; the parts below write every vertex.
         mesh->vertices.resize(mesh->vertexCount);
+        PrefaultInParallel(mesh->vertices.data(), mesh->vertexCount * sizeof(MCVertex), m_threads);
         ForEachTask(parts, m_threads,
                     [&](size_t part) { PlacePart(part, firstNumber[part], mesh->vertices.data()); });
 
@@ -226,7 +283,7 @@ private:
             for (const FragmentVertices& map : m_maps) {
                 const size_t count = (map.size() * 32 * wanted + entries - 1) / entries;
                 for (size_t k = 0; k < count; ++k)
-                    samples.push_back(map[k * map.size() / count].key);
+                    samples.push_back(map[k * map.size() / count]);
             }
             std::sort(samples.begin(), samples.end());
             for (size_t k = 1; k < wanted; ++k) {
@@ -240,10 +297,8 @@ private:
         for (size_t f = 0; f < fragments; ++f) {
             const FragmentVertices& map = m_maps[f];
             for (size_t k = 0; k < m_splitters.size(); ++k)
-                m_cuts[(k + 1) * fragments + f] = static_cast<size_t>(
-                    std::lower_bound(map.begin(), map.end(), m_splitters[k],
-                                     [](const FragmentVertex& v, uint64_t key) { return v.key < key; }) -
-                    map.begin());
+                m_cuts[(k + 1) * fragments + f] =
+                    static_cast<size_t>(std::lower_bound(map.begin(), map.end(), m_splitters[k]) - map.begin());
             m_cuts[parts * fragments + f] = map.size();
         }
     }
@@ -269,7 +324,7 @@ private:
             next[f] = Cut(part, f);
             end[f] = Cut(part + 1, f);
             if (next[f] < end[f])
-                heads.push_back({m_maps[f][next[f]].key, f});
+                heads.push_back({m_maps[f][next[f]], f});
         }
         std::make_heap(heads.begin(), heads.end(), later);
         uint64_t lastKey = 0;
@@ -279,19 +334,19 @@ private:
             const size_t f = heads.back().fragment;
             heads.pop_back();
             const uint64_t limit = heads.empty() ? ~0ull : heads.front().key;
-            const FragmentVertex* map = m_maps[f].data();
+            const uint64_t* map = m_maps[f].data();
             Number* numbers = m_numberOf.get() + m_firstOf[f];
             size_t i = next[f];
-            for (; i < end[f] && map[i].key <= limit; ++i) {
-                if (count == 0 || map[i].key != lastKey) {
-                    lastKey = map[i].key;
+            for (; i < end[f] && map[i] <= limit; ++i) {
+                if (count == 0 || map[i] != lastKey) {
+                    lastKey = map[i];
                     ++count;
                 }
                 numbers[i] = static_cast<Number>(count - 1);
             }
             next[f] = i;
             if (i < end[f]) {
-                heads.push_back({map[i].key, f});
+                heads.push_back({map[i], f});
                 std::push_heap(heads.begin(), heads.end(), later);
             }
         }
@@ -299,23 +354,25 @@ private:
     }
 
     // Moves the part's numbers past those of the parts before it and writes
-    // its vertices (a shared key is written once per fragment holding it,
-    // always with the same position, by this part only).
+    // its vertices, their positions read from their keys (a shared key is
+    // written once per fragment holding it, always with the same position,
+    // by this part only).
     void PlacePart(size_t part, uint64_t firstNumber, MCVertex* vertices)
     {
         for (size_t f = 0; f < m_maps.size(); ++f) {
-            const FragmentVertex* map = m_maps[f].data();
+            const uint64_t* map = m_maps[f].data();
             Number* numbers = m_numberOf.get() + m_firstOf[f];
             for (size_t i = Cut(part, f), end = Cut(part + 1, f); i < end; ++i) {
                 const uint64_t number = numbers[i] + firstNumber;
                 numbers[i] = static_cast<Number>(number);
-                vertices[number] = MCVertex{map[i].position[0], map[i].position[1], map[i].position[2], 0u};
+                vertices[number] = m_positions.VertexOf(map[i]);
             }
         }
     }
 
     const std::vector<FragmentVertices>& m_maps;
     const std::vector<FragmentTriangles>& m_lists;
+    const KeyPositions m_positions;
     // Where each fragment's vertices and triangle corners start in the
     // concatenation of all fragments'.
     std::vector<size_t> m_firstOf;
@@ -337,9 +394,10 @@ std::shared_ptr<MCMesh> WeldFragments(const MeshFragmentStore& store, uint32_t l
     uint64_t entries = 0;
     for (const FragmentVertices& map : maps)
         entries += map.size();
+    const glm::ivec3 grid = store.GetGrid();
     if (entries <= std::numeric_limits<uint32_t>::max())
-        return FragmentWeld<uint32_t>(maps, lists).Run();
-    return FragmentWeld<uint64_t>(maps, lists).Run();
+        return FragmentWeld<uint32_t>(maps, lists, grid).Run();
+    return FragmentWeld<uint64_t>(maps, lists, grid).Run();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/Raster.h"
+#include "foundation/UninitialisedAllocator.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -33,10 +34,44 @@ constexpr int kEdgeLowerCorner[12] = {0, 1, 3, 0, 4, 5, 7, 4, 0, 1, 2, 3};
 // A triangle names its fragment's vertices by 32-bit numbers.
 constexpr uint32_t kMaxFragmentVertices = 0xFFFFFFFFu;
 
+// How far an array's storage, at `data`, has its pages faulted in: its
+// first `entries` entries.
+struct FaultedRoom {
+    const void* data = nullptr;
+    size_t entries = 0;
+};
+
 struct LabelFragment {
     FragmentVertices vertices;
     FragmentTriangles triangles;
+    FaultedRoom verticesRoom, trianglesRoom;
 };
+
+// A fragment's arrays take their fresh pages ahead of the scan's writes, at
+// least kFaultAheadBytes at a time: faulting in many pages in one call costs
+// about half as much as a fault on the first write into each (a virtual
+// machine's guest pays dearly for every fault it takes), and a dense mask
+// writes hundreds of megabytes of fragments.
+constexpr size_t kFaultAheadBytes = size_t(128) << 10;
+
+// Faults in the pages of the array's room up to `entries` entries (and some
+// way beyond, within its capacity), unless already done.
+template <typename Array>
+void FaultInRoom(const Array& array, size_t entries, FaultedRoom& room)
+{
+    if (room.data != array.data()) {
+        room.data = array.data();
+        room.entries = 0;
+    }
+    if (entries <= room.entries)
+        return;
+    constexpr size_t kEntry = sizeof(typename Array::value_type);
+    const size_t end = std::min(array.capacity(), std::max(entries, room.entries + kFaultAheadBytes / kEntry));
+    if (end > room.entries)
+        SB::PrefaultBytes(const_cast<typename Array::value_type*>(array.data()) + room.entries,
+                          (end - room.entries) * kEntry);
+    room.entries = std::max(room.entries, end);
+}
 
 // Whether the cells of the range and the corners they read lie in the raster.
 bool RangeFits(const Raster& raster, const CellRange& range, uint32_t bytesNeeded, const char* caller)
@@ -163,42 +198,34 @@ private:
     };
     Stretch* Stretches(int z) { return m_stretches.data() + static_cast<size_t>(z & 1) * m_cornersY; }
 
-    // Files the vertex of the edge from `corner` along `axis` in the
-    // fragments of its two ends' labels; numbers[0] names it in the fragment
-    // of the lower end's label, numbers[1] in the upper end's.
-    void AddEdge(uint16_t lower, uint16_t upper, uint64_t key, const glm::ivec3& corner, int axis, uint32_t* numbers)
+    // Files the vertex of the edge `key` in the fragments of its two ends'
+    // labels; numbers[0] names it in the fragment of the lower end's label,
+    // numbers[1] in the upper end's.
+    void AddEdge(uint16_t lower, uint16_t upper, uint64_t key, uint32_t* numbers)
     {
-        FragmentVertex vertex;
-        vertex.key = key;
-        vertex.position[0] = static_cast<float>(corner.x) + (axis == 0 ? 1.0f : 0.5f);
-        vertex.position[1] = static_cast<float>(corner.y) + (axis == 1 ? 1.0f : 0.5f);
-        vertex.position[2] = static_cast<float>(corner.z) + (axis == 2 ? 1.0f : 0.5f);
         const uint16_t labels[2] = {lower, upper};
         for (int side = 0; side < 2; ++side) {
             const int slot = m_slotOf(labels[side]);
             if (slot < 0)
                 continue;
-            FragmentVertices& vertices = m_fragments[static_cast<size_t>(slot)].vertices;
+            LabelFragment& fragment = m_fragments[static_cast<size_t>(slot)];
+            FragmentVertices& vertices = fragment.vertices;
             if (vertices.size() >= kMaxFragmentVertices) {
                 m_tooMany = true;
                 return;
             }
             numbers[side] = static_cast<uint32_t>(vertices.size());
-            vertices.push_back(vertex);
+            FaultInRoom(vertices, vertices.size() + 1, fragment.verticesRoom);
+            vertices.push_back(key);
         }
     }
 
     // The binary scan's AddEdge: only the end that is inside (label 1) has a
-    // fragment; the vertex goes to the row's vertices at `out` and takes the
-    // number `number`.
-    void AddBinaryEdge(uint16_t lower, uint64_t key, const glm::ivec3& corner, int axis, uint32_t* numbers,
-                       FragmentVertex*& out, uint32_t& number)
+    // fragment; the vertex's key goes to the row's vertices at `out` and it
+    // takes the number `number`.
+    static void AddBinaryEdge(uint16_t lower, uint64_t key, uint32_t* numbers, uint64_t*& out, uint32_t& number)
     {
-        out->key = key;
-        out->position[0] = static_cast<float>(corner.x) + (axis == 0 ? 1.0f : 0.5f);
-        out->position[1] = static_cast<float>(corner.y) + (axis == 1 ? 1.0f : 0.5f);
-        out->position[2] = static_cast<float>(corner.z) + (axis == 2 ? 1.0f : 0.5f);
-        ++out;
+        *out++ = key;
         numbers[lower == 1 ? 0 : 1] = number++;
     }
 
@@ -233,22 +260,21 @@ private:
             if constexpr (kBinary) {
                 // The row's vertices are written here, then filed in one go.
                 FragmentVertices& vertices = m_fragments[0].vertices;
-                FragmentVertex* out = m_rowVertices.data();
+                uint64_t* out = m_rowVertices.data();
                 uint32_t number = static_cast<uint32_t>(vertices.size());
                 for (int x = xFirst; x <= xLast; ++x, key += 3, numbers += 6) {
-                    const glm::ivec3 corner(x + m_offset.x, global.y, global.z);
                     const uint16_t next = x < x1 ? m_valueAt(row, x + 1) : value;
                     if (next != value)
-                        AddBinaryEdge(value, key, corner, 0, numbers, out, number);
+                        AddBinaryEdge(value, key, numbers, out, number);
                     if (rowY) {
                         const uint16_t above = m_valueAt(rowY, x);
                         if (above != value)
-                            AddBinaryEdge(value, key + 1, corner, 1, numbers + 2, out, number);
+                            AddBinaryEdge(value, key + 1, numbers + 2, out, number);
                     }
                     if (rowZ) {
                         const uint16_t beyond = m_valueAt(rowZ, x);
                         if (beyond != value)
-                            AddBinaryEdge(value, key + 2, corner, 2, numbers + 4, out, number);
+                            AddBinaryEdge(value, key + 2, numbers + 4, out, number);
                     }
                     value = next;
                 }
@@ -257,23 +283,23 @@ private:
                     m_tooMany = true;
                     return;
                 }
+                FaultInRoom(vertices, vertices.size() + added, m_fragments[0].verticesRoom);
                 vertices.insert(vertices.end(), m_rowVertices.data(), out);
                 continue;
             }
             for (int x = xFirst; x <= xLast; ++x, key += 3, numbers += 6) {
-                const glm::ivec3 corner(x + m_offset.x, global.y, global.z);
                 const uint16_t next = x < x1 ? m_valueAt(row, x + 1) : value;
                 if (next != value)
-                    AddEdge(value, next, key, corner, 0, numbers);
+                    AddEdge(value, next, key, numbers);
                 if (rowY) {
                     const uint16_t above = m_valueAt(rowY, x);
                     if (above != value)
-                        AddEdge(value, above, key + 1, corner, 1, numbers + 2);
+                        AddEdge(value, above, key + 1, numbers + 2);
                 }
                 if (rowZ) {
                     const uint16_t beyond = m_valueAt(rowZ, x);
                     if (beyond != value)
-                        AddEdge(value, beyond, key + 2, corner, 2, numbers + 4);
+                        AddEdge(value, beyond, key + 2, numbers + 4);
                 }
                 value = next;
             }
@@ -352,6 +378,8 @@ private:
             }
             if constexpr (kBinary) {
                 FragmentTriangles& triangles = m_fragments[0].triangles;
+                FaultInRoom(triangles, triangles.size() + static_cast<size_t>(rowEnd - m_rowTriangles.data()),
+                            m_fragments[0].trianglesRoom);
                 triangles.insert(triangles.end(), m_rowTriangles.data(), rowEnd);
             }
         }
@@ -389,7 +417,9 @@ private:
     void EmitTriangles(int caseIndex, uint16_t label, const uint16_t* corners, size_t cellSlot, int slot,
                        const uint32_t* lowerPlane, const uint32_t* upperPlane)
     {
-        FragmentTriangles& triangles = m_fragments[static_cast<size_t>(slot)].triangles;
+        LabelFragment& fragment = m_fragments[static_cast<size_t>(slot)];
+        FragmentTriangles& triangles = fragment.triangles;
+        FaultInRoom(triangles, triangles.size() + 15, fragment.trianglesRoom);
         const int8_t* edges = MarchingCubesTables::kTriangleTable[caseIndex];
         for (int k = 0; edges[k] != -1; ++k) {
             const int e = edges[k];
@@ -421,7 +451,7 @@ private:
     ptrdiff_t m_caseOffsets[kBinary ? 2 : 1][256][16] = {};
     uint8_t m_caseCorners[256] = {};
     std::vector<uint32_t> m_rowTriangles;
-    std::vector<FragmentVertex> m_rowVertices;
+    std::vector<uint64_t> m_rowVertices;
     bool m_tooMany = false;
 };
 
@@ -449,7 +479,7 @@ std::vector<LabelFragment>& ScratchFragments(size_t count, const CellRange& rang
                              static_cast<uint64_t>(range[4] - range[1] + 1) *
                              static_cast<uint64_t>(range[5] - range[2] + 1);
     const uint64_t share = kMaxRoomBytes / std::max<size_t>(count, 1);
-    const size_t vertexRoom = static_cast<size_t>(std::min<uint64_t>(3 * corners, share / sizeof(FragmentVertex)));
+    const size_t vertexRoom = static_cast<size_t>(std::min<uint64_t>(3 * corners, share / sizeof(uint64_t)));
     const size_t indexRoom = static_cast<size_t>(std::min<uint64_t>(15 * cells, share / sizeof(uint32_t)));
     for (size_t i = 0; i < count; ++i) {
         scratch[i].vertices.clear();
@@ -465,16 +495,17 @@ std::vector<LabelFragment>& ScratchFragments(size_t count, const CellRange& rang
 }
 
 // handOver: the fragment is not filed again from these arrays.
-void FileFragment(LabelFragment& fragment, uint32_t labelId, MeshFragmentStore& store, bool handOver)
+void FileFragment(LabelFragment& fragment, uint32_t labelId, const glm::ivec3& grid, MeshFragmentStore& store,
+                  bool handOver)
 {
     if (handOver && fragment.triangles.size() * sizeof(uint32_t) >= kHandOverBytes) {
-        store.AddSound(std::move(fragment.vertices), std::move(fragment.triangles), labelId);
+        store.AddSound(std::move(fragment.vertices), std::move(fragment.triangles), labelId, grid);
         fragment.vertices = FragmentVertices();
         fragment.triangles = FragmentTriangles();
         return;
     }
     store.AddSound(FragmentVertices(fragment.vertices.begin(), fragment.vertices.end()),
-                   FragmentTriangles(fragment.triangles.begin(), fragment.triangles.end()), labelId);
+                   FragmentTriangles(fragment.triangles.begin(), fragment.triangles.end()), labelId, grid);
 }
 
 // False, after an assertion, when a fragment outgrew its vertex numbers.
@@ -553,7 +584,7 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
             },
             slotOf);
     if (complete && !fragments[0].triangles.empty())
-        FileFragment(fragments[0], 1, store, true);
+        FileFragment(fragments[0], 1, gridSize, store, true);
 }
 
 void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
@@ -597,7 +628,7 @@ void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
         const size_t slot = static_cast<size_t>(slotOf[id]);
         LabelFragment& fragment = fragments[slot];
         if (!fragment.triangles.empty())
-            FileFragment(fragment, id, store, lastPlace[slot] == i);
+            FileFragment(fragment, id, gridSize, store, lastPlace[slot] == i);
     }
     for (uint16_t id : distinct)
         slotOf[id] = -1;

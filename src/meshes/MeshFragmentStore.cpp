@@ -2,6 +2,8 @@
 
 #include "foundation/Assert.h"
 
+#include <glm/vector_relational.hpp>
+
 #include <algorithm>
 #include <utility>
 
@@ -50,14 +52,16 @@ void MeshFragmentStore::Reset(bool splitByID)
     m_vertexMaps.resize(slots);
     m_counts.assign(slots, 0);
     m_splitByID = splitByID;
+    m_grid = glm::ivec3(0);
 }
 
-void MeshFragmentStore::Add(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId)
+void MeshFragmentStore::Add(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId,
+                            const glm::ivec3& grid)
 {
     // The assembly trusts both: a merge of sorted keys, numbers read unchecked.
     bool ascending = true;
     for (size_t i = 1; i < vertexMap.size() && ascending; ++i)
-        ascending = vertexMap[i - 1].key < vertexMap[i].key;
+        ascending = vertexMap[i - 1] < vertexMap[i];
     uint32_t highest = 0;
     for (uint32_t number : triangleList)
         highest = std::max(highest, number);
@@ -68,16 +72,25 @@ void MeshFragmentStore::Add(FragmentVertices vertexMap, FragmentTriangles triang
                  vertexMap.size(), ascending ? "ascending" : "not ascending", triangleList.size(), highest);
         return;
     }
-    AddSound(std::move(vertexMap), std::move(triangleList), labelId);
+    AddSound(std::move(vertexMap), std::move(triangleList), labelId, grid);
 }
 
-void MeshFragmentStore::AddSound(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId)
+void MeshFragmentStore::AddSound(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId,
+                                 const glm::ivec3& grid)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (labelId < 1 || labelId > m_counts.size()) {
         VXASSERT(false, "MeshFragmentStore::Add: label %u outside the %zu slots", labelId, m_counts.size());
         return;
     }
+    // Keys of different grids do not weld; a vertex's position is read from
+    // its key in the run's grid.
+    if (glm::any(glm::lessThan(grid, glm::ivec3(1))) || (m_grid != glm::ivec3(0) && grid != m_grid)) {
+        VXASSERT(false, "MeshFragmentStore::Add: a fragment on a grid of %d x %d x %d in a run on %d x %d x %d",
+                 grid.x, grid.y, grid.z, m_grid.x, m_grid.y, m_grid.z);
+        return;
+    }
+    m_grid = grid;
     const size_t slot = labelId - 1;
     m_triangleLists[slot].push_back(std::move(triangleList));
     m_vertexMaps[slot].push_back(std::move(vertexMap));
@@ -101,6 +114,12 @@ void MeshFragmentStore::ReleaseSpares()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_spareVertices = std::vector<FragmentVertices>();
     m_spareTriangles = std::vector<FragmentTriangles>();
+}
+
+glm::ivec3 MeshFragmentStore::GetGrid() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_grid;
 }
 
 int MeshFragmentStore::GetFragmentCount(uint32_t labelId) const

@@ -3,9 +3,12 @@
 // ExtractRasterSurface and ExtractRasterSurfacesByID) and files it here; the
 // assembly of a label later welds all its fragments by their edge keys.
 //
-// A fragment is two flat arrays: its vertices as (edge key, position) sorted
-// by ascending key without repeats, and its triangles as three numbers of its
-// own vertices each, in the order the cells emitted them.
+// A fragment is two flat arrays: its vertices as their edge keys, ascending
+// without repeats, and its triangles as three numbers of its own vertices
+// each, in the order the cells emitted them. A vertex's position follows from
+// its key and the grid the keys count edges of (MarchingCubes::EdgeKey), which
+// the store keeps for the run: fragments keep no positions, which takes two
+// thirds off the memory a dense surface's fragments fill.
 //
 // Ownership: the mesh manager owns the store; Add takes the fragment's arrays
 // over.
@@ -15,17 +18,14 @@
 // last Add of a run.
 #pragma once
 
+#include <glm/vec3.hpp>
+
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-struct FragmentVertex {
-    uint64_t key = 0;
-    float position[3] = {0.0f, 0.0f, 0.0f};
-};
-
-// Sorted by ascending key, each key once.
-using FragmentVertices = std::vector<FragmentVertex>;
+// The edge keys of a fragment's vertices, ascending, each key once.
+using FragmentVertices = std::vector<uint64_t>;
 // Three vertex numbers per triangle, each naming an entry of its fragment's
 // vertices.
 using FragmentTriangles = std::vector<uint32_t>;
@@ -40,7 +40,8 @@ public:
     MeshFragmentStore& operator=(const MeshFragmentStore&) = delete;
 
     // Drops every fragment and sizes the store for a new run: 65535 slots
-    // when splitting by id, else one. The arrays of the dropped fragments of
+    // when splitting by id, else one. The run's grid is that of its first
+    // fragment. The arrays of the dropped fragments of
     // at least kSpareBytes are kept, emptied, for the new run's extraction
     // (TakeSpare), so that it writes into memory already faulted in rather
     // than into fresh pages, until ReleaseSpares or the next Reset.
@@ -55,16 +56,22 @@ public:
     void ReleaseSpares();
 
     static constexpr size_t kSpareBytes = size_t(1) << 20;
-    // Files one fragment under labelId (1 .. slot count). A label outside the
-    // slots, keys out of order or repeated, or a triangle naming a vertex the
-    // fragment does not hold is a programming error: asserted, nothing filed.
-    void Add(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId);
+    // Files one fragment under labelId (1 .. slot count), its keys counting
+    // the edges of a grid of `grid` voxels. A label outside the slots, a grid
+    // other than the run's (or without voxels), keys out of order or
+    // repeated, or a triangle naming a vertex the fragment does not hold is a
+    // programming error: asserted, nothing filed.
+    void Add(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId, const glm::ivec3& grid);
     // The same for a fragment sound by construction (the extraction's, whose
     // keys ascend and whose numbers name its vertices as it makes them):
-    // only the label is checked, so filing does not read a large fragment
-    // through once more.
-    void AddSound(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId);
+    // only the label and the grid are checked, so filing does not read a
+    // large fragment through once more.
+    void AddSound(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId,
+                  const glm::ivec3& grid);
 
+    // The grid the run's keys count edges of; (0, 0, 0) before its first
+    // fragment.
+    glm::ivec3 GetGrid() const;
     bool GetSplitByID() const { return m_splitByID; }
     uint32_t GetSlotCount() const { return static_cast<uint32_t>(m_counts.size()); }
     // Fragments filed under the label so far; 0 for a label outside the slots.
@@ -80,6 +87,7 @@ private:
     std::vector<std::vector<FragmentVertices>> m_vertexMaps;
     std::vector<int> m_counts;
     bool m_splitByID = false;
+    glm::ivec3 m_grid{0}; // guarded by m_mutex
     // Emptied arrays of the fragments the last Reset dropped; guarded by
     // m_mutex.
     std::vector<FragmentVertices> m_spareVertices;

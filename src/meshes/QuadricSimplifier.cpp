@@ -377,7 +377,7 @@ void QuadricSimplifier::CompactMesh()
     m_vertices.resize(static_cast<size_t>(next));
 }
 
-void QuadricSimplifier::WriteBack(std::vector<MCVertex>& vertices, MCIndices& indices) const
+void QuadricSimplifier::WriteBack(MCVertices& vertices, MCIndices& indices) const
 {
     for (size_t t = 0; t < m_triangles.size(); ++t)
         for (int j = 0; j < 3; ++j)

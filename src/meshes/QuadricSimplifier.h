@@ -90,7 +90,7 @@ public:
     // Each triangle's ids as three indices and each vertex's position into
     // the first three words of its entry; both arrays already hold the
     // simplifier's counts.
-    void WriteBack(std::vector<MCVertex>& vertices, MCIndices& indices) const;
+    void WriteBack(MCVertices& vertices, MCIndices& indices) const;
 
     std::vector<SimplifierTriangle>& Triangles() { return m_triangles; }
     std::vector<SimplifierVertex>& Vertices() { return m_vertices; }

@@ -9,19 +9,14 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using LumivoxTest::PositionOf;
 
-FragmentVertex Vertex(uint64_t key, float x, float y, float z)
-{
-    FragmentVertex v;
-    v.key = key;
-    v.position[0] = x;
-    v.position[1] = y;
-    v.position[2] = z;
-    return v;
-}
 
 TEST(MarchingCubesAssemblyTest, ALabelWithoutFragmentsGivesAnEmptyMesh)
 {
@@ -41,25 +36,66 @@ TEST(MarchingCubesAssemblyTest, ALabelWithoutFragmentsGivesAnEmptyMesh)
 }
 
 // Fragments share keys on their common faces: one vertex per key, numbered
-// by ascending key, triangles in filing order.
+// by ascending key, each at the place its key names in the run's grid,
+// triangles in filing order.
 TEST(MarchingCubesAssemblyTest, FragmentsWeldByKeyInKeyOrder)
 {
+    const glm::ivec3 grid(7, 5, 9);
+    struct Edge {
+        glm::ivec3 corner;
+        int axis;
+    };
+    // By ascending key: the first and last corners of the grid among them.
+    const Edge edges[5] = {{{0, 0, 0}, 1}, {{3, 1, 0}, 0}, {{6, 4, 2}, 2}, {{2, 0, 3}, 1}, {{6, 4, 8}, 2}};
+    uint64_t keys[5];
+    for (int i = 0; i < 5; ++i)
+        keys[i] = MarchingCubes::EdgeKey(edges[i].corner, edges[i].axis, grid);
     MeshFragmentStore store;
-    // Keys 10 30 35, and 5 30 40.
-    store.Add({Vertex(10, 1, 0, 0), Vertex(30, 3, 0, 0), Vertex(35, 3.5f, 0, 0)}, {1, 0, 2}, 1);
-    store.Add({Vertex(5, 0.5f, 0, 0), Vertex(30, 3, 0, 0), Vertex(40, 4, 0, 0)}, {0, 2, 1, 2, 1, 0}, 1);
+    store.Add({keys[1], keys[2], keys[3]}, {1, 0, 2}, 1, grid);
+    store.Add({keys[0], keys[2], keys[4]}, {0, 2, 1, 2, 1, 0}, 1, grid);
     const std::shared_ptr<MCMesh> mesh = MarchingCubes::AssembleLabelMesh(store, false, 1);
     ASSERT_EQ(mesh->vertexCount, 5u);
     ASSERT_EQ(mesh->vertices.size(), 5u);
-    const float xs[5] = {0.5f, 1.0f, 3.0f, 3.5f, 4.0f};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(mesh->vertices[i].x, xs[i]) << i;
+        EXPECT_EQ(PositionOf(mesh->vertices[i]), MarchingCubes::EdgeVertexPosition(edges[i].corner, edges[i].axis))
+            << i;
         EXPECT_EQ(mesh->vertices[i].normal, 0u);
     }
     EXPECT_EQ(mesh->triangleCount, 3u);
     EXPECT_EQ(mesh->indices, (MCIndices{2, 1, 3, 0, 4, 2, 4, 2, 0}));
     EXPECT_EQ(mesh->componentCount, 0u);
     EXPECT_TRUE(mesh->triangleRoots.empty());
+}
+
+// The weld reads each vertex's position from its key: exactly the edge's
+// vertex, in grids of every shape, from one voxel wide to keys beyond 2^52.
+TEST(MarchingCubesAssemblyTest, PositionsAreReadFromTheKeysInGridsOfAnyShape)
+{
+    const glm::ivec3 grids[] = {{1, 1, 1}, {7, 5, 9}, {3, 4096, 2}, {4096, 4096, 4096}, {1 << 20, 1 << 20, 1 << 12}};
+    for (const glm::ivec3& grid : grids) {
+        std::vector<std::pair<uint64_t, glm::vec3>> vertices;
+        const glm::ivec3 last = grid - 1;
+        for (const glm::ivec3& corner : {glm::ivec3(0), last, glm::ivec3(last.x, 0, last.z), glm::ivec3(0, last.y, 0),
+                                         last / 2, glm::ivec3(last.x, last.y / 3, 1 % grid.z)})
+            for (int axis = 0; axis < 3; ++axis)
+                vertices.push_back({MarchingCubes::EdgeKey(corner, axis, grid),
+                                    MarchingCubes::EdgeVertexPosition(corner, axis)});
+        std::sort(vertices.begin(), vertices.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        vertices.erase(std::unique(vertices.begin(), vertices.end(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
+                       vertices.end());
+        FragmentVertices keys;
+        for (const auto& vertex : vertices)
+            keys.push_back(vertex.first);
+        MeshFragmentStore store;
+        store.Add(keys, {0, 1, 2}, 1, grid);
+        const std::shared_ptr<MCMesh> mesh = MarchingCubes::AssembleLabelMesh(store, false, 1);
+        ASSERT_EQ(mesh->vertexCount, vertices.size()) << grid.x << " " << grid.y << " " << grid.z;
+        for (size_t v = 0; v < vertices.size(); ++v)
+            EXPECT_EQ(PositionOf(mesh->vertices[v]), vertices[v].second)
+                << grid.x << " " << grid.y << " " << grid.z << ", key " << vertices[v].first;
+    }
 }
 
 // A mesh large enough to be welded on several threads: its key space is cut
@@ -127,22 +163,24 @@ TEST(MarchingCubesAssemblyTest, ComponentsAboveTheMinimumSizeAreKeptByAscendingR
         uint64_t vertices, triangles;
         bool kept;
     };
-    // Filed so that the component of the largest keys comes first.
+    // Filed so that the component of the largest keys comes first. Vertex v
+    // of component c is the x edge of corner (0, v, c), at (1, v + 0.5,
+    // c + 0.5).
     const Component components[] = {{100, 100, true}, {99, 100, false}, {100, 99, false}, {130, 150, true}};
+    const glm::ivec3 grid(1, 1000, 4);
     MeshFragmentStore store;
     for (int c = 3; c >= 0; --c) {
         const Component& component = components[c];
         FragmentVertices vertices;
         FragmentTriangles triangles;
-        const uint64_t base = 1000 * static_cast<uint64_t>(c);
-        for (uint64_t v = 0; v < component.vertices; ++v)
-            vertices.push_back(Vertex(base + v, static_cast<float>(c), static_cast<float>(v), 0.0f));
+        for (int v = 0; v < static_cast<int>(component.vertices); ++v)
+            vertices.push_back(MarchingCubes::EdgeKey(glm::ivec3(0, v, c), 0, grid));
         for (uint64_t t = 0; t < component.triangles; ++t) {
             const uint64_t first = t % (component.vertices - 2);
             for (uint64_t k : {first, first + 1, first + 2})
                 triangles.push_back(static_cast<uint32_t>(k));
         }
-        store.Add(vertices, triangles, 1);
+        store.Add(vertices, triangles, 1, grid);
     }
     const std::shared_ptr<MCMesh> mesh = MarchingCubes::AssembleLabelMesh(store, true, 1);
     ASSERT_EQ(mesh->componentCount, 2u);
@@ -159,11 +197,11 @@ TEST(MarchingCubesAssemblyTest, ComponentsAboveTheMinimumSizeAreKeptByAscendingR
     EXPECT_EQ(parts[0]->triangleCount, 100u);
     EXPECT_EQ(parts[1]->vertexCount, 130u);
     EXPECT_EQ(parts[1]->triangleCount, 150u);
-    EXPECT_EQ(parts[1]->boundsMin, glm::vec3(3.0f, 0.0f, 0.0f)) << "bounds of its own vertices only";
-    EXPECT_EQ(parts[1]->boundsMax, glm::vec3(3.0f, 129.0f, 0.0f));
+    EXPECT_EQ(parts[1]->boundsMin, glm::vec3(1.0f, 0.5f, 3.5f)) << "bounds of its own vertices only";
+    EXPECT_EQ(parts[1]->boundsMax, glm::vec3(1.0f, 129.5f, 3.5f));
     // Split vertices are numbered by their first use in the source's
     // triangle order.
-    EXPECT_EQ(parts[0]->vertices[0].y, 0.0f);
+    EXPECT_EQ(parts[0]->vertices[0].y, 0.5f);
     EXPECT_EQ((std::vector<uint64_t>(parts[0]->indices.begin(), parts[0]->indices.begin() + 6)),
               (std::vector<uint64_t>{0, 1, 2, 1, 2, 3}));
 }

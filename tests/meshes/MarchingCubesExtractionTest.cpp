@@ -77,11 +77,9 @@ TEST(MarchingCubesExtractionTest, FragmentsHoldTheEdgesOfTheirCornerBox)
         ASSERT_EQ(vertices.size(), c.edges.size()) << c.name;
         for (size_t i = 0; i < c.edges.size(); ++i) {
             const glm::ivec3 corner = offset + c.edges[i].first;
-            EXPECT_EQ(vertices[i].key, MarchingCubes::EdgeKey(corner, c.edges[i].second, grid)) << c.name << " " << i;
-            const glm::vec3 position = MarchingCubes::EdgeVertexPosition(corner, c.edges[i].second);
-            EXPECT_EQ(glm::vec3(vertices[i].position[0], vertices[i].position[1], vertices[i].position[2]), position)
-                << c.name << " " << i;
+            EXPECT_EQ(vertices[i], MarchingCubes::EdgeKey(corner, c.edges[i].second, grid)) << c.name << " " << i;
         }
+        EXPECT_EQ(store.GetGrid(), grid) << c.name;
         ASSERT_EQ(triangles.size(), 3 * c.triangles) << c.name;
         // Every vertex is used, and none that is not there.
         std::set<uint32_t> used(triangles.begin(), triangles.end());
@@ -102,20 +100,19 @@ TEST(MarchingCubesExtractionTest, OneInsideVoxelGivesAClosedOctahedron)
     const FragmentVertices& vertices = store.GetVertexMaps(1)[0];
     EXPECT_EQ(store.GetTriangleLists(1)[0].size(), 8u * 3u);
     ASSERT_EQ(vertices.size(), 6u);
+    for (size_t i = 1; i < vertices.size(); ++i)
+        EXPECT_LT(vertices[i - 1], vertices[i]) << "vertices are kept by ascending key";
+
+    // The weld reads each position from its key: the voxel's six faces.
+    const std::shared_ptr<MCMesh> mesh = MarchingCubes::AssembleLabelMesh(store, false, 1);
+    ASSERT_EQ(mesh->vertexCount, 6u);
     const glm::vec3 centre(12.5f, 22.5f, 31.5f);
     std::set<std::tuple<float, float, float>> offsets;
-    for (size_t i = 0; i < vertices.size(); ++i) {
-        const glm::vec3 p(vertices[i].position[0], vertices[i].position[1], vertices[i].position[2]);
-        offsets.insert({p.x - centre.x, p.y - centre.y, p.z - centre.z});
-        if (i > 0) {
-            EXPECT_LT(vertices[i - 1].key, vertices[i].key) << "vertices are kept by ascending key";
-        }
-    }
+    for (const MCVertex& v : mesh->vertices)
+        offsets.insert({v.x - centre.x, v.y - centre.y, v.z - centre.z});
     const std::set<std::tuple<float, float, float>> axes = {{0.5f, 0, 0}, {-0.5f, 0, 0}, {0, 0.5f, 0},
                                                             {0, -0.5f, 0}, {0, 0, 0.5f}, {0, 0, -0.5f}};
     EXPECT_EQ(offsets, axes);
-
-    const std::shared_ptr<MCMesh> mesh = MarchingCubes::AssembleLabelMesh(store, false, 1);
     EXPECT_TRUE(LumivoxTest::IsClosedAndConsistent(*mesh));
     EXPECT_GT(LumivoxTest::SignedVolume(*mesh), 0.0) << "wound outwards";
 }
@@ -223,9 +220,7 @@ TEST(MarchingCubesExtractionTest, EachLabelMatchesItsOwnByteExtraction)
         MarchingCubes::ExtractRasterSurface(alone, WholeRange(size), glm::ivec3(0), size, single, 0);
         ASSERT_EQ(store.GetFragmentCount(id), 1) << id;
         EXPECT_EQ(store.GetTriangleLists(id)[0], single.GetTriangleLists(1)[0]) << id;
-        ASSERT_EQ(store.GetVertexMaps(id)[0].size(), single.GetVertexMaps(1)[0].size()) << id;
-        for (size_t i = 0; i < single.GetVertexMaps(1)[0].size(); ++i)
-            EXPECT_EQ(store.GetVertexMaps(id)[0][i].key, single.GetVertexMaps(1)[0][i].key) << id;
+        EXPECT_EQ(store.GetVertexMaps(id)[0], single.GetVertexMaps(1)[0]) << id;
     }
 }
 
@@ -350,28 +345,40 @@ TEST(MarchingCubesExtractionTest, TheStoreIsSizedPerModeAndEmptiedByReset)
     store.Reset(true);
     EXPECT_TRUE(store.GetSplitByID());
     EXPECT_EQ(store.GetSlotCount(), 65535u);
-    store.Add({FragmentVertex{5, {1, 2, 3}}}, {0, 0, 0}, 65535);
-    store.Add({}, {}, 65535);
+    const glm::ivec3 grid(4, 5, 6);
+    EXPECT_EQ(store.GetGrid(), glm::ivec3(0));
+    store.Add({5}, {0, 0, 0}, 65535, grid);
+    store.Add({}, {}, 65535, grid);
     EXPECT_EQ(store.GetFragmentCount(65535), 2);
-    EXPECT_EQ(store.GetVertexMaps(65535)[0][0].key, 5u);
+    EXPECT_EQ(store.GetVertexMaps(65535)[0][0], 5u);
+    EXPECT_EQ(store.GetGrid(), grid);
     store.Reset(false);
+    EXPECT_EQ(store.GetGrid(), glm::ivec3(0)) << "a new run takes the grid of its first fragment";
     EXPECT_FALSE(store.GetSplitByID());
     EXPECT_EQ(store.GetSlotCount(), 1u);
     EXPECT_EQ(store.GetFragmentCount(65535), 0);
     EXPECT_EQ(store.GetFragmentCount(1), 0);
 
     LumivoxTest::ThreadSafeAssertCapture asserts;
-    store.Add({}, {}, 2);
-    store.Add({}, {}, 0);
+    store.Add({}, {}, 2, grid);
+    store.Add({}, {}, 0, grid);
     // Fragments the assembly could not weld: keys out of order or repeated,
-    // a number past the vertices, a triangle cut short.
-    const FragmentVertex a{4, {0, 0, 0}}, b{9, {1, 0, 0}}, c{12, {0, 1, 0}};
-    store.Add({b, a, c}, {0, 1, 2}, 1);
-    store.Add({a, a, c}, {0, 1, 2}, 1);
-    store.Add({a, b, c}, {0, 1, 3}, 1);
-    store.Add({a, b, c}, {0, 1}, 1);
-    EXPECT_EQ(asserts.Count(), 6u);
+    // a number past the vertices, a triangle cut short, keys of no grid.
+    const uint64_t a = 4, b = 9, c = 12;
+    store.Add({b, a, c}, {0, 1, 2}, 1, grid);
+    store.Add({a, a, c}, {0, 1, 2}, 1, grid);
+    store.Add({a, b, c}, {0, 1, 3}, 1, grid);
+    store.Add({a, b, c}, {0, 1}, 1, grid);
+    store.Add({a, b, c}, {0, 1, 2}, 1, glm::ivec3(4, 0, 6));
+    EXPECT_EQ(asserts.Count(), 7u);
     EXPECT_EQ(store.GetFragmentCount(1), 0);
+    EXPECT_EQ(store.GetGrid(), glm::ivec3(0));
+    // Keys of another grid than the run's would weld into the wrong places.
+    store.Add({a, b, c}, {0, 1, 2}, 1, grid);
+    store.Add({a, b, c}, {0, 1, 2}, 1, glm::ivec3(4, 5, 7));
+    EXPECT_EQ(asserts.Count(), 8u);
+    EXPECT_EQ(store.GetFragmentCount(1), 1);
+    EXPECT_EQ(store.GetGrid(), grid);
 }
 
 // A run after Reset writes into the emptied arrays of the fragments the
@@ -411,10 +418,7 @@ TEST(MarchingCubesExtractionTest, ARunAfterResetReusesTheDroppedArraysAndGetsThe
     const FragmentVertices& vertices = store.GetVertexMaps(1)[0];
     const FragmentVertices& expected = fresh.GetVertexMaps(1)[0];
     ASSERT_EQ(vertices.size(), expected.size());
-    for (size_t i = 0; i < vertices.size(); ++i) {
-        ASSERT_EQ(vertices[i].key, expected[i].key) << i;
-        ASSERT_TRUE(std::equal(vertices[i].position, vertices[i].position + 3, expected[i].position)) << i;
-    }
+    EXPECT_TRUE(vertices == expected);
 
     // The spares are handed out emptied, each once, until they are released.
     const size_t vertexCapacity = vertices.capacity(); // Reset drops the fragment it is read from

@@ -47,7 +47,7 @@ TEST(MarchingCubesSmoothingTest, EachPassMovesVerticesToTheMeanOfTheirNeighbourh
     const std::shared_ptr<MCMesh> sphere = LumivoxTest::MeshWhole(glm::ivec3(12), [](int x, int y, int z) -> uint16_t {
         return glm::distance(glm::vec3(x, y, z), glm::vec3(5.5f)) < 4.0f;
     });
-    const std::vector<MCVertex> before = sphere->vertices;
+    const MCVertices before = sphere->vertices;
     MarchingCubes::SmoothMesh(*sphere, 0);
     EXPECT_EQ(std::memcmp(before.data(), sphere->vertices.data(), before.size() * sizeof(MCVertex)), 0);
 
