@@ -810,12 +810,17 @@ char* MultiplayerServer::WorldBlock()
 {
     // The block stays the world state's until a Reset gives it another; the
     // handle kept here makes the comparison safe (no other block can take
-    // the address of the one it holds).
-    const SB::IFilePtr& file = m_world.GlobalBlockFile().GetFile();
-    if (file != m_blockFile) {
-        m_blockFile = file;
-        m_block = m_world.GlobalBlock();
-    }
+    // the address of the one it holds). Every datagram asks: the look-up
+    // is inlined, the refresh is not.
+    if (m_world.GlobalBlockFile().GetFile() == m_blockFile)
+        return m_block;
+    return RefreshWorldBlock();
+}
+
+char* MultiplayerServer::RefreshWorldBlock()
+{
+    m_blockFile = m_world.GlobalBlockFile().GetFile();
+    m_block = m_world.GlobalBlock();
     return m_block;
 }
 

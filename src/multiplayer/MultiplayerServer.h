@@ -338,7 +338,8 @@ private:
     // The voice relays this tick sends to anyone, made once for every client.
     void PrepareRelays(TickShared& shared) const;
     // The world state's global block, looked up only when it changed.
-    char* WorldBlock();
+    inline char* WorldBlock();
+    [[gnu::noinline]] char* RefreshWorldBlock();
     // Applies the records from `position` to `end` in `data` for the client
     // `key` of `slot`, dropping those a client may not send and refusing
     // those past the state's budget.
