@@ -975,17 +975,22 @@ void MultiplayerServer::Tick(double seconds)
     if (holder != 0 && (holder >= kSlotCount || (maskAtStart & (1u << holder)) == 0))
         m_world.Set<uint16_t>(G::NarrationMenuState, 0);
 
-    // 3. and 4. What was queued when the tick started.
+    // 3. and 4. What was queued when the tick started, taken in one go: a
+    // lock per datagram would meet the receive thread's at every one.
     if (!m_udp)
         return;
-    for (size_t count = m_udp->GetReceivedCount(); count > 0; --count) {
+    m_receivedPackets.clear();
+    m_udp->PopPackets(m_receivedPackets, SIZE_MAX);
+    for (const Network::Packet& packet : m_receivedPackets) {
         if (m_stopped.load())
-            return;
-        const Network::Packet packet = m_udp->PopPacket();
-        if (!packet.GetData())
             break;
-        ProcessPacket(packet);
+        if (packet.GetData())
+            ProcessPacket(packet);
     }
+    // The datagrams' buffers go back now, not at the next tick.
+    m_receivedPackets.clear();
+    if (m_stopped.load())
+        return;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const auto& tcp = m_tcp[static_cast<size_t>(slot)];
         if (!tcp)

@@ -380,6 +380,8 @@ private:
     int64_t Now() const;
 
     std::shared_ptr<Network::UDPPacketManager> m_udp;
+    // The datagrams a tick takes from the receive queue; tick thread.
+    std::vector<Network::Packet> m_receivedPackets;
     std::array<std::shared_ptr<Network::TCPPacketManager>, kSlotCount> m_tcp;
     std::vector<std::unique_ptr<Network::TCPMessageReassembler>> m_reassemblers;
     std::string m_name;
