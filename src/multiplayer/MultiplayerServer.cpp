@@ -44,7 +44,6 @@ using Types = StateSync::IStateProcessor::Types;
 constexpr size_t kFragmentPrefix = 4;
 // An address no connection comes from: the TCP port of a free slot takes nobody.
 constexpr uint32_t kNobody = 0xFFFFFFFFu;
-constexpr size_t kNarrationHolderOffset = G::NarrationMenuState.offset + 1;
 constexpr size_t kMaxLoginName = 256;
 
 uint32_t LoadU32(const char* data)
@@ -806,46 +805,11 @@ void MultiplayerServer::RefuseRecord(uint64_t key, uint8_t slot, uint32_t id, si
     VXLOG_LOCATION();
 }
 
-char* MultiplayerServer::WorldBlock()
+char* MultiplayerServer::RefreshWorldBlock()
 {
-    // The block stays the world state's until a Reset gives it another; the
-    // handle kept here makes the comparison safe (no other block can take
-    // the address of the one it holds).
-    const SB::IFilePtr& file = m_world.GlobalBlockFile().GetFile();
-    if (file != m_blockFile) {
-        m_blockFile = file;
-        m_block = m_world.GlobalBlock();
-    }
+    m_blockFile = m_world.GlobalBlockFile().GetFile();
+    m_block = m_world.GlobalBlock();
     return m_block;
-}
-
-void MultiplayerServer::ApplyClientRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot)
-{
-    // Most records are fixed-size values of the global block whose check
-    // is the slot they name: they go through the gate in runs, the sender's
-    // slot check built into the batched path (a record that names another
-    // slot, and the rows checked below, end such a run), straight into the
-    // block when nothing is diverted. Every other record is measured and
-    // checked first; the records that pass go to the world state in runs,
-    // through the batched path. A record whose effect a later check reads
-    // (the narration, the dynamic state's sizes) ends its run, so that the
-    // next check sees it applied.
-    char* block = WorldBlock();
-    const uint8_t holder = static_cast<uint8_t>(block[kNarrationHolderOffset]);
-    const bool divert = holder != 0 && holder != slot;
-    // The budget refuses no fixed-size record unless its bound on one
-    // record is below the largest of them.
-    const bool gated = m_budget.GetLimits().recordBytes >= sizeof(uint32_t) + StateSync::kLargestFixedPayload;
-    m_gate.slot = slot;
-    if (gated && !divert) {
-        const size_t reached = StateSync::ApplyFixedRecords(data, end, position, block, m_gate);
-        if (reached != position)
-            m_world.SetChanged(true);
-        if (end - reached < sizeof(uint32_t))
-            return;
-        position = reached;
-    }
-    ApplyCheckedRecords(data, end, position, key, slot, divert, gated);
 }
 
 void MultiplayerServer::ApplyCheckedRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot,
@@ -970,17 +934,22 @@ void MultiplayerServer::Tick(double seconds)
     if (holder != 0 && (holder >= kSlotCount || (maskAtStart & (1u << holder)) == 0))
         m_world.Set<uint16_t>(G::NarrationMenuState, 0);
 
-    // 3. and 4. What was queued when the tick started.
+    // 3. and 4. What was queued when the tick started, taken in one go: a
+    // lock per datagram would meet the receive thread's at every one.
     if (!m_udp)
         return;
-    for (size_t count = m_udp->GetReceivedCount(); count > 0; --count) {
+    m_receivedPackets.clear();
+    m_udp->PopPackets(m_receivedPackets, SIZE_MAX);
+    for (const Network::Packet& packet : m_receivedPackets) {
         if (m_stopped.load())
-            return;
-        const Network::Packet packet = m_udp->PopPacket();
-        if (!packet.GetData())
             break;
-        ProcessPacket(packet);
+        if (packet.GetData())
+            ProcessPacket(packet);
     }
+    // The datagrams' buffers go back now, not at the next tick.
+    m_receivedPackets.clear();
+    if (m_stopped.load())
+        return;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const auto& tcp = m_tcp[static_cast<size_t>(slot)];
         if (!tcp)

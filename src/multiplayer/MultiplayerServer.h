@@ -71,6 +71,7 @@
 #include "network/Packet.h"
 #include "network/TCPMessageReassembler.h"
 
+#include "statesync/GlobalBlock.h"
 #include "statesync/StateBudget.h"
 #include "statesync/StateProcessorTable.h"
 #include "statesync/WorldState.h"
@@ -159,6 +160,10 @@ public:
     // builds every snapshot (waking a helper costs more than a small
     // state's snapshots, and a helper taken off its core holds the tick up).
     static constexpr size_t kStateBytesPerHelper = 1048576;
+#ifndef SWIG // the wrapper generator reads no member access in a constant
+    // Where the global block holds the slot that holds the narration.
+    static constexpr size_t kNarrationHolderOffset = StateSync::GlobalBlock::NarrationMenuState.offset + 1;
+#endif
 
     // Seconds since 1970; the clock of the 10-second rule.
     using Clock = std::function<int64_t()>;
@@ -337,12 +342,49 @@ private:
     void MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared, bool tickThread) const;
     // The voice relays this tick sends to anyone, made once for every client.
     void PrepareRelays(TickShared& shared) const;
-    // The world state's global block, looked up only when it changed.
-    char* WorldBlock();
+    // The world state's global block, looked up only when it changed. The
+    // block stays the world state's until a Reset gives it another; the
+    // handle kept beside it makes the comparison safe (no other block can
+    // take the address of the one it holds). Every datagram asks: the
+    // look-up is inline, the refresh is not.
+    char* WorldBlock()
+    {
+        return m_world.GlobalBlockFile().GetFile() == m_blockFile ? m_block : RefreshWorldBlock();
+    }
+    char* RefreshWorldBlock();
     // Applies the records from `position` to `end` in `data` for the client
     // `key` of `slot`, dropping those a client may not send and refusing
     // those past the state's budget.
-    void ApplyClientRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot);
+    //
+    // Most records are fixed-size values of the global block whose check
+    // is the slot they name: they go through the gate in runs, the sender's
+    // slot check built into the batched path (a record that names another
+    // slot, and the rows checked below, end such a run), straight into the
+    // block when nothing is diverted. Every other record is measured and
+    // checked first (ApplyCheckedRecords); the records that pass go to the
+    // world state in runs, through the batched path. A record whose effect a
+    // later check reads (the narration, the dynamic state's sizes) ends its
+    // run, so that the next check sees it applied. Inline: every datagram
+    // comes here, and most of them end in the gated run.
+    void ApplyClientRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot)
+    {
+        char* block = WorldBlock();
+        const uint8_t holder = static_cast<uint8_t>(block[kNarrationHolderOffset]);
+        const bool divert = holder != 0 && holder != slot;
+        // The budget refuses no fixed-size record unless its bound on one
+        // record is below the largest of them.
+        const bool gated = m_budget.GetLimits().recordBytes >= sizeof(uint32_t) + StateSync::kLargestFixedPayload;
+        m_gate.slot = slot;
+        if (gated && !divert) {
+            const size_t reached = StateSync::ApplyFixedRecords(data, end, position, block, m_gate);
+            if (reached != position)
+                m_world.SetChanged(true);
+            if (end - reached < sizeof(uint32_t))
+                return;
+            position = reached;
+        }
+        ApplyCheckedRecords(data, end, position, key, slot, divert, gated);
+    }
     // Its part past the records the gate let through: each record measured
     // and checked, those that pass applied in runs.
     void ApplyCheckedRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot, bool divert,
@@ -379,6 +421,8 @@ private:
     int64_t Now() const;
 
     std::shared_ptr<Network::UDPPacketManager> m_udp;
+    // The datagrams a tick takes from the receive queue; tick thread.
+    std::vector<Network::Packet> m_receivedPackets;
     std::array<std::shared_ptr<Network::TCPPacketManager>, kSlotCount> m_tcp;
     std::vector<std::unique_ptr<Network::TCPMessageReassembler>> m_reassemblers;
     std::string m_name;

@@ -201,13 +201,17 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
         header.groupID = index;
         WriteDatagramPrefix(reinterpret_cast<char*>(heads.get()) + index * kPacketPrefixBytes, header);
     }
+    // The client's datagrams hold the shared bodies through an owner of
+    // their own: the send thread lets go of one client's datagrams while
+    // this thread makes the next client's, and one count for all of them
+    // would pass between the two cores at every datagram.
+    const auto bodies = std::make_shared<std::shared_ptr<uint8_t[]>>(shared.relayBodies);
     for (const uint8_t slot : shared.relaySlots) {
         const auto& fragments = shared.relayFragments[slot];
         for (size_t index = 0; index < fragments.size(); ++index)
             packets.emplace_back(std::shared_ptr<const uint8_t[]>(heads, heads.get() + index * kPacketPrefixBytes),
                                  static_cast<uint16_t>(kPacketPrefixBytes),
-                                 std::shared_ptr<const uint8_t[]>(shared.relayBodies,
-                                                                  shared.relayBodies.get() + fragments[index].first),
+                                 std::shared_ptr<const uint8_t[]>(bodies, bodies->get() + fragments[index].first),
                                  fragments[index].second);
     }
     m_relayBytes += shared.relayBytes;

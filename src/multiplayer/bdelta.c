@@ -1,6 +1,7 @@
 /* Binary delta coder; see bdelta.h. */
 #include "multiplayer/bdelta.h"
 
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -193,6 +194,116 @@ static int bdelta_triangle_reserve(bdelta_triangle* triangle, long d, size_t cou
         triangle->row_capacity = capacity;
     }
     return 0;
+}
+
+/* ---- Storage a thread keeps between patches ---- */
+
+/* A server makes patches of pairs of one size every tick on the same few
+ * threads. The table of one pair takes some hundred kilobytes; given back
+ * to the allocator and taken again for every patch it costs page faults
+ * and mappings worth as much as the search itself. So each thread keeps
+ * its table's storage and the counts' for its next patch, each up to
+ * BDELTA_KEPT_BYTES (a larger one is freed), and frees them when it ends.
+ * Only storage is kept: no result of a patch carries over to the next. */
+#define BDELTA_KEPT_BYTES ((size_t)4 * 1024 * 1024)
+
+typedef struct {
+    uint32_t* cells;
+    size_t capacity; /* in cells */
+    bdelta_row* rows;
+    size_t row_capacity;
+    uint32_t* counts;
+    size_t counts_capacity; /* in counts */
+} bdelta_kept;
+
+static pthread_key_t bdelta_kept_key;
+static pthread_once_t bdelta_kept_once = PTHREAD_ONCE_INIT;
+static int bdelta_kept_ready = 0;
+
+static void bdelta_kept_release(void* storage)
+{
+    bdelta_kept* kept = (bdelta_kept*)storage;
+    free(kept->cells);
+    free(kept->rows);
+    free(kept->counts);
+    free(kept);
+}
+
+static void bdelta_kept_create(void)
+{
+    bdelta_kept_ready = pthread_key_create(&bdelta_kept_key, bdelta_kept_release) == 0;
+}
+
+/* The calling thread's kept storage; null when there is none to be had
+ * (then every patch allocates its own). */
+static bdelta_kept* bdelta_kept_get(void)
+{
+    bdelta_kept* kept;
+    if (pthread_once(&bdelta_kept_once, bdelta_kept_create) != 0 || !bdelta_kept_ready)
+        return NULL;
+    kept = (bdelta_kept*)pthread_getspecific(bdelta_kept_key);
+    if (kept)
+        return kept;
+    kept = (bdelta_kept*)calloc(1, sizeof *kept);
+    if (kept && pthread_setspecific(bdelta_kept_key, kept) != 0) {
+        free(kept);
+        kept = NULL;
+    }
+    return kept;
+}
+
+/* The table starts with the thread's kept storage, which it holds until
+ * bdelta_triangle_keep. */
+static void bdelta_triangle_take(bdelta_triangle* triangle, bdelta_kept* kept)
+{
+    if (!kept)
+        return;
+    triangle->cells = kept->cells;
+    triangle->capacity = kept->capacity;
+    triangle->rows = kept->rows;
+    triangle->row_capacity = kept->row_capacity;
+    kept->cells = NULL;
+    kept->rows = NULL;
+    kept->capacity = kept->row_capacity = 0;
+}
+
+/* Hands the table's storage back to the thread when it is within the bound,
+ * else frees it; the table is empty after. */
+static void bdelta_triangle_keep(bdelta_triangle* triangle, bdelta_kept* kept)
+{
+    if (kept && !kept->cells && triangle->capacity * sizeof(uint32_t) <= BDELTA_KEPT_BYTES) {
+        kept->cells = triangle->cells;
+        kept->capacity = triangle->capacity;
+        triangle->cells = NULL;
+    }
+    if (kept && !kept->rows && triangle->row_capacity * sizeof(bdelta_row) <= BDELTA_KEPT_BYTES) {
+        kept->rows = triangle->rows;
+        kept->row_capacity = triangle->row_capacity;
+        triangle->rows = NULL;
+    }
+    bdelta_triangle_free(triangle);
+}
+
+/* Room for `count` counts: the thread's kept array when it is large enough
+ * (grown when it may be kept), else an array of their own that the caller
+ * frees (*owned set). Null when memory ran out. */
+static uint32_t* bdelta_counts_take(bdelta_kept* kept, size_t count, int* owned)
+{
+    uint32_t* counts;
+    *owned = 0;
+    if (kept && count <= kept->counts_capacity)
+        return kept->counts;
+    if (kept && count * sizeof(uint32_t) <= BDELTA_KEPT_BYTES) {
+        counts = (uint32_t*)malloc(count * sizeof(uint32_t));
+        if (!counts)
+            return NULL;
+        free(kept->counts);
+        kept->counts = counts;
+        kept->counts_capacity = count;
+        return counts;
+    }
+    *owned = 1;
+    return (uint32_t*)malloc(count * sizeof(uint32_t));
 }
 
 /* A lower bound of the moves that turn the rest of one buffer into the rest
@@ -764,10 +875,14 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
     uint32_t new_totals[BDELTA_CLASSES];
     int c;
     bdelta_pair pair;
+    bdelta_kept* kept;
+    int counts_owned = 0;
     /* Both buffers together must stay below 2^31 - 1 bytes, so that every x
      * fits a table cell and every diagonal a long. */
     if (old_size >= 0x7FFFFFFFu || new_size >= 0x7FFFFFFFu - old_size || new_size >= 0xFFFFFFFFu - old_size)
         return BDELTA_ERROR_TOO_LARGE;
+    kept = bdelta_kept_get();
+    bdelta_triangle_take(&triangle, kept);
     pair.old = old;
     pair.old_size = old_size;
     pair.new_ = new_;
@@ -788,7 +903,7 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
         /* Without room for the counts the rows are bounded by the diagonals
          * alone. */
         pair.old_counts =
-            (uint32_t*)malloc((bdelta_counts_size(old_size) + bdelta_counts_size(new_size)) * sizeof(uint32_t));
+            bdelta_counts_take(kept, bdelta_counts_size(old_size) + bdelta_counts_size(new_size), &counts_owned);
     }
     if (pair.old_counts) {
         pair.new_counts = pair.old_counts + bdelta_counts_size(old_size);
@@ -808,19 +923,18 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
             break;
         pair.bound += pair.bound / 2;
     }
-    free(pair.old_counts);
+    if (counts_owned)
+        free(pair.old_counts);
     if (result == BDELTA_BEYOND_BOUND) {
         BDELTA_ASSERT(0); /* no script as long as one found */
-        bdelta_triangle_free(&triangle);
         result = BDELTA_ERROR_SEARCH;
     }
-    if (result != 0)
-        return result;
-    result = bdelta_trace_moves(&triangle, &moves);
+    if (result == 0)
+        result = bdelta_trace_moves(&triangle, &moves);
     if (result == 0)
         result = bdelta_write_ops(patch, &triangle, moves, new_, new_size);
     free(moves);
-    bdelta_triangle_free(&triangle);
+    bdelta_triangle_keep(&triangle, kept);
     return result;
 }
 

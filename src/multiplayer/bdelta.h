@@ -10,8 +10,10 @@
  * (BDELTA_TABLE_LIMIT_BYTES), and a pair that would need more is sent raw.
  * Every patch is checked by applying it before it is returned.
  *
- * Plain functions in C with the C allocator; no state between calls, so any
- * thread may call them. Buffers handed out belong to the caller (release
+ * Plain functions in C with the C allocator; any thread may call them. No
+ * result carries over from one call to the next: a thread only keeps the
+ * storage of its search (a few megabytes at most) for its next patch, and
+ * frees it when it ends. Buffers handed out belong to the caller (release
  * them with free) and are followed in memory by one zero byte that is not
  * part of their size. */
 #pragma once

@@ -1,5 +1,6 @@
 #include "network/PacketManager.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -23,6 +24,16 @@ Packet PacketManager::PopPacket()
     Packet packet = std::move(m_receiveQueue.front());
     m_receiveQueue.pop_front();
     return packet;
+}
+
+size_t PacketManager::PopPackets(std::vector<Packet>& into, size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    const size_t moved = std::min(count, m_receiveQueue.size());
+    const auto end = m_receiveQueue.begin() + static_cast<std::ptrdiff_t>(moved);
+    into.insert(into.end(), std::make_move_iterator(m_receiveQueue.begin()), std::make_move_iterator(end));
+    m_receiveQueue.erase(m_receiveQueue.begin(), end);
+    return moved;
 }
 
 bool PacketManager::FitsLocked(size_t bytes)

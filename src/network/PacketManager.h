@@ -57,6 +57,10 @@ public:
     // The oldest received packet, removed from the queue; a default packet
     // (null data, size 0) when the queue is empty.
     virtual Packet PopPacket();
+    // Moves up to `count` of the oldest received packets, in order, to the
+    // end of `into` under one lock (a reader that takes what has queued up
+    // since its last turn); the number moved.
+    size_t PopPackets(std::vector<Packet>& into, size_t count);
     // Queues a packet to send; false (nothing queued) past the send
     // queue's bound.
     virtual bool PushPacket(const Packet& packet);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -372,6 +373,65 @@ TEST(BDeltaPatch, FarApartPairsGiveTheIndependentCodersPatches)
             ASSERT_EQ(rebuilt, next) << row.name << ", trial " << trial;
         }
     }
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+}
+
+TEST(BDeltaPatch, AThreadsPatchesInTurnEachMatchTheIndependentCoder)
+{
+    // Each thread keeps its search's storage from one patch to the next:
+    // a large pair, one past the table bound, small and empty ones in turn,
+    // on several threads at once, must each give the patch the coder's
+    // description makes, whatever the thread's patch before left behind.
+    const FarPairCase rows[] = {
+        {"31 users, some ticks", Shape::Transforms, 7976, 120},
+        {"letters, few edits", Shape::FewLetters, 300, 5},
+        {"many substitutions", Shape::Substituted, 3000, 300},
+        {"shifts here and there", Shape::Shifted, 20000, 60},
+        {"8 users, one tick", Shape::Transforms, 3000, 8},
+    };
+    LumivoxTest::ThreadSafeAssertCapture asserts;
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> threads;
+    for (size_t worker = 0; worker < failures.size(); ++worker) {
+        threads.emplace_back([&rows, &failures, worker] {
+            std::mt19937 random(static_cast<uint32_t>(500 + worker));
+            const auto make = [&](const Bytes& old, const Bytes& next) {
+                void* made = nullptr;
+                size_t size = 0;
+                if (bdelta_make_patch(old.data(), old.size(), next.data(), next.size(), &made, &size) != 0)
+                    return Bytes();
+                const Bytes patch(static_cast<const uint8_t*>(made), static_cast<const uint8_t*>(made) + size);
+                std::free(made);
+                return patch;
+            };
+            const auto check = [&](const Bytes& old, const Bytes& next, const std::string& name) {
+                if (make(old, next) != LumivoxTest::ReferenceDelta::MakePatch(old.data(), old.size(), next.data(), next.size()))
+                    failures[worker] += name + " differs; ";
+            };
+            for (int round = 0; round < 3; ++round) {
+                for (size_t i = 0; i < std::size(rows); ++i) {
+                    const FarPairCase& row = rows[(i + worker + static_cast<size_t>(round)) % std::size(rows)];
+                    const Bytes old = FarPairOld(random, row);
+                    check(old, FarPairNew(random, row, old), row.name);
+                }
+                // A table far past what a thread keeps: the pair past the
+                // table's bound of APairPastTheTableBoundIsSentRaw, raw.
+                const Bytes wide = Random(random, 200000);
+                Bytes scattered = wide;
+                for (size_t i = 0; i < 3000; ++i)
+                    scattered[i * 64 + 10] ^= 0x55;
+                Bytes raw{0x0A};
+                raw.insert(raw.end(), scattered.begin(), scattered.end());
+                if (make(wide, scattered) != raw)
+                    failures[worker] += "past the bound: not raw; ";
+                check(Bytes(), Bytes(), "empty");
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t worker = 0; worker < failures.size(); ++worker)
+        EXPECT_TRUE(failures[worker].empty()) << "thread " << worker << ": " << failures[worker];
     EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
 }
 

@@ -125,6 +125,24 @@ TEST(UDPPacketManager, AFloodLeavesTheQueueAtItsBoundWithTheDropsCounted)
     int index = -1;
     std::memcpy(&index, first.GetData(), sizeof index);
     EXPECT_EQ(index, 0);
+    // Taken several at once: the next ones, then all the rest, in order
+    // (the system may have dropped some between them).
+    std::vector<Packet> taken;
+    EXPECT_EQ(manager.PopPackets(taken, 5), 5u);
+    ASSERT_EQ(taken.size(), 5u);
+    const size_t rest = Network::kDefaultReceiveQueueLimit - 6;
+    EXPECT_EQ(manager.PopPackets(taken, SIZE_MAX), rest);
+    ASSERT_EQ(taken.size(), 5u + rest);
+    for (const Packet& packet : taken) {
+        int next = -1;
+        std::memcpy(&next, packet.GetData(), sizeof next);
+        EXPECT_GT(next, index);
+        EXPECT_EQ(packet.GetPort(), LocalPort(peer.Get()));
+        index = next;
+    }
+    EXPECT_EQ(manager.GetReceivedCount(), 0u);
+    EXPECT_EQ(manager.PopPackets(taken, SIZE_MAX), 0u);
+    EXPECT_EQ(taken.size(), 5u + rest);
 
     // A smaller bound applies from then on.
     manager.SetReceiveQueueLimit(10);
