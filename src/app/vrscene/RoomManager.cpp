@@ -725,8 +725,11 @@ void RoomManager::UpdateDisplayContent()
         return;
     const glm::ivec2 size(kTextWidth, kTextHeight);
     const glm::ivec4 screen(0, 0, size.x, size.y);
-    const ScreenQuads before = std::move(m_screenQuads);
-    m_screenQuads = ScreenQuads();
+    // The drawn text's quads are compared with the new ones, then replaced
+    // by them.
+    ScreenQuads& quads = m_screenQuads;
+    const bool quadsWereValid = quads.valid;
+    quads.valid = false;
     const glm::ivec4 beforeArea = m_textArea;
     m_textArea = glm::ivec4(0);
 
@@ -775,22 +778,26 @@ void RoomManager::UpdateDisplayContent()
             layOut();
             clearedWhole = true;
         }
-        ScreenQuads now;
-        now.atlasGeneration = text.GetAtlas()->GetGeneration();
-        now.shader = text.GetShader();
-        now.sRGB = SB::FrameOps::IsFramebufferSRGBEnabled();
-        now.valid = !foreignQuads && batch->GetFlushCount() == flushes;
-        if (now.valid)
-            now.vertices.assign(batch->GetVertices(), batch->GetVertices() + batch->GetVertexCount());
+        const uint32_t generation = text.GetAtlas()->GetGeneration();
+        const SB::Shader* shader = text.GetShader();
+        const bool sRGB = SB::FrameOps::IsFramebufferSRGBEnabled();
+        const bool comparable = !foreignQuads && batch->GetFlushCount() == flushes;
         const glm::ivec4 covered = ScreenRect(batch->GetCoveredArea(), size);
+        glm::ivec4 area = Enclosing(beforeArea, covered);
+        const bool cut = !clearedWhole && comparable && quadsWereValid && quads.atlasGeneration == generation &&
+                         quads.shader == shader && quads.sRGB == sRGB;
+        if (cut)
+            area = ScreenRect(batch->ChangedArea(quads.vertices), size);
+        if (comparable) {
+            quads.vertices.assign(batch->GetVertices(), batch->GetVertices() + batch->GetVertexCount());
+            quads.atlasGeneration = generation;
+            quads.shader = shader;
+            quads.sRGB = sRGB;
+            quads.valid = true;
+        }
+        if (cut) // only the quads that reach into the area draw there
+            batch->KeepQuadsMeeting(glm::vec4(area.x, size.y - area.y - area.w, area.x + area.z, size.y - area.y));
         if (!clearedWhole) {
-            glm::ivec4 area = Enclosing(beforeArea, covered);
-            if (before.valid && now.valid && before.atlasGeneration == now.atlasGeneration &&
-                before.shader == now.shader && before.sRGB == now.sRGB) {
-                area = ScreenRect(batch->ChangedArea(before.vertices), size);
-                // Only the quads that reach into the area draw there.
-                batch->KeepQuadsMeeting(glm::vec4(area.x, size.y - area.y - area.w, area.x + area.z, size.y - area.y));
-            }
             if (area.z > 0 && area.w > 0)
                 clear(area);
             else
@@ -799,7 +806,6 @@ void RoomManager::UpdateDisplayContent()
         if (batch->GetIndexCount() > 0)
             text.Flush();
         m_textArea = foreignQuads ? screen : covered;
-        m_screenQuads = std::move(now);
     }
     SB::RestoreScissor(scissor);
     SB::FrameOps::RestoreSwitches(switches);
