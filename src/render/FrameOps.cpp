@@ -129,21 +129,6 @@ void ClearAllTo(const glm::vec4& colour)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
-void ClearRectTo(const glm::vec4& colour, const glm::ivec4& rect)
-{
-    if (rect.z <= 0 || rect.w <= 0)
-        return;
-    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-    GLint box[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_SCISSOR_BOX, box);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(rect.x, rect.y, rect.z, rect.w);
-    ClearAllTo(colour);
-    glScissor(box[0], box[1], box[2], box[3]);
-    if (scissor != GL_TRUE)
-        glDisable(GL_SCISSOR_TEST);
-}
-
 SavedSwitches SaveSwitches()
 {
     SavedSwitches switches;

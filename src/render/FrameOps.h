@@ -123,10 +123,6 @@ void ClearColourTo(const glm::vec4& colour);
 // Clears colour (to `colour`, which stays the clear colour), depth and
 // stencil of the bound target.
 void ClearAllTo(const glm::vec4& colour);
-// The same for the rectangle `rect` (x, y of its bottom-left corner, counted
-// from the target's bottom-left, then width and height) alone; the scissor
-// test and box are put back.
-void ClearRectTo(const glm::vec4& colour, const glm::ivec4& rect);
 // The blending and depth-test switches, to be put back after a pass that
 // changes them.
 struct SavedSwitches {

@@ -12,10 +12,19 @@
 #include FT_STROKER_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 namespace {
+
+// Generations are counted for the whole process, so that a new atlas never
+// repeats one an earlier atlas had.
+uint32_t NextGeneration()
+{
+    static std::atomic<uint32_t> last{0};
+    return ++last;
+}
 
 // Releases a FreeType glyph when it goes out of scope.
 class GlyphHolder {
@@ -125,7 +134,7 @@ FT_FaceRec_* ResolveFontId(const std::vector<TypefaceEntry>& typefaces, int font
     return nullptr;
 }
 
-GlyphAtlas::GlyphAtlas(FT_LibraryRec_* library) : m_scratch(kScratchBytes, 0)
+GlyphAtlas::GlyphAtlas(FT_LibraryRec_* library) : m_scratch(kScratchBytes, 0), m_generation(NextGeneration())
 {
     m_texture = SB::Texture::Create();
     m_texture->Bind(0);
@@ -312,7 +321,7 @@ void GlyphAtlas::Reset()
     m_glyphs.clear();
     m_penX = m_penY = m_shelfBottom = kGap;
     ClearTexture();
-    ++m_generation;
+    m_generation = NextGeneration();
 }
 
 void GlyphAtlas::ClearTexture()

@@ -71,7 +71,8 @@ public:
     // (3, 3), after calling the reset handler.
     void Reset();
     void SetResetHandler(std::function<void()> handler) { m_resetHandler = std::move(handler); }
-    // Raised by every reset.
+    // Raised by every reset. No two atlases of the process share a
+    // generation: it names the texels of one atlas between two resets.
     uint32_t GetGeneration() const { return m_generation; }
 
     const std::shared_ptr<SB::Texture>& GetTexture() const { return m_texture; }

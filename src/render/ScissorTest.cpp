@@ -55,4 +55,21 @@ void PopScissor()
     EnableScissorTest(outer.x, outer.y, outer.z, outer.w);
 }
 
+SavedScissor SaveScissor()
+{
+    SavedScissor scissor;
+    scissor.enabled = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+    glGetIntegerv(GL_SCISSOR_BOX, scissor.box);
+    return scissor;
+}
+
+void RestoreScissor(const SavedScissor& scissor)
+{
+    glScissor(scissor.box[0], scissor.box[1], scissor.box[2], scissor.box[3]);
+    if (scissor.enabled)
+        glEnable(GL_SCISSOR_TEST);
+    else
+        glDisable(GL_SCISSOR_TEST);
+}
+
 } // namespace SB

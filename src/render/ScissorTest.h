@@ -18,4 +18,13 @@ void DisableScissorTest();
 void PushScissor(int x, int y, int width, int height);
 void PopScissor();
 
+// The scissor test's switch and box, to be put back after a pass that cuts
+// its own drawing and clearing (outside the pushed cuts).
+struct SavedScissor {
+    bool enabled = false;
+    int box[4] = {0, 0, 0, 0};
+};
+SavedScissor SaveScissor();
+void RestoreScissor(const SavedScissor& scissor);
+
 } // namespace SB

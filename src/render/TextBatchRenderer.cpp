@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +23,23 @@ int TabStop(int penX, float advance)
     if (!(advance > 0.0f))
         return penX;
     return static_cast<int>(std::ceil(static_cast<float>(penX) / advance) * advance);
+}
+
+// Areas as GetCoveredArea keeps them: empty when the greatest corner lies
+// below the least.
+glm::vec4 Enclosing(const glm::vec4& area, const glm::vec4& more)
+{
+    if (more.z < more.x)
+        return area;
+    if (area.z < area.x)
+        return more;
+    return glm::vec4(std::min(area.x, more.x), std::min(area.y, more.y), std::max(area.z, more.z),
+                     std::max(area.w, more.w));
+}
+
+bool SameQuad(const TextVertex* a, const TextVertex* b)
+{
+    return std::memcmp(a, b, 4 * sizeof(TextVertex)) == 0;
 }
 
 } // namespace
@@ -139,12 +157,8 @@ int TextBatchRenderer::AddGlyphs(const std::vector<GlyphInfo>& glyphs, const glm
         const float v0 = glyph.atlasY * m_texelScale.y;
         const float u1 = (glyph.atlasX + glyph.width) * m_texelScale.x;
         const float v1 = (glyph.atlasY + glyph.height) * m_texelScale.y;
-        const glm::vec4 quad(x0 + offsetPixels.x, y0 + offsetPixels.y, x1 + offsetPixels.x, y1 + offsetPixels.y);
-        if (m_covered.z < m_covered.x)
-            m_covered = quad;
-        else
-            m_covered = glm::vec4(std::min(m_covered.x, quad.x), std::min(m_covered.y, quad.y),
-                                  std::max(m_covered.z, quad.z), std::max(m_covered.w, quad.w));
+        m_covered = Enclosing(
+            m_covered, glm::vec4(x0 + offsetPixels.x, y0 + offsetPixels.y, x1 + offsetPixels.x, y1 + offsetPixels.y));
         const struct {
             float x, y, u, v;
         } corners[4] = {{x0, y0, u0, v0}, {x1, y0, u1, v0}, {x0, y1, u0, v1}, {x1, y1, u1, v1}};
@@ -168,6 +182,56 @@ int TextBatchRenderer::AddGlyphs(const std::vector<GlyphInfo>& glyphs, const glm
 void TextBatchRenderer::ResetCoveredArea()
 {
     m_covered = glm::vec4(0.0f, 0.0f, -1.0f, -1.0f);
+}
+
+glm::vec4 TextBatchRenderer::QuadArea(const TextVertex* quad) const
+{
+    // Vertices hold pixels times the pixel-to-clip scale, the alignment's
+    // offset included.
+    const auto toPixels = [](float clip, float scale) { return scale != 0.0f ? clip / scale : 0.0f; };
+    glm::vec4 area(0.0f, 0.0f, -1.0f, -1.0f);
+    for (int corner = 0; corner < 4; ++corner) {
+        const glm::vec2 pixel(toPixels(quad[corner].x, m_pixelToClip.x), toPixels(quad[corner].y, m_pixelToClip.y));
+        area = Enclosing(area, glm::vec4(pixel, pixel));
+    }
+    return area;
+}
+
+glm::vec4 TextBatchRenderer::ChangedArea(const std::vector<TextVertex>& before) const
+{
+    const int quads = m_vertexCount / 4;
+    const int beforeQuads = static_cast<int>(before.size() / 4);
+    const int shorter = std::min(quads, beforeQuads);
+    const auto quad = [](const TextVertex* vertices, int index) { return vertices + static_cast<size_t>(index) * 4; };
+    int head = 0;
+    while (head < shorter && SameQuad(quad(m_vertices.get(), head), quad(before.data(), head)))
+        ++head;
+    int tail = 0;
+    while (tail < shorter - head &&
+           SameQuad(quad(m_vertices.get(), quads - 1 - tail), quad(before.data(), beforeQuads - 1 - tail)))
+        ++tail;
+    glm::vec4 changed(0.0f, 0.0f, -1.0f, -1.0f);
+    for (int index = head; index < quads - tail; ++index)
+        changed = Enclosing(changed, QuadArea(quad(m_vertices.get(), index)));
+    for (int index = head; index < beforeQuads - tail; ++index)
+        changed = Enclosing(changed, QuadArea(quad(before.data(), index)));
+    return changed;
+}
+
+void TextBatchRenderer::KeepQuadsMeeting(const glm::vec4& area)
+{
+    int kept = 0;
+    for (int index = 0; index < m_vertexCount / 4; ++index) {
+        TextVertex* quad = &m_vertices[static_cast<size_t>(index) * 4];
+        const glm::vec4 quadArea = QuadArea(quad);
+        if (quadArea.x >= area.z || quadArea.z <= area.x || quadArea.y >= area.w || quadArea.w <= area.y)
+            continue;
+        if (kept != index)
+            std::memmove(&m_vertices[static_cast<size_t>(kept) * 4], quad, 4 * sizeof(TextVertex));
+        ++kept;
+    }
+    m_vertexCount = static_cast<uint16_t>(kept * 4);
+    m_indexCount = kept * 6;
 }
 
 void TextBatchRenderer::Flush(const SB::Shader& shader)
@@ -197,4 +261,5 @@ void TextBatchRenderer::Flush(const SB::Shader& shader)
     RenderStatistics::GetInstance()->AddPrimitives(m_indexCount / 3);
     m_vertexCount = 0;
     m_indexCount = 0;
+    ++m_flushCount;
 }

@@ -100,6 +100,19 @@ public:
     // Empty (greatest below least) when none was added.
     void ResetCoveredArea();
     glm::vec4 GetCoveredArea() const { return m_covered; }
+    // Where the batch's quads and `before` (the vertices of an earlier batch
+    // for the same target size) differ, as GetCoveredArea gives it: the area
+    // of every quad of either outside the longest runs of quads the two
+    // begin alike and end alike. Pictures of the two, each drawn alone on
+    // the same background with the same atlas texels, differ there only.
+    // Empty when the quads are the same.
+    glm::vec4 ChangedArea(const std::vector<TextVertex>& before) const;
+    // Drops the quads that do not meet `area` (pixels, as GetCoveredArea
+    // gives them), the others keeping their order: drawn cut to that area,
+    // the batch then gives the pixels there it gave before.
+    void KeepQuadsMeeting(const glm::vec4& area);
+    // Raised by every Flush (a full batch's included).
+    uint32_t GetFlushCount() const { return m_flushCount; }
 
     int GetVertexCount() const { return m_vertexCount; }
     int GetIndexCount() const { return m_indexCount; }
@@ -107,9 +120,13 @@ public:
     const uint16_t* GetIndices() const { return m_indices.get(); }
 
 private:
+    // The pixels a quad of this batch's target covers, as GetCoveredArea.
+    glm::vec4 QuadArea(const TextVertex* quad) const;
+
     std::unique_ptr<TextVertex[]> m_vertices;
     std::unique_ptr<uint16_t[]> m_indices;
     uint16_t m_vertexCount = 0;
+    uint32_t m_flushCount = 0;
     int32_t m_indexCount = 0;
     glm::vec2 m_pixelToClip{0.0f, 0.0f};
     glm::vec4 m_covered{0.0f, 0.0f, -1.0f, -1.0f};

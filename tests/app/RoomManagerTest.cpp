@@ -25,6 +25,7 @@
 #include "render/FrameOps.h"
 #include "render/Material.h"
 #include "render/RenderQueue.h"
+#include "render/ScissorTest.h"
 #include "render/ShaderManager.h"
 #include "render/TextEngine.h"
 #include "render/Texture.h"
@@ -464,10 +465,17 @@ TEST_F(RoomManagerTest, ANewTextShowsAsOnAWholeClear)
          "Total number of frames: 100", "Time: 00:01:02"},
         {"gjpqy WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"},
         {"x"},
+        // A change under and above glyphs of the line next to it.
+        {"gjpqy gjpqy", "\u00c5\u00c9\u00d6 \u00c5\u00c9\u00d6"},
+        {"gjpqy gjpqy", "\u00c5\u00c9\u00d6 \u00c5\u00c9\u00d3"},
+        {"gjpqy gjpq\u00ff", "\u00c5\u00c9\u00d6 \u00c5\u00c9\u00d3"},
         {},
         {"after nothing"},
         {"picture"},
         {"after the picture"},
+        // More quads than one batch holds, then few again.
+        std::vector<std::string>(30, std::string(80, 'm')),
+        {"after the long text"},
     };
     const auto push = [this](const std::vector<std::string>& lines) {
         for (const std::string& line : lines)
@@ -495,13 +503,53 @@ TEST_F(RoomManagerTest, ANewTextShowsAsOnAWholeClear)
     }
 }
 
+// A new text redraws where its glyphs differ from the drawn ones only: a
+// mark painted over the first line stays through a new frame number on the
+// second and through a text of the same glyphs, and goes with a change at
+// the first line's start (which moves the glyphs after it).
+TEST_F(RoomManagerTest, ANewTextRedrawsOnlyWhereItsGlyphsChanged)
+{
+    const auto show = [this](const char* first, const char* second) {
+        m_room->PushTextline("%s", first);
+        m_room->PushTextline("%s", second);
+        m_room->Update(0.01f);
+    };
+    // Over the first line, left of and above the frame number.
+    const glm::ivec4 mark(40, ScreenSize().y - 8, 4, 4);
+    const auto paintMark = [&] {
+        const SB::FrameOps::SavedTarget saved = SB::FrameOps::SaveTarget();
+        m_room->GetFrameBuffer()->Bind();
+        SB::EnableScissorTest(mark.x, mark.y, mark.z, mark.w);
+        SB::FrameOps::ClearColourTo(glm::vec4(1.0f, 0.0f, 1.0f, 1.0f));
+        SB::DisableScissorTest();
+        SB::FrameOps::RestoreTarget(saved);
+    };
+    const auto marked = [&] {
+        const Raster pixels = ScreenPixels();
+        const uint8_t* pixel = pixels.GetScanLinePtr(mark.y + 1, 0) + 3 * (mark.x + 1);
+        return pixel[0] == 255 && pixel[1] == 0 && pixel[2] == 255;
+    };
+    show("Project name: Cells", "Frame: 1");
+    paintMark();
+    ASSERT_TRUE(marked());
+    show("Project name: Cells", "Frame: 2");
+    EXPECT_TRUE(marked()) << "the frame number's glyphs alone were redrawn";
+    show("Project name: <c#ffffffff>Cells</c>", "Frame: <c#ffffffff>2</c>");
+    EXPECT_TRUE(marked()) << "the same glyphs in the same white: nothing redrawn";
+    EXPECT_EQ(m_room->GetDrawnTVText(), "\nProject name: <c#ffffffff>Cells</c>\nFrame: <c#ffffffff>2</c>");
+    show("Xroject name: Cells", "Frame: 2");
+    EXPECT_FALSE(marked()) << "a change at the start redraws the first line";
+}
+
 TEST_F(RoomManagerTest, DrawingTheTextPutsTheCallersStateBack)
 {
     SB::FrameOps::SetBlend(SB::FrameOps::Blend::Off);
     SB::FrameOps::SetDepthTest(true);
     SB::FrameOps::SetViewport(glm::ivec2(33, 17));
+    SB::EnableScissorTest(1, 2, 3, 4);
     m_room->PushTextline("state");
     m_room->UpdateDisplayContent();
+    EXPECT_GT(LitPixels(ScreenPixels()), 20) << "the caller's scissor box does not cut the screen's text";
     const SB::FrameOps::SavedSwitches switches = SB::FrameOps::SaveSwitches();
     EXPECT_FALSE(switches.blend);
     EXPECT_TRUE(switches.depthTest);
@@ -509,6 +557,10 @@ TEST_F(RoomManagerTest, DrawingTheTextPutsTheCallersStateBack)
     EXPECT_EQ(target.framebuffer, 0);
     EXPECT_EQ(target.viewport[2], 33);
     EXPECT_EQ(target.viewport[3], 17);
+    const SB::SavedScissor scissor = SB::SaveScissor();
+    EXPECT_TRUE(scissor.enabled);
+    EXPECT_EQ(std::vector<int>(scissor.box, scissor.box + 4), (std::vector<int>{1, 2, 3, 4}));
+    SB::DisableScissorTest();
 }
 
 TEST_F(RoomManagerTest, ARasterShowsGreyOnEveryTVUntilTextModeReturns)

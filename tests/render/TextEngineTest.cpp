@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -225,6 +226,12 @@ TEST_F(TextEngineTest, AFullAtlasStartsOverEmpty)
     const GlyphInfo below = Insert(atlas, 250, 10);
     EXPECT_EQ(below.atlasX, 3);
     EXPECT_EQ(below.atlasY, 3 + 250 + 3);
+
+    // A new atlas takes no generation an earlier one had: a generation
+    // names the texels of one atlas.
+    const uint32_t latest = atlas.GetGeneration();
+    Engine().Init({DejaVuSans()});
+    EXPECT_GT(Engine().GetAtlas()->GetGeneration(), latest);
 }
 
 TEST_F(TextEngineTest, OutlineAndShadowBoxes)
@@ -458,6 +465,66 @@ TEST_F(TextEngineTest, AlignmentMovesTheQuadsOfOneCall)
     batch.Clear();
 }
 
+// The area where a batch's quads differ from an earlier batch's: the quads
+// outside the runs both begin and end with alike, of either batch.
+TEST_F(TextEngineTest, TheChangedAreaHoldsTheQuadsOutsideTheSameBeginningAndEnd)
+{
+    TextBatchRenderer& batch = *Engine().GetBatch();
+    batch.SetTargetSize(glm::ivec2(200, 100));
+    // Quads of 5 x 10 pixels at x = 0, 5, 10 from y = 10 to 20.
+    const std::vector<GlyphInfo> abc = {Record('a', 5.0f), Record('b', 5.0f), Record('c', 5.0f)};
+    GlyphInfo recoloured = abc[1];
+    recoloured.g = 255;
+    GlyphInfo wider = abc[0];
+    wider.advance = 6.0f;
+    struct Case {
+        const char* name;
+        std::vector<GlyphInfo> glyphs;
+        glm::vec4 expected; // x, y of the least, then the greatest corner; empty: z < x
+    };
+    const Case cases[] = {
+        {"the same quads", abc, glm::vec4(0.0f, 0.0f, -1.0f, -1.0f)},
+        {"the middle one's colour", {abc[0], recoloured, abc[2]}, glm::vec4(5.0f, 10.0f, 10.0f, 20.0f)},
+        {"one more at the end", {abc[0], abc[1], abc[2], Record('d', 5.0f)}, glm::vec4(15.0f, 10.0f, 20.0f, 20.0f)},
+        {"one less at the end", {abc[0], abc[1]}, glm::vec4(10.0f, 10.0f, 15.0f, 20.0f)},
+        // The first quad stays; the others move a pixel right.
+        {"a wider first advance", {wider, abc[1], abc[2]}, glm::vec4(5.0f, 10.0f, 16.0f, 20.0f)},
+        {"no quads", {}, glm::vec4(0.0f, 10.0f, 15.0f, 20.0f)},
+    };
+    batch.Clear();
+    batch.AddGlyphs(abc, glm::vec2(0.0f, 20.0f), 0);
+    const std::vector<TextVertex> before(batch.GetVertices(), batch.GetVertices() + batch.GetVertexCount());
+    for (const Case& c : cases) {
+        batch.Clear();
+        batch.AddGlyphs(c.glyphs, glm::vec2(0.0f, 20.0f), 0);
+        const glm::vec4 changed = batch.ChangedArea(before);
+        if (c.expected.z < c.expected.x) {
+            EXPECT_LT(changed.z, changed.x) << c.name;
+            continue;
+        }
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(changed[i], c.expected[i], 1e-3f) << c.name << ", component " << i;
+    }
+    // Kept for an area: the quads reaching into it, in their order.
+    batch.Clear();
+    batch.AddGlyphs(abc, glm::vec2(0.0f, 20.0f), 0);
+    batch.KeepQuadsMeeting(glm::vec4(4.0f, 0.0f, 11.0f, 12.0f));
+    ASSERT_EQ(batch.GetVertexCount(), 12) << "all three reach into x 4 to 11";
+    batch.KeepQuadsMeeting(glm::vec4(5.0f, 0.0f, 10.0f, 12.0f));
+    ASSERT_EQ(batch.GetVertexCount(), 4) << "the quads ending at x 5 and beginning at 10 only touch it";
+    EXPECT_EQ(std::memcmp(batch.GetVertices(), &before[4], 4 * sizeof(TextVertex)), 0);
+    EXPECT_EQ(batch.GetIndexCount(), 6);
+    batch.KeepQuadsMeeting(glm::vec4(0.0f, 20.0f, 15.0f, 30.0f));
+    EXPECT_EQ(batch.GetVertexCount(), 0) << "below the quads";
+
+    // Against no quads before, all of the batch's.
+    const glm::vec4 all = batch.ChangedArea({});
+    EXPECT_LT(all.z, all.x) << "nothing against nothing";
+    batch.AddGlyphs(abc, glm::vec2(0.0f, 20.0f), 0);
+    EXPECT_NEAR(batch.ChangedArea({}).z, 15.0f, 1e-3f);
+    batch.Clear();
+}
+
 TEST_F(TextEngineTest, PositionsAreScaledFromPointsByTheDPI)
 {
     Engine().SetDPI(92, 92);
@@ -483,6 +550,7 @@ TEST_F(TextEngineTest, LongTextIsDrawnInSeveralBatches)
 {
     BindTarget(256, 256);
     RenderStatistics::GetInstance()->Reset();
+    const uint32_t flushes = Engine().GetBatch()->GetFlushCount();
     const std::string text(3000, 'x');
     Engine().DrawText(text, glm::ivec4(255), kRegular, glm::vec2(0.0f, 20.0f), 0, false);
     const TextBatchRenderer& batch = *Engine().GetBatch();
@@ -490,6 +558,7 @@ TEST_F(TextEngineTest, LongTextIsDrawnInSeveralBatches)
         << "the full batch was drawn and the rest started a new one";
     Engine().Flush();
     EXPECT_EQ(batch.GetVertexCount(), 0);
+    EXPECT_EQ(batch.GetFlushCount() - flushes, 2u) << "the full batch's flush counts";
     RenderStatistics::GetInstance()->EndFrame(0.01f);
     EXPECT_EQ(RenderStatistics::GetInstance()->GetDrawCalls(), 2);
     EXPECT_EQ(RenderStatistics::GetInstance()->GetPrimitives(), 3000 * 2);

@@ -14,9 +14,11 @@
 
 #include "render/FBO.h"
 #include "render/FrameOps.h"
+#include "render/GlyphAtlas.h"
 #include "render/Material.h"
 #include "render/ModelLoader.h"
 #include "render/RenderQueue.h"
+#include "render/ScissorTest.h"
 #include "render/Shader.h"
 #include "render/ShaderManager.h"
 #include "render/TextBatchRenderer.h"
@@ -85,6 +87,36 @@ std::string WithMarkupLineBreaks(const std::string& text)
             result += c;
     }
     return result;
+}
+
+// The pixels of a text area as the batch measures it (origin at the
+// top-left corner; x, y of the least, then of the greatest corner) on a
+// screen of `size`, a pixel more on every side: x, y of the lower left
+// corner, width, height; all zero for an empty area.
+glm::ivec4 ScreenRect(const glm::vec4& area, const glm::ivec2& size)
+{
+    if (area.z < area.x)
+        return glm::ivec4(0);
+    const int left = std::max(0, static_cast<int>(std::floor(area.x)) - 1);
+    const int right = std::min(size.x, static_cast<int>(std::ceil(area.z)) + 1);
+    const int bottom = std::max(0, size.y - static_cast<int>(std::ceil(area.w)) - 1);
+    const int top = std::min(size.y, size.y - static_cast<int>(std::floor(area.y)) + 1);
+    if (right <= left || top <= bottom)
+        return glm::ivec4(0);
+    return glm::ivec4(left, bottom, right - left, top - bottom);
+}
+
+// The least rectangle holding both (x, y, width, height); one without
+// width or height holds nothing.
+glm::ivec4 Enclosing(const glm::ivec4& a, const glm::ivec4& b)
+{
+    if (a.z <= 0 || a.w <= 0)
+        return b;
+    if (b.z <= 0 || b.w <= 0)
+        return a;
+    const int left = std::min(a.x, b.x);
+    const int bottom = std::min(a.y, b.y);
+    return glm::ivec4(left, bottom, std::max(a.x + a.z, b.x + b.z) - left, std::max(a.y + a.w, b.y + b.w) - bottom);
 }
 
 // A raster with pixels of its own (copies of a raster share their pixels).
@@ -679,51 +711,103 @@ void RoomManager::SetDisplayState(int state)
 
 void RoomManager::UpdateDisplayContent()
 {
-    // While the screen shows the text drawn last (not dirty), it holds the
-    // clear colour outside the area that text covered: that area alone is
-    // cleared, which gives the picture a whole clear gives (under the
-    // software renderer a whole clear was most of an update's time).
+    // While the screen shows the quads of the text drawn last on the clear
+    // colour, a new text changes it only where its quads differ from those
+    // (the runs of quads both texts begin and end with stay): that area
+    // alone is cleared and drawn, the drawing cut to it, which gives the
+    // picture a whole clear and a whole draw give. Under the software
+    // renderer clearing and drawing the whole text were most of an update's
+    // time; a new frame number redraws a few glyphs.
     const bool wholeClear = m_tvDirty;
     m_drawnTVText = m_tvText;
     m_tvDirty = false;
     if (!m_frameBuffer)
         return;
+    const glm::ivec2 size(kTextWidth, kTextHeight);
+    const glm::ivec4 screen(0, 0, size.x, size.y);
+    // The drawn text's quads are compared with the new ones, then replaced
+    // by them.
+    ScreenQuads& quads = m_screenQuads;
+    const bool quadsWereValid = quads.valid;
+    quads.valid = false;
+    const glm::ivec4 beforeArea = m_textArea;
+    m_textArea = glm::ivec4(0);
+
     const SB::FrameOps::SavedTarget target = SB::FrameOps::SaveTarget();
     const SB::FrameOps::SavedSwitches switches = SB::FrameOps::SaveSwitches();
+    const SB::SavedScissor scissor = SB::SaveScissor();
     m_frameBuffer->Bind();
-    if (wholeClear)
-        SB::FrameOps::ClearAllTo(m_clearColour);
-    else
-        SB::FrameOps::ClearRectTo(m_clearColour, m_textArea);
     SB::FrameOps::SetBlend(SB::FrameOps::Blend::Alpha);
     SB::FrameOps::SetDepthTest(false);
-    SB::FrameOps::SetViewport(glm::ivec2(kTextWidth, kTextHeight));
-    m_textArea = glm::ivec4(0);
+    SB::FrameOps::SetViewport(size);
+    const auto clear = [this](const glm::ivec4& area) {
+        SB::EnableScissorTest(area.x, area.y, area.z, area.w);
+        SB::FrameOps::ClearAllTo(m_clearColour);
+    };
     TextEngine& text = TextEngine::GetInstance();
-    if (text.IsInitialised() && text.GetShader() && m_textStyle >= 0 && !m_tvText.empty()) {
-        text.SetDPI(72, 72);
-        text.SetViewportSize(glm::ivec2(kTextWidth, kTextHeight));
-        TextBatchRenderer& batch = *text.GetBatch();
+    TextBatchRenderer* batch = nullptr;
+    if (text.IsInitialised() && text.GetShader() && m_textStyle >= 0 && !m_tvText.empty())
+        batch = text.GetBatch();
+    if (!batch) {
+        // No text: the old one's area cleared.
+        const glm::ivec4 area = wholeClear ? screen : beforeArea;
+        if (area.z > 0 && area.w > 0)
+            clear(area);
+    } else {
         // Quads left in the batch by someone else are drawn here too, where
-        // is not known: the next text clears the whole text viewport then.
-        const bool foreignQuads = batch.GetIndexCount() > 0;
-        batch.ResetCoveredArea();
-        text.DrawText(WithMarkupLineBreaks(m_tvText), glm::ivec4(255), m_textStyle, glm::vec2(30.0f, 10.0f), 0, false);
-        const glm::vec4 covered = batch.GetCoveredArea();
-        text.Flush();
-        if (foreignQuads) {
-            m_textArea = glm::ivec4(0, 0, kTextWidth, kTextHeight);
-        } else if (covered.z >= covered.x) {
-            // Rows counted from the top there, from the bottom here; a pixel
-            // more on every side.
-            const int left = std::max(0, static_cast<int>(std::floor(covered.x)) - 1);
-            const int right = std::min(kTextWidth, static_cast<int>(std::ceil(covered.z)) + 1);
-            const int bottom = std::max(0, kTextHeight - static_cast<int>(std::ceil(covered.w)) - 1);
-            const int top = std::min(kTextHeight, kTextHeight - static_cast<int>(std::floor(covered.y)) + 1);
-            if (right > left && top > bottom)
-                m_textArea = glm::ivec4(left, bottom, right - left, top - bottom);
+        // is not known: the whole screen is cleared first, and the next text
+        // clears it whole again.
+        const bool foreignQuads = batch->GetIndexCount() > 0;
+        bool clearedWhole = wholeClear || foreignQuads;
+        if (clearedWhole)
+            clear(screen);
+        text.SetDPI(72, 72);
+        text.SetViewportSize(size);
+        const std::string markup = WithMarkupLineBreaks(m_tvText);
+        const auto layOut = [&] {
+            batch->ResetCoveredArea();
+            text.DrawText(markup, glm::ivec4(255), m_textStyle, glm::vec2(30.0f, 10.0f), 0, false);
+        };
+        const uint32_t flushes = batch->GetFlushCount();
+        layOut();
+        if (!clearedWhole && batch->GetFlushCount() != flushes) {
+            // More quads than one batch holds: the first of them were drawn
+            // before anything was cleared. Laid out again on a whole clear.
+            batch->Clear();
+            clear(screen);
+            layOut();
+            clearedWhole = true;
         }
+        const uint32_t generation = text.GetAtlas()->GetGeneration();
+        const SB::Shader* shader = text.GetShader();
+        const bool sRGB = SB::FrameOps::IsFramebufferSRGBEnabled();
+        const bool comparable = !foreignQuads && batch->GetFlushCount() == flushes;
+        const glm::ivec4 covered = ScreenRect(batch->GetCoveredArea(), size);
+        glm::ivec4 area = Enclosing(beforeArea, covered);
+        const bool cut = !clearedWhole && comparable && quadsWereValid && quads.atlasGeneration == generation &&
+                         quads.shader == shader && quads.sRGB == sRGB;
+        if (cut)
+            area = ScreenRect(batch->ChangedArea(quads.vertices), size);
+        if (comparable) {
+            quads.vertices.assign(batch->GetVertices(), batch->GetVertices() + batch->GetVertexCount());
+            quads.atlasGeneration = generation;
+            quads.shader = shader;
+            quads.sRGB = sRGB;
+            quads.valid = true;
+        }
+        if (cut) // only the quads that reach into the area draw there
+            batch->KeepQuadsMeeting(glm::vec4(area.x, size.y - area.y - area.w, area.x + area.z, size.y - area.y));
+        if (!clearedWhole) {
+            if (area.z > 0 && area.w > 0)
+                clear(area);
+            else
+                batch->Clear(); // the same quads: nothing to draw
+        }
+        if (batch->GetIndexCount() > 0)
+            text.Flush();
+        m_textArea = foreignQuads ? screen : covered;
     }
+    SB::RestoreScissor(scissor);
     SB::FrameOps::RestoreSwitches(switches);
     SB::FrameOps::RestoreTarget(target);
     AttachFrameBufferToTVs();

@@ -24,6 +24,7 @@
 #include "projects/ProjectHost.h"
 
 #include "render/SceneNode.h"
+#include "render/TextBatchRenderer.h"
 
 #include "foundation/Raster.h"
 
@@ -253,6 +254,16 @@ private:
     // left corner, width, height; none when all zero): outside it the screen
     // holds the clear colour while it shows the drawn text.
     glm::ivec4 m_textArea{0, 0, 0, 0};
+    // The quads of the drawn text and what gave them their pixels; `valid`
+    // while the screen shows exactly them on the clear colour.
+    struct ScreenQuads {
+        std::vector<TextVertex> vertices;
+        uint32_t atlasGeneration = 0;
+        const SB::Shader* shader = nullptr;
+        bool sRGB = false;
+        bool valid = false;
+    };
+    ScreenQuads m_screenQuads;
     std::unique_ptr<SB::FBO> m_frameBuffer;
     // The screen's other framebuffer (PrepareDisplaySize): the pictures'
     // while text shows, the text's while a picture does. Null if none was
