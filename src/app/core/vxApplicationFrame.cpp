@@ -24,10 +24,13 @@
 #include "narration/Preview.h"
 #include "narration/Teleprompter.h"
 
+#include "render/FBO.h"
 #include "render/FrameOps.h"
+#include "render/GL.h"
 #include "render/GLCapabilities.h"
 #include "render/GeometryRenderer.h"
 #include "render/RenderQueue.h"
+#include "render/ShaderManager.h"
 #include "render/TextEngine.h"
 #include "render/UserGeometrySync.h"
 #include "render/Texture.h"
@@ -60,6 +63,49 @@ constexpr int kRightHandView = 5;
 // Its views of the toolbar and of the tool menu with the hands' panels.
 constexpr int kToolbarView = 1;
 constexpr int kToolMenuView = 2;
+
+// The small screens of the annotation tools (the measuring tool's, say):
+// a framebuffer of this size and kind, painted with text at 72 DPI and
+// shown through the tablet screen program.
+constexpr int kToolScreenWidth = 150;
+constexpr int kToolScreenHeight = 75;
+constexpr int kToolScreenDotsPerInch = 72;
+
+// Readies the renderer for a tool screen's painting, so that taking up such
+// a tool does not set it up: the screen program is made, and a line of text
+// is drawn into a screen-like framebuffer that is dropped after. The text
+// goes to the text engine's scratch atlas; the engine's DPI is restored.
+void PrepareToolScreens()
+{
+    ShaderManager::GetInstance().GetShader("TabletScreenShader.fs", "TabletScreenShader.vs", "");
+    TextEngine& text = TextEngine::GetInstance();
+    if (!text.IsInitialised() || !text.GetShader() || text.IsScratchText())
+        return;
+    const SB::FrameOps::SavedTarget saved = SB::FrameOps::SaveTarget();
+    SB::FBO screen;
+    if (screen.Init(kToolScreenWidth, kToolScreenHeight, false, true, false, false) == 0) {
+        screen.BindWithViewport();
+        SB::FrameOps::ClearColourTransparent();
+        const glm::ivec2 dpi = text.GetDPI();
+        text.SetDPI(kToolScreenDotsPerInch, kToolScreenDotsPerInch);
+        text.SetViewportSize(glm::ivec2(kToolScreenWidth, kToolScreenHeight));
+        text.BeginScratchText();
+        text.DrawText("0.00", glm::ivec4(255), text.GetStyleId("Regular"), glm::vec2(10.0f, 10.0f), 0, false);
+        // A tool paints its screen in the application's update, where the
+        // frame before left depth testing and culling on and blending off.
+        const bool blend = glIsEnabled(GL_BLEND), depth = glIsEnabled(GL_DEPTH_TEST), cull = glIsEnabled(GL_CULL_FACE);
+        glDisable(GL_BLEND);
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_CULL_FACE);
+        text.Flush();
+        for (const auto [capability, on] : {std::pair{GL_BLEND, blend}, {GL_DEPTH_TEST, depth}, {GL_CULL_FACE, cull}})
+            on ? glEnable(capability) : glDisable(capability);
+        text.EndScratchText();
+        text.SetDPI(dpi.x, dpi.y);
+        screen.Unbind();
+    }
+    SB::FrameOps::RestoreTarget(saved);
+}
 
 // Takes the controller events of the head set while no receiver is given.
 class IgnoredVREvents : public VREventReceiver {
@@ -642,7 +688,8 @@ void vxApplication::DrawAll()
         // the capture pass first, then the hands' views, each in frames of
         // its own. The menus' and tool panels' kinds of widgets follow,
         // readied in frames where no menu is shown (the first opening of a
-        // menu would otherwise take ten head set frames and more).
+        // menu would otherwise take ten head set frames and more), and the
+        // annotation tools' screens.
         if (m_headSetReadying++ == 0) {
             if (!IsCapturePassSetUp())
                 capture->PrepareTarget(kCaptureSetUpSize);
@@ -653,6 +700,7 @@ void vxApplication::DrawAll()
             display->PrepareView(kToolbarView);
             display->PrepareView(kToolMenuView);
             m_core->GetMenuStateMachine()->PrepareLayouts();
+            PrepareToolScreens();
         }
     }
     const CaptureManager::CaptureRenderers renderers = CaptureRenderers();
