@@ -8,6 +8,7 @@
 #include "PhantomProjectSupport.h"
 
 #include "tools/HandToolTest.h"
+#include "tools/annotationtools/ScreenToolScene.h"
 #include "tools/components/RadialMenuComponent.h"
 #include "tools/scenetools/CameraToolLogic.h"
 
@@ -26,6 +27,7 @@
 #include "render/GL.h"
 #include "render/GeometryRenderer.h"
 #include "render/RenderTestSupport.h"
+#include "render/ShaderManager.h"
 #include "render/Texture.h"
 #include "statesync/WorldState.h"
 
@@ -542,6 +544,26 @@ TEST_F(CapturePassSetUpTest, AHeadSetInUseSetsTheCapturePassUpBeforeAToolTakesPh
     ASSERT_TRUE(first.Valid() && again.Valid());
     ASSERT_EQ(first.GetDataSize(), again.GetDataSize());
     EXPECT_EQ(std::memcmp(first.GetData(), again.GetData(), static_cast<size_t>(first.GetDataSize())), 0);
+}
+
+// The head set in use, before any tool is taken up: the annotation tools'
+// screen program is made, so that taking up the measuring tool does not
+// build it; the tool's screen is painted in its first frame all the same.
+TEST_F(CapturePassSetUpTest, AHeadSetInUseReadiesTheToolScreensBeforeAToolIsTakenUp)
+{
+    for (int frame = 0; frame < 5; ++frame)
+        DrawnFrame();
+    ShaderManager& shaders = ShaderManager::GetInstance();
+    const size_t programs = shaders.GetProgramCount();
+    EXPECT_NE(shaders.GetShader("TabletScreenShader.fs", "TabletScreenShader.vs", ""), nullptr);
+    EXPECT_EQ(shaders.GetProgramCount(), programs) << "the screen program was not readied";
+    Chain()->SetRightTool("MeasuringTool");
+    DrawnFrame();
+    Tool* tool = RightTool();
+    ASSERT_NE(tool, nullptr);
+    auto* scene = dynamic_cast<ScreenToolScene*>(tool->GetComponent<DefaultToolScene>());
+    ASSERT_NE(scene, nullptr);
+    EXPECT_NE(scene->GetDisplay(), nullptr) << "the screen was painted";
 }
 
 TEST_F(CameraToolTest, ShowOnTVReachesTheRoomAndTheSessionEveryTime)
