@@ -134,19 +134,19 @@ SavedSwitches SaveSwitches()
     SavedSwitches switches;
     switches.blend = glIsEnabled(GL_BLEND) == GL_TRUE;
     switches.depthTest = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
+    switches.faceCulling = glIsEnabled(GL_CULL_FACE) == GL_TRUE;
     return switches;
 }
 
 void RestoreSwitches(const SavedSwitches& switches)
 {
+    // Only the switch: the blend function stays as the pass left it.
     if (switches.blend)
         glEnable(GL_BLEND);
     else
         glDisable(GL_BLEND);
-    if (switches.depthTest)
-        glEnable(GL_DEPTH_TEST);
-    else
-        glDisable(GL_DEPTH_TEST);
+    SetDepthTest(switches.depthTest);
+    SetFaceCulling(switches.faceCulling);
 }
 
 void SetFaceCulling(bool on)

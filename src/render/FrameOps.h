@@ -123,11 +123,12 @@ void ClearColourTo(const glm::vec4& colour);
 // Clears colour (to `colour`, which stays the clear colour), depth and
 // stencil of the bound target.
 void ClearAllTo(const glm::vec4& colour);
-// The blending and depth-test switches, to be put back after a pass that
-// changes them.
+// The blending, depth-test and face-culling switches, to be put back after a
+// pass that changes them.
 struct SavedSwitches {
     bool blend = false;
     bool depthTest = false;
+    bool faceCulling = false;
 };
 SavedSwitches SaveSwitches();
 void RestoreSwitches(const SavedSwitches& switches);

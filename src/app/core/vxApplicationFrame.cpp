@@ -26,7 +26,6 @@
 
 #include "render/FBO.h"
 #include "render/FrameOps.h"
-#include "render/GL.h"
 #include "render/GLCapabilities.h"
 #include "render/GeometryRenderer.h"
 #include "render/RenderQueue.h"
@@ -93,13 +92,12 @@ void PrepareToolScreens()
         text.DrawText("0.00", glm::ivec4(255), text.GetStyleId("Regular"), glm::vec2(10.0f, 10.0f), 0, false);
         // A tool paints its screen in the application's update, where the
         // frame before left depth testing and culling on and blending off.
-        const bool blend = glIsEnabled(GL_BLEND), depth = glIsEnabled(GL_DEPTH_TEST), cull = glIsEnabled(GL_CULL_FACE);
-        glDisable(GL_BLEND);
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_CULL_FACE);
+        const SB::FrameOps::SavedSwitches switches = SB::FrameOps::SaveSwitches();
+        SB::FrameOps::SetBlend(SB::FrameOps::Blend::Off);
+        SB::FrameOps::SetDepthTest(true);
+        SB::FrameOps::SetFaceCulling(true);
         text.Flush();
-        for (const auto [capability, on] : {std::pair{GL_BLEND, blend}, {GL_DEPTH_TEST, depth}, {GL_CULL_FACE, cull}})
-            on ? glEnable(capability) : glDisable(capability);
+        SB::FrameOps::RestoreSwitches(switches);
         text.EndScratchText();
         text.SetDPI(dpi.x, dpi.y);
         screen.Unbind();
