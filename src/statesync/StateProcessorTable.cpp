@@ -19,6 +19,16 @@
 #include <utility>
 #include <vector>
 
+// The runs of fixed-size records are built twice on x86-64: once for any
+// processor, once with 64-byte moves, taken when the processor has them at
+// load time. A matrix is then one load and one store; the 16-byte moves of
+// the plain build cost more than the rest of the record's step.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LUMIVOX_WIDE_COPIES __attribute__((target_clones("avx512f", "default")))
+#else
+#define LUMIVOX_WIDE_COPIES
+#endif
+
 namespace StateSync {
 
 namespace {
@@ -428,10 +438,18 @@ template <size_t Index>
         std::memcpy(mask, &bits, 4);
     } else {
         if constexpr (row.kind == ProcessorKind::NonZeroMatrix) {
-            float elements[16];
-            static_assert(sizeof elements == first.width);
-            std::memcpy(elements, payload, sizeof elements);
-            if (std::none_of(std::begin(elements), std::end(elements), [](float e) { return e != 0.0f; }))
+            // No element differs from 0 when every one is +0 or -0: the
+            // bits past the sign are all clear (a NaN's are not). Read in
+            // place: an array on the stack would make the wide build align
+            // its frame on every call.
+            static_assert(first.width == 16 * sizeof(uint32_t));
+            uint32_t magnitudes = 0;
+            for (int element = 0; element < 16; ++element) {
+                uint32_t bits = 0;
+                std::memcpy(&bits, payload + element * sizeof bits, sizeof bits);
+                magnitudes |= bits & 0x7FFFFFFFu;
+            }
+            if (magnitudes == 0)
                 return;
         }
         StorePart<first.offset, first.width, first.stride, first.isBool>(block, payload, userSlot);
@@ -447,7 +465,8 @@ template <size_t Index>
 // anything else marks the state changed.
 template <size_t Index, bool Gated, bool Sink>
 [[gnu::always_inline]] inline size_t ApplyFixedRecord(char* stateBlock, char* sinkBlock, const char* payload,
-                                                      size_t available, const FixedRecordGate* gate, bool& changed)
+                                                      size_t available, const FixedRecordGate* gate, uint32_t slot,
+                                                      bool& changed)
 {
     constexpr ProcessorRow row = kRows[Index];
     constexpr size_t size = FixedSizeOf(row);
@@ -462,7 +481,7 @@ template <size_t Index, bool Gated, bool Sink>
             if constexpr (row.kind == ProcessorKind::PerUserField || row.kind == ProcessorKind::UserBit) {
                 uint32_t named = 0;
                 std::memcpy(&named, payload, 4);
-                if (named != gate->slot)
+                if (named != slot)
                     return 0;
             }
         }
@@ -481,15 +500,20 @@ template <size_t Index, bool Gated, bool Sink>
 // The run of ApplyFixedRecords, with or without a gate. Without a sink
 // (Sink false) every record applied goes to `stateBlock`, and `changed` is
 // left to the caller, who sees the position move.
+//
+// Inlined into each form and each of its builds, so that the wide build's
+// copies are its own.
 template <bool Gated, bool Sink>
-size_t ApplyFixedRun(const char* data, size_t size, size_t position, size_t limit, char* stateBlock,
-                     char* sinkBlock, const FixedRecordGate* gate, bool& changed)
+[[gnu::always_inline]] inline size_t ApplyFixedRun(const char* data, size_t size, size_t position, size_t limit,
+                                                   char* stateBlock, char* sinkBlock, const FixedRecordGate* gate,
+                                                   bool& changed)
 {
     // Every row is a case of its own, so each fixed row's copies are inlined
     // here with their offsets and widths as constants.
 #define LUMIVOX_FIXED_ROW(index)                                                                              \
     case kRows[index].id:                                                                                     \
-        applied = ApplyFixedRecord<index, Gated, Sink>(stateBlock, sinkBlock, payload, available, gate, anyToState); \
+        applied =                                                                                             \
+            ApplyFixedRecord<index, Gated, Sink>(stateBlock, sinkBlock, payload, available, gate, slot, anyToState); \
         break;
 #define LUMIVOX_FIXED_ROWS_OF_TEN(tens)                                                                  \
     LUMIVOX_FIXED_ROW(tens##0) LUMIVOX_FIXED_ROW(tens##1) LUMIVOX_FIXED_ROW(tens##2)                     \
@@ -499,12 +523,21 @@ size_t ApplyFixedRun(const char* data, size_t size, size_t position, size_t limi
     static_assert(kProcessorCount == 89, "one case per row below");
     // Kept apart from `changed`, which the block's stores could alias.
     bool anyToState = false;
+    // Read once: the block's stores could alias the gate. A gate for a slot
+    // past the last user lets nothing through.
+    const uint32_t slot = Gated ? gate->slot : 0;
+    if (Gated && slot >= kUserSlots)
+        return position;
     size_t count = 0;
-    while ((Gated || count < limit) && position <= size && size - position >= 4) {
+    // A start past the end reads nothing; the run never passes the end.
+    // (Returning early instead makes g++ build the plain copies as string
+    // moves.)
+    const size_t end = position <= size ? size : position;
+    while ((Gated || count < limit) && end - position >= 4) {
         uint32_t id = 0;
         std::memcpy(&id, data + position, 4);
         const char* payload = data + position + 4;
-        const size_t available = size - position - 4;
+        const size_t available = end - position - 4;
         size_t applied = 0;
         switch (id) {
             LUMIVOX_FIXED_ROW(0) LUMIVOX_FIXED_ROW(1) LUMIVOX_FIXED_ROW(2) LUMIVOX_FIXED_ROW(3)
@@ -635,19 +668,20 @@ void ApplyFixedPayload(const ProcessorRow& row, char* block, const char* payload
         apply(block, payload);
 }
 
-size_t ApplyFixedRecords(const char* data, size_t size, size_t position, size_t limit, char* stateBlock,
-                         char* sinkBlock, bool& changed)
+LUMIVOX_WIDE_COPIES size_t ApplyFixedRecords(const char* data, size_t size, size_t position, size_t limit,
+                                             char* stateBlock, char* sinkBlock, bool& changed)
 {
     return ApplyFixedRun<false, true>(data, size, position, limit, stateBlock, sinkBlock, nullptr, changed);
 }
 
-size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock, char* sinkBlock,
-                         const FixedRecordGate& gate, bool& changed)
+LUMIVOX_WIDE_COPIES size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock,
+                                             char* sinkBlock, const FixedRecordGate& gate, bool& changed)
 {
     return ApplyFixedRun<true, true>(data, size, position, SIZE_MAX, stateBlock, sinkBlock, &gate, changed);
 }
 
-size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock, const FixedRecordGate& gate)
+LUMIVOX_WIDE_COPIES size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock,
+                                             const FixedRecordGate& gate)
 {
     bool unused = false;
     return ApplyFixedRun<true, false>(data, size, position, SIZE_MAX, stateBlock, nullptr, &gate, unused);

@@ -81,8 +81,8 @@ size_t ApplyFixedRecords(const char* data, size_t size, size_t position, size_t 
 // What a receiver lets through a run of fixed-size records without a look
 // of its own at each: a record of a row that names a user slot only when it
 // names `slot`, and no record of a row that `held` marks (by the row's
-// index in the table). The first record it does not let through ends the
-// run, for the receiver to check.
+// index in the table); nothing at all when `slot` names no user. The first
+// record it does not let through ends the run, for the receiver to check.
 struct FixedRecordGate {
     uint32_t slot = 0;
     std::array<bool, kProcessorCount> held{};

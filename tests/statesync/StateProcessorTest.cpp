@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <random>
 
 using StateSync::DrawingNode;
 using StateSync::DynamicState;
@@ -539,6 +540,116 @@ TEST_F(StateProcessors, ProcessStatesEndsAsRecordByRecord)
     EXPECT_EQ(state.Get<int32_t>(G::SkyboxID), -1);
     EXPECT_EQ(state.Get<uint32_t>(G::MutedUsers), 1u << 7);
     EXPECT_EQ(stream.Tell(), frame.size() + globals.size());
+}
+
+// A gated run applies, in order, the fixed-size records the gate lets
+// through, as ProcessState applies them one at a time, and stops at the
+// first other record: unknown, not of a fixed size, cut short, of a row the
+// gate holds, naming another slot than the gate's, or any record at all when
+// the gate's slot names no user. Random frames, with hostile records mixed
+// in, through each gated form.
+TEST_F(StateProcessors, AGatedRunEndsAsTheRecordsItLetsThroughAppliedOneByOne)
+{
+    std::vector<const StateSync::ProcessorRow*> fixedRows;
+    for (const StateSync::ProcessorRow& row : StateSync::ProcessorRows())
+        if (StateSync::FixedPayloadSize(row) > 0)
+            fixedRows.push_back(&row);
+    const auto namesSlot = [](const StateSync::ProcessorRow& row) {
+        return row.kind == StateSync::ProcessorKind::PerUserField || row.kind == StateSync::ProcessorKind::UserBit;
+    };
+    std::mt19937 random(20261217);
+    const auto below = [&random](size_t bound) { return static_cast<size_t>(random() % bound); };
+    enum class Form { NoSink, WithoutSink, IntoSink };
+    const auto blockOf = [](const WorldState& state) {
+        return std::string(state.GlobalBlock(), state.GlobalBlockFile().GetSize());
+    };
+    // Fixed-size records write the global block alone: four states, put back
+    // to their first block before each form.
+    WorldState one = FreshState(), oneSink = FreshState(), all = FreshState(), allSink = FreshState();
+    const std::string freshBlock = blockOf(one);
+    const auto restart = [&freshBlock](WorldState& state) {
+        std::memcpy(state.GlobalBlock(), freshBlock.data(), freshBlock.size());
+        state.SetChanged(false);
+    };
+    for (int round = 0; round < 500; ++round) {
+        StateSync::FixedRecordGate gate;
+        gate.slot = below(8) == 0 ? 32 + static_cast<uint32_t>(below(3)) : static_cast<uint32_t>(below(32));
+        for (int held = static_cast<int>(below(4)); held > 0; --held)
+            gate.held[below(StateSync::kProcessorCount)] = true;
+        // Mostly records the gate lets through, some that end the run.
+        std::string input;
+        const size_t records = 1 + below(12);
+        for (size_t i = 0; i < records; ++i) {
+            const StateSync::ProcessorRow& row = *fixedRows[below(fixedRows.size())];
+            std::string payload(StateSync::FixedPayloadSize(row), '\0');
+            for (char& byte : payload)
+                byte = static_cast<char>(below(4) == 0 ? 0 : random());
+            if (namesSlot(row)) {
+                const uint32_t named = below(6) == 0 ? static_cast<uint32_t>(below(40)) : gate.slot;
+                std::memcpy(payload.data(), &named, sizeof named);
+            }
+            std::string record = Record(row.id, payload);
+            switch (below(24)) {
+            case 0:
+                record = Record(999, WireBytes().I32(1).Bytes());
+                break;
+            case 1:
+                record = Record(500, WireBytes().Str("brain").Bytes());
+                break;
+            case 2:
+                record.resize(below(record.size()));
+                break;
+            default:
+                break;
+            }
+            input += record;
+        }
+        const size_t start = below(3) == 0 ? below(input.size() + 2) : 0;
+        for (Form form : {Form::NoSink, Form::WithoutSink, Form::IntoSink}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", form " + std::to_string(static_cast<int>(form)));
+            // One at a time, as far as the gate lets through.
+            for (WorldState* state : {&one, &oneSink, &all, &allSink})
+                restart(*state);
+            size_t position = start;
+            while (position <= input.size() && input.size() - position >= 4 && gate.slot < 32) {
+                uint32_t id = 0;
+                std::memcpy(&id, input.data() + position, 4);
+                const StateSync::ProcessorRow* row = StateSync::FindProcessorRow(id);
+                const size_t size = row ? StateSync::FixedPayloadSize(*row) : 0;
+                if (size == 0 || input.size() - position - 4 < size ||
+                    gate.held[static_cast<size_t>(StateSync::ProcessorRowIndex(id))])
+                    break;
+                uint32_t named = 0;
+                std::memcpy(&named, input.data() + position + 4, 4);
+                if (namesSlot(*row) && named != gate.slot)
+                    break;
+                const bool toSink = form == Form::IntoSink && row->scope == StateSync::ProcessorScope::Global;
+                ASSERT_TRUE(Apply(toSink ? oneSink : one, input.substr(position, 4 + size)));
+                position += 4 + size;
+            }
+            // At once.
+            bool changed = false;
+            size_t reached = 0;
+            switch (form) {
+            case Form::NoSink:
+                reached = StateSync::ApplyFixedRecords(input.data(), input.size(), start, all.GlobalBlock(), gate);
+                break;
+            case Form::WithoutSink:
+                reached = StateSync::ApplyFixedRecords(input.data(), input.size(), start, all.GlobalBlock(), nullptr,
+                                                       gate, changed);
+                EXPECT_EQ(changed, reached != start);
+                break;
+            case Form::IntoSink:
+                reached = StateSync::ApplyFixedRecords(input.data(), input.size(), start, all.GlobalBlock(),
+                                                       allSink.GlobalBlock(), gate, changed);
+                EXPECT_EQ(changed, one.IsChanged());
+                break;
+            }
+            EXPECT_EQ(reached, position);
+            EXPECT_TRUE(blockOf(all) == blockOf(one));
+            EXPECT_TRUE(blockOf(allSink) == blockOf(oneSink));
+        }
+    }
 }
 
 TEST_F(StateProcessors, SpecialCasesOfTheVocabulary)
