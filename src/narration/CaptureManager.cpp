@@ -53,6 +53,9 @@ void CaptureManager::Deliver(ICaptureReceiver& receiver, Raster picture)
 
 void CaptureManager::PrepareTarget(const glm::ivec2& size)
 {
+    // The same size asked for again goes on where it is.
+    if (IsPreparingTarget() && size == m_prepareSize)
+        return;
     m_prepareSize = size;
     m_prepareStep = 0;
 }

@@ -65,7 +65,8 @@ public:
     // first one asked for, a step per frame in the capture passes that have
     // no picture to render: making a target of a new size and the first
     // render into it (the renderer's set-up for it) take longer than a
-    // frame should. A later call replaces an unfinished one.
+    // frame should. A later call of another size replaces an unfinished
+    // one; of the same size it changes nothing.
     void PrepareTarget(const glm::ivec2& size);
     // A preparation has steps left.
     bool IsPreparingTarget() const { return m_prepareSize.x > 0 && m_prepareSize.y > 0; }

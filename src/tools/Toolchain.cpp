@@ -230,6 +230,20 @@ void Toolchain::ResetToolScenes()
     }
 }
 
+bool Toolchain::PrepareForHeadSet()
+{
+    if (!m_core)
+        return true;
+    return CameraToolLogic::PrepareAhead(*m_core, m_headSetPreparation,
+                                         m_photoStoreTaken ? nullptr : &m_preparedPhotoStore);
+}
+
+std::shared_ptr<SB::Texture> Toolchain::TakePreparedPhotoStore()
+{
+    m_photoStoreTaken = true;
+    return std::move(m_preparedPhotoStore);
+}
+
 void Toolchain::SelectDefaultTools()
 {
     for (const bool rightHand : {false, true}) {

@@ -38,6 +38,10 @@ class ControllerConstants;
 class Core;
 class UsageReporter;
 
+namespace SB {
+class Texture;
+}
+
 class Toolchain : public IAppToolchain, public std::enable_shared_from_this<Toolchain> {
 public:
     using ToolPtr = std::shared_ptr<Tool>;
@@ -94,6 +98,14 @@ public:
     // Every tool's controller model is loaded again on its next fetch.
     void ResetToolScenes() override;
     void SelectDefaultTools() override;
+    // The camera tools' photo target, texture and room screen
+    // (CameraToolLogic::PrepareAhead).
+    bool PrepareForHeadSet() override;
+    // The photo texture readied ahead, handed to the first camera tool that
+    // asks (empty after that, or before it is made); none is made once one
+    // was asked for.
+    std::shared_ptr<SB::Texture> TakePreparedPhotoStore();
+    const std::shared_ptr<SB::Texture>& GetPreparedPhotoStore() const { return m_preparedPhotoStore; }
 
     // --- IMenuToolchain ---
     std::vector<std::string> GetSortedToolNames() override;
@@ -153,6 +165,9 @@ private:
     Core* m_core;
     std::unique_ptr<ControllerConstants> m_controllerConstants;
     UsageReporter* m_usageReporter = nullptr;
+    int m_headSetPreparation = 0;
+    std::shared_ptr<SB::Texture> m_preparedPhotoStore;
+    bool m_photoStoreTaken = false;
 };
 
 namespace Tools {

@@ -18,6 +18,7 @@ public:
     void NonGUIDraw(const SB::Camera&) override {}
     void SelectDefaultTools() override {}
     void ResetToolScenes() override {}
+    bool PrepareForHeadSet() override { return true; }
     ControllerPtr GetLeftControllerPtr() const override { return nullptr; }
     void OnButtonPress(ControllerPtr, ControllerPtr, int) override {}
     void OnButtonUnpress(ControllerPtr, ControllerPtr, int) override {}

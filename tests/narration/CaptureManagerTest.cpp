@@ -292,7 +292,8 @@ TEST_F(CapturePassTest, WithoutAReceiverNothingHappens)
 }
 
 // Readying the target takes a step in each frame with no picture to render;
-// a picture asked for meanwhile keeps its frame, and a new size starts over.
+// a picture asked for meanwhile keeps its frame, a new size starts over and
+// the same size asked for again goes on.
 TEST_F(CapturePassTest, APreparationStepsThroughFramesWithoutAPictureAndGivesWayToOne)
 {
     m_manager.PrepareTarget({2560, 1440});
@@ -304,7 +305,9 @@ TEST_F(CapturePassTest, APreparationStepsThroughFramesWithoutAPictureAndGivesWay
     // The receiver leaves in this frame's update: the preparation goes on.
     DrawnFrame(m_manager, m_renderers);
     m_manager.PrepareTarget({1280, 720});
-    for (int frame = 0; frame < 4; ++frame)
+    DrawnFrame(m_manager, m_renderers);
+    m_manager.PrepareTarget({1280, 720});
+    for (int frame = 0; frame < 3; ++frame)
         DrawnFrame(m_manager, m_renderers);
     const std::vector<RenderCall> expected = {{"normal", {64, 32}, false, 60.0f},
                                               {"prepare", {2560, 1440}, false, 0.0f},

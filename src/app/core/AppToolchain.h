@@ -43,6 +43,10 @@ public:
     // The tools' controller models are built again on their next use (the
     // head set changed, and with it the controllers).
     virtual void ResetToolScenes() = 0;
+    // Called once a frame after a head set comes into use until it returns
+    // true: readies, a part a frame, what the tools would otherwise make in
+    // the frames they are first taken up in.
+    virtual bool PrepareForHeadSet() = 0;
     virtual ControllerPtr GetLeftControllerPtr() const = 0;
 
     // The factory vxApplication::Init makes its tool chain with; empty

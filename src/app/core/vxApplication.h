@@ -308,7 +308,9 @@ private:
     bool m_captureDrawnPlain = false;
     bool m_captureDrawnMultisampled = false;
     // The set-ups asked for since a head set came into use: 1 the capture
-    // pass's, 2 the hands' and menus' views' and the layouts' too.
+    // pass's, 2 the hands' and menus' views' and the layouts' too, then the
+    // tool chain's (IAppToolchain::PrepareForHeadSet) until kHeadSetReadied.
+    static constexpr int kHeadSetReadied = 3;
     int m_headSetReadying = 0;
     SB::FBO m_postProcessFBO;
     void* m_hwnd = nullptr;

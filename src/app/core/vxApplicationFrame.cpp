@@ -677,7 +677,7 @@ void vxApplication::DrawAll()
     // A waiting picture is rendered before the eyes, so that this frame's
     // menus are in it and the eyes' targets are left as they are.
     CaptureManager* capture = m_core->GetCaptureManager();
-    if (m_core->ShouldUseVirtualDisplay() && m_headSetReadying < 2 && !capture->IsPreparingTarget()) {
+    if (m_core->ShouldUseVirtualDisplay() && m_headSetReadying < kHeadSetReadied && !capture->IsPreparingTarget()) {
         // With a head set on, a frame that takes far longer than the head
         // set's refresh judders. The software renderer sets itself up for
         // each kind of target the first time it draws into one (a photo's,
@@ -687,11 +687,16 @@ void vxApplication::DrawAll()
         // its own. The menus' and tool panels' kinds of widgets follow,
         // readied in frames where no menu is shown (the first opening of a
         // menu would otherwise take ten head set frames and more), and the
-        // annotation tools' screens.
-        if (m_headSetReadying++ == 0) {
+        // annotation tools' screens. Last the tools' own storages (the
+        // camera's photo target, texture and room screen, each a frame's
+        // worth of faulting in fresh memory), one a frame, so that taking a
+        // tool up makes none of them.
+        if (m_headSetReadying == 0) {
+            m_headSetReadying = 1;
             if (!IsCapturePassSetUp())
                 capture->PrepareTarget(kCaptureSetUpSize);
-        } else {
+        } else if (m_headSetReadying == 1) {
+            m_headSetReadying = 2;
             VirtualDisplay* display = m_core->GetVirtualDisplay();
             display->PrepareView(kLeftHandView);
             display->PrepareView(kRightHandView);
@@ -699,6 +704,8 @@ void vxApplication::DrawAll()
             display->PrepareView(kToolMenuView);
             m_core->GetMenuStateMachine()->PrepareLayouts();
             PrepareToolScreens();
+        } else if (!m_toolchain || m_toolchain->PrepareForHeadSet()) {
+            m_headSetReadying = kHeadSetReadied;
         }
     }
     const CaptureManager::CaptureRenderers renderers = CaptureRenderers();

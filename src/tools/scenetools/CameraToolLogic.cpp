@@ -1,6 +1,7 @@
 #include "tools/scenetools/CameraToolLogic.h"
 
 #include "tools/Tool.h"
+#include "tools/Toolchain.h"
 #include "tools/components/RadialMenuComponent.h"
 
 #include "app/core/Core.h"
@@ -415,6 +416,42 @@ void CameraToolLogic::DrawPanel(float seconds)
     renderer->CommitTriangles();
 }
 
+std::shared_ptr<SB::Texture> CameraToolLogic::MakePhotoStore()
+{
+    std::shared_ptr<SB::Texture> store = SB::Texture::Create();
+    if (!store->AllocateForRaster(Raster::RGB8, glm::ivec2(kPhotoWidth, kPhotoHeight)))
+        return nullptr;
+    return store;
+}
+
+bool CameraToolLogic::PrepareAhead(Core& core, int& step, std::shared_ptr<SB::Texture>* store)
+{
+    const glm::ivec2 photo(kPhotoWidth, kPhotoHeight);
+    CaptureManager* capture = core.GetCaptureManager();
+    if (step == 0) {
+        step = 1;
+        if (capture) {
+            capture->PrepareTarget(photo);
+            return false;
+        }
+    }
+    if (step == 1) {
+        if (capture && capture->IsPreparingTarget())
+            return false;
+        step = 2;
+        if (store && !*store) {
+            *store = MakePhotoStore();
+            return false;
+        }
+    }
+    if (step == 2) {
+        step = 3;
+        if (RoomManager* room = core.GetRoom())
+            room->PrepareDisplaySize(photo);
+    }
+    return true;
+}
+
 void CameraToolLogic::EndPhoto()
 {
     m_shooting = false;
@@ -432,9 +469,10 @@ void CameraToolLogic::Update(float seconds)
     if (!TheCore())
         return;
     // The first capture at the photo's size would make its target in the
-    // frame of the shutter: the frames after the tool is taken up do it
-    // instead, a part each (the renderer's set-up for such targets was done
-    // when the head set came into use). The frame the tool is taken up in,
+    // frame of the shutter: the frames after a head set came into use did
+    // it (PrepareAhead), with the photo texture and the room's screen, and
+    // what is ready is not made again here; else the frames after the tool
+    // is taken up do it, a part each. The frame the tool is taken up in,
     // which makes and initialises it, shows its icons and readies nothing.
     CaptureManager* capture = TheCore()->GetCaptureManager();
     if (!m_iconsReady) {
@@ -448,9 +486,11 @@ void CameraToolLogic::Update(float seconds)
                !(capture && capture->IsPreparingTarget())) {
         // Likewise the texture the photos are shown with, in a frame of its
         // own: its storage is made once and each photo is copied into it.
-        std::shared_ptr<SB::Texture> store = SB::Texture::Create();
-        if (store->AllocateForRaster(Raster::RGB8, glm::ivec2(kPhotoWidth, kPhotoHeight)))
-            m_photoStore = std::move(store);
+        // The one a head set's start readied is taken if it is there.
+        if (const std::shared_ptr<Toolchain> chain = m_tool->m_toolchain.lock())
+            m_photoStore = chain->TakePreparedPhotoStore();
+        if (!m_photoStore)
+            m_photoStore = MakePhotoStore();
     } else if (m_photoStore && !m_radialViewPrepared && !m_aiming && !m_shooting && !m_reshot) {
         // The panel shows the hand's radial view. Its first drawing sets the
         // renderer up for that view (over 100 ms under the software

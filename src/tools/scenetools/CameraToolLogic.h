@@ -114,6 +114,19 @@ public:
                                   const glm::mat4& tracking);
     // The panel's three corners (lower left, lower right, upper left).
     static PanelVertices PanelCorners(const glm::vec3& head, const glm::mat4& tracking);
+    // Readies, a part a call (a frame) after a head set comes into use, what
+    // a camera tool's take-up would otherwise ready in its first frames,
+    // each of which makes a photo-sized storage (most of 40 ms of faulting
+    // in fresh memory under the software renderer): the capture target is
+    // sized to the photo's size (in the capture passes of the frames after
+    // `step` 0, a part a frame), then the photo texture is made into
+    // `store` (none with a null `store`), then the room's screen is readied
+    // at the photo's size. `step` starts at 0 and is kept by the caller
+    // between calls; true once all is done.
+    static bool PrepareAhead(Core& core, int& step, std::shared_ptr<SB::Texture>* store);
+    // An empty texture with the storage of a photo (null if it could not be
+    // made).
+    static std::shared_ptr<SB::Texture> MakePhotoStore();
     // A free name for a picture of this second in `folder` of `location`:
     // "<date and time>.png", else with "_1", "_2", ... before ".png", neither
     // on disk nor handed to a write that is still running. The name is

@@ -492,9 +492,11 @@ TEST_F(CameraToolTest, HoldingTheToolReadiesWhatTheFirstPhotoShows)
 }
 
 // The head set in use, before any tool is taken up: the capture pass is set
-// up (drawn once into a small target), so that taking up the camera tool
-// only sizes the photo's target, a part a frame, and the first photo is the
-// picture every later photo of the same view is.
+// up (drawn once into a small target), then the photo's target is sized, a
+// part a frame, and the photo texture and the room's screen are made, each
+// in a frame of its own; taking up the camera tool then sizes nothing and
+// takes the texture,
+// and the first photo is the picture every later photo of the same view is.
 class CapturePassSetUpTest : public HandToolTest {
 protected:
     void DrawnFrame()
@@ -504,7 +506,7 @@ protected:
     }
 };
 
-TEST_F(CapturePassSetUpTest, AHeadSetInUseSetsTheCapturePassUpBeforeAToolTakesPhotos)
+TEST_F(CapturePassSetUpTest, AHeadSetInUseReadiesThePhotoTargetBeforeTheCameraToolIsTakenUp)
 {
     const glm::ivec2 photo(Cam::kPhotoWidth, Cam::kPhotoHeight);
     CaptureManager& capture = *m_app.GetCore()->GetCaptureManager();
@@ -513,29 +515,38 @@ TEST_F(CapturePassSetUpTest, AHeadSetInUseSetsTheCapturePassUpBeforeAToolTakesPh
     for (int frame = 0; frame < 5; ++frame)
         DrawnFrame();
     EXPECT_TRUE(m_app.IsCapturePassSetUp());
-    EXPECT_FALSE(capture.IsPreparingTarget());
+    EXPECT_EQ(m_app.GetCaptureTargetSize(), vxApplication::kCaptureSetUpSize);
 
-    // Taken up: the photo's target is readied in the frames after the first,
-    // by its sizing alone, a part a frame (colour, depth, attaching); the
+    // The photo's target, a part a frame (colour, depth, attaching); the
     // target in use keeps its size until the new one is whole.
-    Chain()->SetRightTool("CameraTool");
-    const glm::ivec2 setUp = m_app.GetCaptureTargetSize();
-    EXPECT_EQ(setUp, vxApplication::kCaptureSetUpSize);
     int sizingFrames = 0;
     for (int frame = 0; frame < 8 && m_app.GetCaptureTargetSize() != photo; ++frame) {
-        m_app.Update(kFrame);
-        if (frame == 0) {
-            EXPECT_FALSE(capture.IsPreparingTarget()) << "not in the frame the tool is taken up in";
-        }
-        sizingFrames += capture.IsPreparingTarget() ? 1 : 0;
-        m_app.DrawAll();
+        DrawnFrame();
+        sizingFrames += capture.IsPreparingTarget() || m_app.GetCaptureTargetSize() == photo ? 1 : 0;
         if (m_app.GetCaptureTargetSize() != photo) {
-            EXPECT_EQ(m_app.GetCaptureTargetSize(), setUp) << "frame " << frame;
+            EXPECT_EQ(m_app.GetCaptureTargetSize(), vxApplication::kCaptureSetUpSize) << "frame " << frame;
         }
     }
     EXPECT_EQ(m_app.GetCaptureTargetSize(), photo);
     EXPECT_EQ(sizingFrames, 3);
     EXPECT_FALSE(capture.IsPreparingTarget()) << "no set-up draw after the sizing";
+    // Then the photo texture, then the room's screen.
+    EXPECT_EQ(Chain()->GetPreparedPhotoStore(), nullptr);
+    DrawnFrame();
+    EXPECT_NE(Chain()->GetPreparedPhotoStore(), nullptr);
+    DrawnFrame();
+
+    // Taken up and held: the tool takes the texture, the target stays as it
+    // is, and nothing is sized.
+    const std::shared_ptr<SB::Texture> store = Chain()->GetPreparedPhotoStore();
+    Chain()->SetRightTool("CameraTool");
+    for (int frame = 0; frame < 8; ++frame) {
+        DrawnFrame();
+        EXPECT_EQ(m_app.GetCaptureTargetSize(), photo) << "frame " << frame;
+        EXPECT_FALSE(capture.IsPreparingTarget()) << "frame " << frame;
+    }
+    EXPECT_EQ(Chain()->GetPreparedPhotoStore(), nullptr) << "the tool took the texture";
+    EXPECT_GT(store.use_count(), 1) << "and holds it";
 
     // The first picture at the photo's size, after a set-up at another size,
     // is byte for byte the picture drawn again.
