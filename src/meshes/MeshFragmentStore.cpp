@@ -23,16 +23,24 @@ void KeepSpares(std::vector<std::vector<Array>>& lists, std::vector<Array>& spar
 }
 
 template <typename Array>
-bool TakeSpareArray(std::vector<Array>& spares, Array& array, size_t minCapacity)
+bool TakeSpareArray(std::vector<Array>& spares, Array& array, size_t minCapacity, size_t maxCapacity)
 {
-    for (size_t i = spares.size(); i-- > 0;)
-        if (spares[i].capacity() >= minCapacity) {
-            array = std::move(spares[i]);
-            spares[i] = std::move(spares.back());
-            spares.pop_back();
-            return true;
+    size_t best = spares.size();
+    for (size_t i = spares.size(); i-- > 0;) {
+        const size_t capacity = spares[i].capacity();
+        if (capacity >= minCapacity && capacity <= maxCapacity &&
+            (best == spares.size() || capacity < spares[best].capacity())) {
+            best = i;
+            if (capacity == minCapacity)
+                break;
         }
-    return false;
+    }
+    if (best == spares.size())
+        return false;
+    array = std::move(spares[best]);
+    spares[best] = std::move(spares.back());
+    spares.pop_back();
+    return true;
 }
 
 } // namespace
@@ -97,16 +105,16 @@ void MeshFragmentStore::AddSound(FragmentVertices vertexMap, FragmentTriangles t
     ++m_counts[slot];
 }
 
-bool MeshFragmentStore::TakeSpare(FragmentVertices& array, size_t minCapacity)
+bool MeshFragmentStore::TakeSpare(FragmentVertices& array, size_t minCapacity, size_t maxCapacity)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return TakeSpareArray(m_spareVertices, array, minCapacity);
+    return TakeSpareArray(m_spareVertices, array, minCapacity, maxCapacity);
 }
 
-bool MeshFragmentStore::TakeSpare(FragmentTriangles& array, size_t minCapacity)
+bool MeshFragmentStore::TakeSpare(FragmentTriangles& array, size_t minCapacity, size_t maxCapacity)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return TakeSpareArray(m_spareTriangles, array, minCapacity);
+    return TakeSpareArray(m_spareTriangles, array, minCapacity, maxCapacity);
 }
 
 void MeshFragmentStore::ReleaseSpares()
