@@ -10,36 +10,26 @@
 namespace {
 
 // Moves the arrays of `lists` holding at least MeshFragmentStore::kSpareBytes,
-// emptied, into `spares`.
+// emptied, into `spares` (by capacity).
 template <typename Array>
-void KeepSpares(std::vector<std::vector<Array>>& lists, std::vector<Array>& spares)
+void KeepSpares(std::vector<std::vector<Array>>& lists, std::multimap<size_t, Array>& spares)
 {
     for (std::vector<Array>& list : lists)
         for (Array& array : list)
             if (array.capacity() * sizeof(typename Array::value_type) >= MeshFragmentStore::kSpareBytes) {
                 array.clear();
-                spares.push_back(std::move(array));
+                spares.emplace(array.capacity(), std::move(array));
             }
 }
 
 template <typename Array>
-bool TakeSpareArray(std::vector<Array>& spares, Array& array, size_t minCapacity, size_t maxCapacity)
+bool TakeSpareArray(std::multimap<size_t, Array>& spares, Array& array, size_t minCapacity, size_t maxCapacity)
 {
-    size_t best = spares.size();
-    for (size_t i = spares.size(); i-- > 0;) {
-        const size_t capacity = spares[i].capacity();
-        if (capacity >= minCapacity && capacity <= maxCapacity &&
-            (best == spares.size() || capacity < spares[best].capacity())) {
-            best = i;
-            if (capacity == minCapacity)
-                break;
-        }
-    }
-    if (best == spares.size())
+    const auto found = spares.lower_bound(minCapacity);
+    if (found == spares.end() || found->first > maxCapacity)
         return false;
-    array = std::move(spares[best]);
-    spares[best] = std::move(spares.back());
-    spares.pop_back();
+    array = std::move(found->second);
+    spares.erase(found);
     return true;
 }
 
@@ -120,8 +110,8 @@ bool MeshFragmentStore::TakeSpare(FragmentTriangles& array, size_t minCapacity, 
 void MeshFragmentStore::ReleaseSpares()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_spareVertices = std::vector<FragmentVertices>();
-    m_spareTriangles = std::vector<FragmentTriangles>();
+    m_spareVertices.clear();
+    m_spareTriangles.clear();
 }
 
 glm::ivec3 MeshFragmentStore::GetGrid() const

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -92,8 +93,8 @@ private:
     std::vector<int> m_counts;
     bool m_splitByID = false;
     glm::ivec3 m_grid{0}; // guarded by m_mutex
-    // Emptied arrays of the fragments the last Reset dropped; guarded by
-    // m_mutex.
-    std::vector<FragmentVertices> m_spareVertices;
-    std::vector<FragmentTriangles> m_spareTriangles;
+    // Emptied arrays of the fragments the last Reset dropped, by capacity;
+    // guarded by m_mutex.
+    std::multimap<size_t, FragmentVertices> m_spareVertices;
+    std::multimap<size_t, FragmentTriangles> m_spareTriangles;
 };
