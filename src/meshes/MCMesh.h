@@ -9,11 +9,14 @@
 // Thread safety: none; one job works on a mesh at a time.
 #pragma once
 
+#include "meshes/MCArrayCache.h"
+
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -33,6 +36,8 @@ static_assert(sizeof(MCVertex) == 16, "a generated vertex is four words, as the 
 // other way starts zeroed). An assembled mesh of millions of triangles fills
 // its arrays from several threads, and writing them first, on one, would take
 // about as long again: the first write into each fresh page is what costs.
+// Large arrays take their memory from the mesher's cache (MCArrayCache), so
+// that the next run writes into pages this one faulted in.
 template <typename T>
 class MCArrayAllocator : public std::allocator<T> {
 public:
@@ -46,6 +51,14 @@ public:
     MCArrayAllocator(const MCArrayAllocator<U>&) noexcept
     {
     }
+
+    T* allocate(size_t count)
+    {
+        if (count > static_cast<size_t>(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(MCArrayCache::Allocate(count * sizeof(T)));
+    }
+    void deallocate(T* pointer, size_t count) noexcept { MCArrayCache::Free(pointer, count * sizeof(T)); }
 
     template <typename U>
     void construct(U* pointer) noexcept

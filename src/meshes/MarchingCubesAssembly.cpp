@@ -232,8 +232,8 @@ public:
         CutKeySpace();
         // Every entry is written by the merge before anything reads it.
         const size_t entries = m_firstOf.back();
-        m_numberOf.reset(new Number[entries]);
-        PrefaultInParallel(m_numberOf.get(), entries * sizeof(Number), m_threads);
+        m_numberOf.resize(entries);
+        PrefaultInParallel(m_numberOf.data(), entries * sizeof(Number), m_threads);
 
         const size_t parts = m_splitters.size() + 1;
         std::vector<uint64_t> firstNumber(parts + 1, 0);
@@ -259,7 +259,7 @@ public:
                 stretches.push_back({f, first, std::min(m_lists[f].size(), first + kCornersPerTask)});
         ForEachTask(stretches.size(), m_threads, [&](size_t s) {
             const auto [f, first, end] = stretches[s];
-            const Number* numbers = m_numberOf.get() + m_firstOf[f];
+            const Number* numbers = m_numberOf.data() + m_firstOf[f];
             const uint32_t* local = m_lists[f].data();
             uint64_t* out = mesh->indices.data() + m_cornerOf[f];
             for (size_t i = first; i < end; ++i)
@@ -335,7 +335,7 @@ private:
             heads.pop_back();
             const uint64_t limit = heads.empty() ? ~0ull : heads.front().key;
             const uint64_t* map = m_maps[f].data();
-            Number* numbers = m_numberOf.get() + m_firstOf[f];
+            Number* numbers = m_numberOf.data() + m_firstOf[f];
             size_t i = next[f];
             for (; i < end[f] && map[i] <= limit; ++i) {
                 if (count == 0 || map[i] != lastKey) {
@@ -361,7 +361,7 @@ private:
     {
         for (size_t f = 0; f < m_maps.size(); ++f) {
             const uint64_t* map = m_maps[f].data();
-            Number* numbers = m_numberOf.get() + m_firstOf[f];
+            Number* numbers = m_numberOf.data() + m_firstOf[f];
             for (size_t i = Cut(part, f), end = Cut(part + 1, f); i < end; ++i) {
                 const uint64_t number = numbers[i] + firstNumber;
                 numbers[i] = static_cast<Number>(number);
@@ -380,8 +380,9 @@ private:
     unsigned m_threads = 1;
     std::vector<uint64_t> m_splitters;
     std::vector<size_t> m_cuts;
-    // The mesh's number of every fragment vertex, fragment after fragment.
-    std::unique_ptr<Number[]> m_numberOf;
+    // The mesh's number of every fragment vertex, fragment after fragment
+    // (in memory the next run may take again, as the mesh's arrays).
+    std::vector<Number, MCArrayAllocator<Number>> m_numberOf;
 };
 
 std::shared_ptr<MCMesh> WeldFragments(const MeshFragmentStore& store, uint32_t labelId)

@@ -464,7 +464,7 @@ private:
 // are (no copy; the worker takes new room for the next raster, an emptied
 // array of the store's previous run when it keeps one large enough, whose
 // pages are already faulted in); a smaller one is filed as a copy of its
-// exact size and the worker keeps its arrays.
+// size (see CopyIntoSpare) and the worker keeps its arrays.
 constexpr size_t kMaxRoomBytes = size_t(64) << 20;
 constexpr size_t kHandOverBytes = size_t(1) << 20;
 
@@ -494,6 +494,20 @@ std::vector<LabelFragment>& ScratchFragments(size_t count, const CellRange& rang
     return scratch;
 }
 
+// A copy of a finished fragment's array, made in an array of the store's
+// previous run when it keeps one of about its size: a copy of a few hundred
+// kilobytes takes pages of its own from the system (as the one it replaces
+// did), and the run after the first would otherwise take them fresh.
+template <typename Array>
+Array CopyIntoSpare(const Array& array, MeshFragmentStore& store)
+{
+    Array copy;
+    if (array.size() * sizeof(typename Array::value_type) >= MeshFragmentStore::kSpareBytes)
+        store.TakeSpare(copy, array.size(), 2 * array.size());
+    copy.assign(array.begin(), array.end());
+    return copy;
+}
+
 // handOver: the fragment is not filed again from these arrays.
 void FileFragment(LabelFragment& fragment, uint32_t labelId, const glm::ivec3& grid, MeshFragmentStore& store,
                   bool handOver)
@@ -504,8 +518,8 @@ void FileFragment(LabelFragment& fragment, uint32_t labelId, const glm::ivec3& g
         fragment.triangles = FragmentTriangles();
         return;
     }
-    store.AddSound(FragmentVertices(fragment.vertices.begin(), fragment.vertices.end()),
-                   FragmentTriangles(fragment.triangles.begin(), fragment.triangles.end()), labelId, grid);
+    store.AddSound(CopyIntoSpare(fragment.vertices, store), CopyIntoSpare(fragment.triangles, store), labelId,
+                   grid);
 }
 
 // False, after an assertion, when a fragment outgrew its vertex numbers.

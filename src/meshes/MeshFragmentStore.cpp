@@ -10,29 +10,27 @@
 namespace {
 
 // Moves the arrays of `lists` holding at least MeshFragmentStore::kSpareBytes,
-// emptied, into `spares`.
+// emptied, into `spares` (by capacity).
 template <typename Array>
-void KeepSpares(std::vector<std::vector<Array>>& lists, std::vector<Array>& spares)
+void KeepSpares(std::vector<std::vector<Array>>& lists, std::multimap<size_t, Array>& spares)
 {
     for (std::vector<Array>& list : lists)
         for (Array& array : list)
             if (array.capacity() * sizeof(typename Array::value_type) >= MeshFragmentStore::kSpareBytes) {
                 array.clear();
-                spares.push_back(std::move(array));
+                spares.emplace(array.capacity(), std::move(array));
             }
 }
 
 template <typename Array>
-bool TakeSpareArray(std::vector<Array>& spares, Array& array, size_t minCapacity)
+bool TakeSpareArray(std::multimap<size_t, Array>& spares, Array& array, size_t minCapacity, size_t maxCapacity)
 {
-    for (size_t i = spares.size(); i-- > 0;)
-        if (spares[i].capacity() >= minCapacity) {
-            array = std::move(spares[i]);
-            spares[i] = std::move(spares.back());
-            spares.pop_back();
-            return true;
-        }
-    return false;
+    const auto found = spares.lower_bound(minCapacity);
+    if (found == spares.end() || found->first > maxCapacity)
+        return false;
+    array = std::move(found->second);
+    spares.erase(found);
+    return true;
 }
 
 } // namespace
@@ -97,23 +95,23 @@ void MeshFragmentStore::AddSound(FragmentVertices vertexMap, FragmentTriangles t
     ++m_counts[slot];
 }
 
-bool MeshFragmentStore::TakeSpare(FragmentVertices& array, size_t minCapacity)
+bool MeshFragmentStore::TakeSpare(FragmentVertices& array, size_t minCapacity, size_t maxCapacity)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return TakeSpareArray(m_spareVertices, array, minCapacity);
+    return TakeSpareArray(m_spareVertices, array, minCapacity, maxCapacity);
 }
 
-bool MeshFragmentStore::TakeSpare(FragmentTriangles& array, size_t minCapacity)
+bool MeshFragmentStore::TakeSpare(FragmentTriangles& array, size_t minCapacity, size_t maxCapacity)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return TakeSpareArray(m_spareTriangles, array, minCapacity);
+    return TakeSpareArray(m_spareTriangles, array, minCapacity, maxCapacity);
 }
 
 void MeshFragmentStore::ReleaseSpares()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_spareVertices = std::vector<FragmentVertices>();
-    m_spareTriangles = std::vector<FragmentTriangles>();
+    m_spareVertices.clear();
+    m_spareTriangles.clear();
 }
 
 glm::ivec3 MeshFragmentStore::GetGrid() const

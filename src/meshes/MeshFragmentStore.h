@@ -20,7 +20,9 @@
 
 #include <glm/vec3.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -46,16 +48,19 @@ public:
     // (TakeSpare), so that it writes into memory already faulted in rather
     // than into fresh pages, until ReleaseSpares or the next Reset.
     void Reset(bool splitByID);
-    // An emptied array of a fragment dropped by the last Reset with room for
-    // at least minCapacity entries, moved into `array` (whose own storage is
-    // given back); false, with `array` unchanged, when none is kept.
-    bool TakeSpare(FragmentVertices& array, size_t minCapacity);
-    bool TakeSpare(FragmentTriangles& array, size_t minCapacity);
+    // The emptied array of a fragment dropped by the last Reset with the
+    // least room of those with room for minCapacity to maxCapacity entries,
+    // moved into `array` (whose own storage is given back); false, with
+    // `array` unchanged, when none is kept.
+    bool TakeSpare(FragmentVertices& array, size_t minCapacity, size_t maxCapacity = SIZE_MAX);
+    bool TakeSpare(FragmentTriangles& array, size_t minCapacity, size_t maxCapacity = SIZE_MAX);
     // Gives back the kept arrays no extraction took: for when a run's last
     // extraction is over, so the store holds no more than its fragments.
     void ReleaseSpares();
 
-    static constexpr size_t kSpareBytes = size_t(1) << 20;
+    // Arrays from this size on are kept: smaller ones come from malloc's
+    // heap, where the new run's arrays reuse what the dropped ones freed.
+    static constexpr size_t kSpareBytes = size_t(64) << 10;
     // Files one fragment under labelId (1 .. slot count), its keys counting
     // the edges of a grid of `grid` voxels. A label outside the slots, a grid
     // other than the run's (or without voxels), keys out of order or
@@ -88,8 +93,8 @@ private:
     std::vector<int> m_counts;
     bool m_splitByID = false;
     glm::ivec3 m_grid{0}; // guarded by m_mutex
-    // Emptied arrays of the fragments the last Reset dropped; guarded by
-    // m_mutex.
-    std::vector<FragmentVertices> m_spareVertices;
-    std::vector<FragmentTriangles> m_spareTriangles;
+    // Emptied arrays of the fragments the last Reset dropped, by capacity;
+    // guarded by m_mutex.
+    std::multimap<size_t, FragmentVertices> m_spareVertices;
+    std::multimap<size_t, FragmentTriangles> m_spareTriangles;
 };

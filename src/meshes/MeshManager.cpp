@@ -1,6 +1,7 @@
 #include "meshes/MeshManager.h"
 
 #include "meshes/FbxMeshImporter.h"
+#include "meshes/MCArrayCache.h"
 #include "meshes/MeshCoreHost.h"
 #include "meshes/MeshRecordReads.h"
 #include "meshes/MeshSet.h"
@@ -125,6 +126,11 @@ void MeshManager::Update()
 
     SetHoveredMesh(nullptr, 0);
     SetHoveredMesh(nullptr, 1);
+
+    // Between runs, the memory kept for the next run's large arrays goes
+    // back once it has lain unused for a while.
+    if (!GetHasRunningTasks())
+        MCArrayCache::ReleaseIdle();
 }
 
 // --- pending work and colours ----------------------------------------------

@@ -437,4 +437,39 @@ TEST(MarchingCubesExtractionTest, ARunAfterResetReusesTheDroppedArraysAndGetsThe
     EXPECT_FALSE(store.TakeSpare(gone, 1));
 }
 
+// A fragment too small to be handed over is filed as a copy; after a Reset
+// the copy is made in the dropped array of about its size, the best fitting
+// one, and holds the same fragment.
+TEST(MarchingCubesExtractionTest, ACopiedFragmentTakesTheDroppedArrayOfItsSize)
+{
+    const glm::ivec3 size(65);
+    const Raster ball = MakeLabelRaster(
+        size, [](int x, int y, int z) -> uint16_t {
+            return glm::distance(glm::vec3(x, y, z), glm::vec3(32.0f)) < 20.0f ? 1 : 0;
+        },
+        false);
+    MeshFragmentStore store;
+    MarchingCubes::ExtractRasterSurface(ball, WholeRange(size), glm::ivec3(0), size, store, 0);
+    ASSERT_EQ(store.GetFragmentCount(1), 1);
+    const FragmentTriangles triangles = store.GetTriangleLists(1)[0];
+    const size_t bytes = triangles.size() * sizeof(uint32_t);
+    ASSERT_GE(bytes, MeshFragmentStore::kSpareBytes);
+    ASSERT_LT(bytes, size_t(1) << 20); // copied, not handed over
+    const void* copy = store.GetTriangleLists(1)[0].data();
+
+    store.Reset(false);
+    MarchingCubes::ExtractRasterSurface(ball, WholeRange(size), glm::ivec3(0), size, store, 0);
+    ASSERT_EQ(store.GetFragmentCount(1), 1);
+    EXPECT_EQ(store.GetTriangleLists(1)[0].data(), copy);
+    EXPECT_EQ(store.GetTriangleLists(1)[0], triangles);
+
+    // A spare with more room than the most asked for is not handed out.
+    store.Reset(false);
+    FragmentTriangles tooLarge;
+    EXPECT_FALSE(store.TakeSpare(tooLarge, triangles.size() / 4, triangles.size() / 2));
+    FragmentTriangles fits;
+    EXPECT_TRUE(store.TakeSpare(fits, triangles.size() / 4, triangles.size()));
+    EXPECT_EQ(fits.data(), copy);
+}
+
 } // namespace
