@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <tuple>
 
 namespace LumivoxTest::ServerTests {
@@ -609,6 +610,45 @@ TEST_F(MultiplayerServerTest, EveryPatchIsTheOneTheCodersDescriptionMakes)
     }
     EXPECT_GE(judged, 120u);
     EXPECT_GE(full, 4u) << "the first of each client and the jump";
+}
+
+TEST_F(MultiplayerServerTest, ABasesPatchesAreMadeOnceForEveryClientThatConfirmedIt)
+{
+    // Four clients, the server's pool building some of their datagrams:
+    // the first three confirm every snapshot, the last every other one, so
+    // that most ticks have two bases and three clients share one of them.
+    // Whichever worker comes to a client first, each base's two parts are
+    // made once (a part made again while its first maker is still at it is
+    // counted apart, in patchPartsRemade).
+    m_server.SetStateBytesPerHelper(1);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 4; ++i)
+        peers.push_back(JoinedPeer());
+    for (auto& peer : peers)
+        peer->Drain(100);
+    std::vector<uint32_t> confirm(peers.size(), 0);
+    size_t twoBases = 0;
+    for (int tick = 0; tick < 12; ++tick) {
+        for (size_t i = 0; i < peers.size(); ++i)
+            peers[i]->SendUpdate(HeadRecord(static_cast<uint32_t>(SlotOf(*peers[i])), 0.1f * static_cast<float>(tick)),
+                                 confirm[i]);
+        const MultiplayerServer::Traffic before = m_server.GetTraffic();
+        TickAfter(peers.size());
+        const MultiplayerServer::Traffic after = m_server.GetTraffic();
+        std::set<uint32_t> bases;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const auto snapshots = Snapshots(ReceiveSnapshots(*peers[i]));
+            ASSERT_EQ(snapshots.size(), 1u) << tick;
+            const ReceivedSnapshot& snapshot = snapshots.begin()->second;
+            if (snapshot.baseId != 0)
+                bases.insert(snapshot.baseId);
+            if (i + 1 < peers.size() || tick % 2 == 0)
+                confirm[i] = snapshot.headers.back().sequence;
+        }
+        twoBases += bases.size() == 2 ? 1 : 0;
+        EXPECT_EQ(after.patchParts - before.patchParts, 2 * bases.size()) << tick;
+    }
+    EXPECT_GE(twoBases, 4u);
 }
 
 TEST_F(MultiplayerServerTest, ALargeStateGoesOutInFragmentsWithConsecutiveSequences)
