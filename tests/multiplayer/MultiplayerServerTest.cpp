@@ -621,11 +621,7 @@ TEST_F(MultiplayerServerTest, ABasesPatchesAreMadeOnceForEveryClientThatConfirme
     // made once (a part made again while its first maker is still at it is
     // counted apart, in patchPartsRemade).
     m_server.SetStateBytesPerHelper(1);
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 4; ++i)
-        peers.push_back(JoinedPeer());
-    for (auto& peer : peers)
-        peer->Drain(100);
+    const std::vector<std::unique_ptr<RawPeer>> peers = JoinedPeers(4);
     std::vector<uint32_t> confirm(peers.size(), 0);
     size_t twoBases = 0;
     for (int tick = 0; tick < 12; ++tick) {
@@ -678,11 +674,7 @@ TEST_F(MultiplayerServerTest, ALargeStateGoesOutInFragmentsWithConsecutiveSequen
 
 TEST_F(MultiplayerServerTest, EveryClientGetsOneSnapshotAndEveryVoiceRecordEachTick)
 {
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 3; ++i)
-        peers.push_back(JoinedPeer());
-    for (auto& peer : peers)
-        peer->Drain(100);
+    const std::vector<std::unique_ptr<RawPeer>> peers = JoinedPeers(3);
     // Relays by slot, each checked to be three fragments of one sequence
     // just after the snapshot's.
     auto tick = [&](size_t expectedDatagrams) {
@@ -759,11 +751,7 @@ TEST_F(MultiplayerServerTest, ARelayIsTheSameRecordUnderEachClientsOwnHeader)
     // The server's pool builds some of the clients' datagrams, as it does
     // for large states.
     m_server.SetStateBytesPerHelper(1);
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 3; ++i)
-        peers.push_back(JoinedPeer());
-    for (auto& peer : peers)
-        peer->Drain(100);
+    const std::vector<std::unique_ptr<RawPeer>> peers = JoinedPeers(3);
     // Each peer has sent a different count, so each is confirmed its own
     // highest sequence; the second speaks under sequence 90.
     size_t queued = 0;
