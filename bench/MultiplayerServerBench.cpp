@@ -5,7 +5,8 @@
 // time (receiving to history, sleep excluded: p50, p99, maximum) and the
 // share spent in the delta coder; per user and second the bytes sent down
 // (snapshots, relays) and up; the share of delta snapshots and the bytes the
-// full form would have cost; what changes in the global block from one
+// full form would have cost; the delta patches a tick makes and how many of
+// them were made twice; what changes in the global block from one
 // snapshot to the next (bytes and runs: the floor of any byte-matching
 // delta); the snapshots every bot applied per second; the
 // time from bot A's UpdateHeadTransform to the value in bot B's world state,
@@ -442,6 +443,8 @@ void RunSession(int bots, double seconds, double echoMs, const Cores& cores)
     const double upBytes = static_cast<double>(after.receivedBytes - before.receivedBytes);
     const double deltas = static_cast<double>(after.deltaSnapshots - before.deltaSnapshots);
     const double fulls = static_cast<double>(after.fullSnapshots - before.fullSnapshots);
+    const double patchParts = static_cast<double>(after.patchParts - before.patchParts);
+    const double remade = static_cast<double>(after.patchPartsRemade - before.patchPartsRemade);
     const double minSnapshots =
         figures.snapshotsPerSecond.empty() ? 0.0 : Percentile(figures.snapshotsPerSecond, 0.0);
 
@@ -471,6 +474,9 @@ void RunSession(int bots, double seconds, double echoMs, const Cores& cores)
                 fullBytes > 0 ? 100.0 * snapshotBytes / fullBytes : 0.0);
     std::printf("    goal snapshot bytes <= 5 %% of the full form: %s\n",
                 Verdict(fullBytes > 0 && snapshotBytes <= 0.05 * fullBytes));
+    std::printf("  patches: %.1f a tick (two per base), %.0f made twice (%.1f %%)\n",
+                figures.tickMicros.empty() ? 0.0 : patchParts / static_cast<double>(figures.tickMicros.size()), remade,
+                patchParts > 0 ? 100.0 * remade / patchParts : 0.0);
     for (int back = 0; back < 2; ++back)
         if (!figures.changedBytes[back].empty())
             std::printf("  global block changed over %d snapshot%s: median %.0f B in %.0f runs (of %zu B)\n", back + 1,

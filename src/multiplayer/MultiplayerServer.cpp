@@ -339,6 +339,8 @@ MultiplayerServer::Traffic MultiplayerServer::GetTraffic() const
     traffic.imagesDropped = m_imagesDropped.load();
     traffic.imagesReplaced = m_imagesReplaced.load();
     traffic.recordsRefused = m_recordsRefused.load();
+    traffic.patchParts = m_patchParts.load();
+    traffic.patchPartsRemade = m_patchPartsRemade.load();
     return traffic;
 }
 

@@ -287,6 +287,11 @@ public:
         uint64_t imagesReplaced = 0;
         // Records refused at the session state's budget.
         uint64_t recordsRefused = 0;
+        // Delta patches made (each of the two parts of a base counts), and
+        // those made a second time because the worker that took one had
+        // not finished it when every other client had been served.
+        uint64_t patchParts = 0;
+        uint64_t patchPartsRemade = 0;
     };
     Traffic GetTraffic() const;
     // Called after every tick with its timing (the benchmark); tick thread.
@@ -321,12 +326,13 @@ private:
     struct TickClient;
     struct BasePatches;
     // What one worker of the tick keeps from tick to tick: its datagram
-    // buffers (shared with the packets until they are sent), its packets
-    // and its message.
+    // buffers (shared with the packets until they are sent), its packets,
+    // its message and the clients it put off this tick.
     struct SendScratch {
         DatagramPool pool;
         std::vector<Network::Packet> packets;
         std::string message;
+        std::vector<size_t> putOff;
     };
 
     void TickThread();
@@ -336,10 +342,14 @@ private:
     // Steps 6 to 11 of the tick: the turn, the snapshots and relays, the
     // supplemental image, departed slots, the history, the per-tick slots.
     void FinishTick(double seconds, uint32_t maskAtStart, std::chrono::steady_clock::time_point started);
-    void SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch);
-    // One of the two patches from a base to this tick's state.
-    // `tickThread`: made by the tick thread (its share is timed apart).
-    void MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared, bool tickThread) const;
+    // False, with nothing sent, when `mayPutOff` and a patch the client
+    // needs is being made by another worker: the caller comes back to it.
+    bool SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch, bool mayPutOff);
+    // One of the two patches from a base to this tick's state, unless
+    // another worker has taken it (`again`: made all the same, the first
+    // made kept). `tickThread`: made by the tick thread (its share is timed
+    // apart).
+    void MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared, bool tickThread, bool again);
     // The voice relays this tick sends to anyone, made once for every client.
     void PrepareRelays(TickShared& shared) const;
     // The world state's global block, looked up only when it changed. The
@@ -492,6 +502,8 @@ private:
     std::atomic<uint64_t> m_imagesDropped{0};
     std::atomic<uint64_t> m_imagesReplaced{0};
     std::atomic<uint64_t> m_recordsRefused{0};
+    std::atomic<uint64_t> m_patchParts{0};
+    std::atomic<uint64_t> m_patchPartsRemade{0};
     mutable std::mutex m_timingMutex;
     TickTiming m_lastTiming;
     std::function<void(const TickTiming&)> m_tickObserver;

@@ -74,15 +74,20 @@ using namespace ServerSend;
 // The patches from one base to this tick's state, made once for every
 // client that confirmed that base: the global block's and the dynamic
 // state's, each a job of its own, so that two workers make them at once.
-// The tick thread never waits for a helper's part: when it needs one not
-// yet made, it makes it too (the same bytes), and whichever is first is
-// kept, so that a helper taken off its core does not hold the tick up.
+// A part is made by the worker that takes it first. The tick thread never
+// waits for a helper's part: a client whose part a helper is still making
+// is put off until the tick thread has sent the clients it can; if the
+// part is not done by then, the tick thread makes it too (the same bytes),
+// and whichever is first is kept, so that a helper taken off its core does
+// not hold the tick up.
 struct MultiplayerServer::BasePatches {
     struct Part {
         std::string bytes;
         // Whether the coder could make it (memory); meaningful once done.
         bool made = false;
         bool done = false;
+        // A worker is making it.
+        bool taken = false;
     };
     const HistoryEntry* base = nullptr;
     Part parts[2];
@@ -130,7 +135,7 @@ struct MultiplayerServer::TickShared {
     int64_t tickPatchNanos = 0;
 };
 
-void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch)
+bool MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch, bool mayPutOff)
 {
     ClientRecord& record = *client.record;
     const uint32_t counter = static_cast<uint32_t>(m_world.Counter());
@@ -138,19 +143,24 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
 
     // 1. The form: the patches against the confirmed snapshot when the
     // history still holds it (chosen with the jobs), made here when no
-    // worker has finished them yet.
+    // worker has taken them yet (or, when the client cannot be put off,
+    // finished them).
     BasePatches* patches = client.patches;
     uint32_t baseId = 0;
     if (patches) {
         bool made = true;
         for (int part = 0; part < 2; ++part) {
             bool done = false;
+            bool taken = false;
             {
                 std::lock_guard<std::mutex> lock(patches->mutex);
                 done = patches->parts[part].done;
+                taken = patches->parts[part].taken;
             }
+            if (!done && taken && mayPutOff)
+                return false;
             if (!done)
-                MakePatchPart(*patches, part == 1, shared, &scratch == m_sendScratch[0].get());
+                MakePatchPart(*patches, part == 1, shared, &scratch == m_sendScratch[0].get(), true);
             std::lock_guard<std::mutex> lock(patches->mutex);
             made = made && patches->parts[part].made;
         }
@@ -230,11 +240,20 @@ void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
         ++shared.finished;
     }
     shared.finishedCondition.notify_all();
+    return true;
 }
 
-void MultiplayerServer::MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared,
-                                      bool tickThread) const
+void MultiplayerServer::MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared, bool tickThread,
+                                      bool again)
 {
+    {
+        std::lock_guard<std::mutex> lock(patches.mutex);
+        BasePatches::Part& part = patches.parts[dynamicPart ? 1 : 0];
+        if (part.done || (part.taken && !again))
+            return;
+        ++(part.taken ? m_patchPartsRemade : m_patchParts);
+        part.taken = true;
+    }
     const auto started = std::chrono::steady_clock::now();
     std::string bytes;
     const bool made = dynamicPart
@@ -446,12 +465,33 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
             }
             return i;
         };
+        // The scratch is looked at only with a client taken: a helper that
+        // finds nothing left leaves it to the worker of its index in a later
+        // tick. Its list of clients put off is empty between ticks.
+        SendScratch* scratch = nullptr;
         for (size_t i = take(); i < jobs; i = take()) {
-            if (i < tick.patchJobs.size())
-                MakePatchPart(*tick.patchJobs[i].first, tick.patchJobs[i].second, tick, worker == 0);
-            else
-                SendWorldState(tick.clients[i - tick.patchJobs.size()], tick, *m_sendScratch[worker]);
+            if (i < tick.patchJobs.size()) {
+                MakePatchPart(*tick.patchJobs[i].first, tick.patchJobs[i].second, tick, worker == 0, false);
+                continue;
+            }
+            scratch = m_sendScratch[worker].get();
+            if (!SendWorldState(tick.clients[i - tick.patchJobs.size()], tick, *scratch, true))
+                scratch->putOff.push_back(i - tick.patchJobs.size());
         }
+        if (!scratch)
+            return;
+        // The clients whose patches another worker was making when they
+        // came up, now that this worker has nothing else to do: those whose
+        // patches are done by now first.
+        std::vector<size_t>& putOff = scratch->putOff;
+        size_t waiting = 0;
+        for (const size_t client : putOff)
+            if (!SendWorldState(tick.clients[client], tick, *scratch, true))
+                putOff[waiting++] = client;
+        putOff.resize(waiting);
+        for (const size_t client : putOff)
+            SendWorldState(tick.clients[client], tick, *scratch, false);
+        putOff.clear();
     };
     const auto prepared = std::chrono::steady_clock::now();
     if (submitted > 0) {

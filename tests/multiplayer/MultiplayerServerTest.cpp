@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <tuple>
 
 namespace LumivoxTest::ServerTests {
@@ -611,6 +612,41 @@ TEST_F(MultiplayerServerTest, EveryPatchIsTheOneTheCodersDescriptionMakes)
     EXPECT_GE(full, 4u) << "the first of each client and the jump";
 }
 
+TEST_F(MultiplayerServerTest, ABasesPatchesAreMadeOnceForEveryClientThatConfirmedIt)
+{
+    // Four clients, the server's pool building some of their datagrams:
+    // the first three confirm every snapshot, the last every other one, so
+    // that most ticks have two bases and three clients share one of them.
+    // Whichever worker comes to a client first, each base's two parts are
+    // made once (a part made again while its first maker is still at it is
+    // counted apart, in patchPartsRemade).
+    m_server.SetStateBytesPerHelper(1);
+    const std::vector<std::unique_ptr<RawPeer>> peers = JoinedPeers(4);
+    std::vector<uint32_t> confirm(peers.size(), 0);
+    size_t twoBases = 0;
+    for (int tick = 0; tick < 12; ++tick) {
+        for (size_t i = 0; i < peers.size(); ++i)
+            peers[i]->SendUpdate(HeadRecord(static_cast<uint32_t>(SlotOf(*peers[i])), 0.1f * static_cast<float>(tick)),
+                                 confirm[i]);
+        const MultiplayerServer::Traffic before = m_server.GetTraffic();
+        TickAfter(peers.size());
+        const MultiplayerServer::Traffic after = m_server.GetTraffic();
+        std::set<uint32_t> bases;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const auto snapshots = Snapshots(ReceiveSnapshots(*peers[i]));
+            ASSERT_EQ(snapshots.size(), 1u) << tick;
+            const ReceivedSnapshot& snapshot = snapshots.begin()->second;
+            if (snapshot.baseId != 0)
+                bases.insert(snapshot.baseId);
+            if (i + 1 < peers.size() || tick % 2 == 0)
+                confirm[i] = snapshot.headers.back().sequence;
+        }
+        twoBases += bases.size() == 2 ? 1 : 0;
+        EXPECT_EQ(after.patchParts - before.patchParts, 2 * bases.size()) << tick;
+    }
+    EXPECT_GE(twoBases, 4u);
+}
+
 TEST_F(MultiplayerServerTest, ALargeStateGoesOutInFragmentsWithConsecutiveSequences)
 {
     auto peer = JoinedPeer();
@@ -638,11 +674,7 @@ TEST_F(MultiplayerServerTest, ALargeStateGoesOutInFragmentsWithConsecutiveSequen
 
 TEST_F(MultiplayerServerTest, EveryClientGetsOneSnapshotAndEveryVoiceRecordEachTick)
 {
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 3; ++i)
-        peers.push_back(JoinedPeer());
-    for (auto& peer : peers)
-        peer->Drain(100);
+    const std::vector<std::unique_ptr<RawPeer>> peers = JoinedPeers(3);
     // Relays by slot, each checked to be three fragments of one sequence
     // just after the snapshot's.
     auto tick = [&](size_t expectedDatagrams) {
@@ -719,11 +751,7 @@ TEST_F(MultiplayerServerTest, ARelayIsTheSameRecordUnderEachClientsOwnHeader)
     // The server's pool builds some of the clients' datagrams, as it does
     // for large states.
     m_server.SetStateBytesPerHelper(1);
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 3; ++i)
-        peers.push_back(JoinedPeer());
-    for (auto& peer : peers)
-        peer->Drain(100);
+    const std::vector<std::unique_ptr<RawPeer>> peers = JoinedPeers(3);
     // Each peer has sent a different count, so each is confirmed its own
     // highest sequence; the second speaks under sequence 90.
     size_t queued = 0;

@@ -286,6 +286,16 @@ protected:
         peer->Drain(100);
         return peer;
     }
+    // `count` of them, each having drained what the others' joining sent it.
+    std::vector<std::unique_ptr<RawPeer>> JoinedPeers(size_t count)
+    {
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (size_t i = 0; i < count; ++i)
+            peers.push_back(JoinedPeer());
+        for (auto& peer : peers)
+            peer->Drain(100);
+        return peers;
+    }
     int SlotOf(const RawPeer& peer) const
     {
         const auto& records = m_server.GetClientRecords();
