@@ -95,6 +95,12 @@ public:
     // The capture pass has drawn into a target of the current kind (plain or,
     // with "useMSAA", multisampled).
     bool IsCapturePassSetUp() const;
+    // A head set is in use and the frames still ready the renderer and the
+    // tools for it (see DrawAll): a frame drawn now may do more than show.
+    bool IsReadyingForHeadSet() const
+    {
+        return m_core && m_core->ShouldUseVirtualDisplay() && m_headSetReadying < kHeadSetReadied;
+    }
     // A stereo 360-degree picture: one equirectangular picture per eye, eye 0
     // in the lower half, each made from six cube-face renders of
     // OffScreenRender. Faces of a quarter of size.x, the picture square of
@@ -309,8 +315,10 @@ private:
     bool m_captureDrawnMultisampled = false;
     // The set-ups asked for since a head set came into use: 1 the capture
     // pass's, 2 the hands' and menus' views' and the layouts' too, then the
-    // tool chain's (IAppToolchain::PrepareForHeadSet) until kHeadSetReadied.
-    static constexpr int kHeadSetReadied = 3;
+    // tool chain's (IAppToolchain::PrepareForHeadSet), 3 past that until the
+    // last layout is drawn, 4 the hands' views once more until they are
+    // drawn, then kHeadSetReadied.
+    static constexpr int kHeadSetReadied = 5;
     int m_headSetReadying = 0;
     SB::FBO m_postProcessFBO;
     void* m_hwnd = nullptr;

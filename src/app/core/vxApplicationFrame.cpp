@@ -687,24 +687,38 @@ void vxApplication::DrawAll()
         // its own. The menus' and tool panels' kinds of widgets follow,
         // readied in frames where no menu is shown (the first opening of a
         // menu would otherwise take ten head set frames and more), and the
-        // annotation tools' screens. Last the tools' own storages (the
+        // annotation tools' screens; meanwhile the tools' own storages (the
         // camera's photo target, texture and room screen, each a frame's
         // worth of faulting in fresh memory), one a frame, so that taking a
-        // tool up makes none of them.
+        // tool up makes none of them. The renderer keeps only so many of its
+        // compiled drawings, and the layouts' widgets push out the hands'
+        // radial menus: the hands' views are drawn once more after the last
+        // layout, so that the readying ends with what a tool taken up draws
+        // first.
+        VirtualDisplay* display = m_core->GetVirtualDisplay();
+        MenuStateMachine* menus = m_core->GetMenuStateMachine();
         if (m_headSetReadying == 0) {
             m_headSetReadying = 1;
             if (!IsCapturePassSetUp())
                 capture->PrepareTarget(kCaptureSetUpSize);
         } else if (m_headSetReadying == 1) {
             m_headSetReadying = 2;
-            VirtualDisplay* display = m_core->GetVirtualDisplay();
             display->PrepareView(kLeftHandView);
             display->PrepareView(kRightHandView);
             display->PrepareView(kToolbarView);
             display->PrepareView(kToolMenuView);
-            m_core->GetMenuStateMachine()->PrepareLayouts();
+            menus->PrepareLayouts();
             PrepareToolScreens();
-        } else if (!m_toolchain || m_toolchain->PrepareForHeadSet()) {
+        } else if (m_headSetReadying == 2) {
+            if (!m_toolchain || m_toolchain->PrepareForHeadSet())
+                m_headSetReadying = 3;
+        } else if (m_headSetReadying == 3) {
+            if (!menus->IsPreparingLayouts()) {
+                m_headSetReadying = 4;
+                display->PrepareView(kLeftHandView);
+                display->PrepareView(kRightHandView);
+            }
+        } else if (!display->HasPreparingFrames(kLeftHandView) && !display->HasPreparingFrames(kRightHandView)) {
             m_headSetReadying = kHeadSetReadied;
         }
     }

@@ -13,6 +13,7 @@
 #include "tools/scenetools/CameraToolLogic.h"
 
 #include "app/core/Core.h"
+#include "app/menus/MenuStateMachine.h"
 #include "app/vrscene/RoomManager.h"
 #include "app/vrscene/VirtualDisplay.h"
 #include "foundation/Camera.h"
@@ -466,7 +467,9 @@ TEST_F(CameraToolTest, HoldingTheToolReadiesWhatTheFirstPhotoShows)
     RoomManager& room = *TheCore().GetRoom();
     int radialFrames = 0;
     bool radialWithTarget = false;
-    for (int frame = 0; frame < 25; ++frame) {
+    // Held for half a second, and until the head set's readying is over (it
+    // ends by drawing the hands' views once more).
+    for (int frame = 0; frame < 25 || (frame < 1000 && m_app.IsReadyingForHeadSet()); ++frame) {
         DrawnFrames(1);
         if (display.IsViewPreparing(kRightRadialView)) {
             ++radialFrames;
@@ -555,6 +558,39 @@ TEST_F(CapturePassSetUpTest, AHeadSetInUseReadiesThePhotoTargetBeforeTheCameraTo
     ASSERT_TRUE(first.Valid() && again.Valid());
     ASSERT_EQ(first.GetDataSize(), again.GetDataSize());
     EXPECT_EQ(std::memcmp(first.GetData(), again.GetData(), static_cast<size_t>(first.GetDataSize())), 0);
+}
+
+// The renderer keeps only so many compiled drawings, and the menus' layouts
+// readied meanwhile push out the hands' radial menus: the readying goes on
+// past the last layout, to draw the hands' views once more, and ends then.
+TEST_F(CapturePassSetUpTest, AHeadSetInUseEndsItsReadyingWithTheHandsViews)
+{
+    constexpr int kHandViews[] = {4, 5};
+    VirtualDisplay& display = *m_app.GetCore()->GetVirtualDisplay();
+    MenuStateMachine& menus = *m_app.GetCore()->GetMenuStateMachine();
+    // Per frame drawn while readying: the hands' views are still to be drawn
+    // after it; the index of the frame that drew the last layout.
+    std::vector<bool> handsLeft;
+    int lastLayoutFrame = -1;
+    for (int frame = 0; frame < 1000 && (frame == 0 || m_app.IsReadyingForHeadSet()); ++frame) {
+        const bool layouts = menus.IsPreparingLayouts();
+        DrawnFrame();
+        if (layouts && !menus.IsPreparingLayouts())
+            lastLayoutFrame = frame;
+        handsLeft.push_back(display.HasPreparingFrames(kHandViews[0]) && display.HasPreparingFrames(kHandViews[1]));
+    }
+    EXPECT_FALSE(m_app.IsReadyingForHeadSet());
+    EXPECT_FALSE(menus.IsPreparingLayouts());
+    for (int view : kHandViews)
+        EXPECT_FALSE(display.HasPreparingFrames(view)) << "view " << view;
+    // The hands' views are asked for once the last layout is drawn, and
+    // drawn in the two frames after, the last of them the readying's last.
+    const int frames = static_cast<int>(handsLeft.size());
+    ASSERT_GE(frames, 3);
+    EXPECT_GE(lastLayoutFrame, 0);
+    EXPECT_LE(lastLayoutFrame, frames - 3);
+    EXPECT_TRUE(handsLeft[static_cast<size_t>(frames - 2)]);
+    EXPECT_FALSE(handsLeft[static_cast<size_t>(frames - 1)]);
 }
 
 // The head set in use, before any tool is taken up: the annotation tools'
