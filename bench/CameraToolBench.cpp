@@ -5,22 +5,25 @@
 // the panel's frames, "Show on TV" and "Discard".
 //
 // Each round is a fresh process, cold as a user's first use: the head set
-// comes into use and is worn for half a second of drawn frames (the start,
-// where the renderer sets itself up for the kinds of targets the tools draw
-// into), then the camera tool is taken up and held for half a second (the
-// frames in which the photo's target, texture and screen are readied), then
-// the photos are taken; last the main menu is opened (its first opening)
-// and held for half a second, and with it open, each for half a second:
-// the drawing tool taken up in the left hand and the measuring tool in the
-// right (their panels appear in the tool menu), the settings menu and the
-// help menu opened over it (their first openings). Per round, the worst frame (application
-// thread CPU time, and wall time) of the start, of the take-up, of the first
-// photo, of the later photos and of the menu; over the rounds their min /
-// median / max, and for the later photos the capture, load and "Show on TV"
-// frames. Goals, judged in every round: no frame of the take-up, of the
-// menus' openings or of the take-ups with the menu open over twice the
-// head set's frame (2 x 1/90 s) of application thread CPU, no frame of a
-// photo over 100 ms.
+// comes into use and its frames are drawn until the application has readied
+// what it readies for a head set (the renderer's set-ups for the kinds of
+// targets and widgets the tools and menus draw, the menus' layouts, the
+// tools' storages; at most kReadyingFrameCap frames): the readying, whose
+// frames and seconds of CPU and wall are reported as what the start costs.
+// Then the head set is worn for half a second more (the start), the camera
+// tool is taken up and held for half a second, and the photos are taken;
+// last the main menu is opened (its first opening) and held for half a
+// second, and with it open, each for half a second: the drawing tool taken
+// up in the left hand and the measuring tool in the right (their panels
+// appear in the tool menu), the settings menu and the help menu opened over
+// it (their first openings). Per round, the readying's frames and seconds,
+// and the worst frame (application thread CPU time, and wall time) of the
+// start, of the take-up, of the first photo, of the later photos and of the
+// menu; over the rounds their min / median / max, and for the later photos
+// the capture, load and "Show on TV" frames. Goals, judged in every round:
+// no frame of the take-up, of the menus' openings or of the take-ups with
+// the menu open over twice the head set's frame (2 x 1/90 s) of application
+// thread CPU, no frame of a photo over 100 ms.
 // The software renderer's own threads are not the application thread's:
 // their share shows in the wall time.
 //
@@ -71,6 +74,9 @@ constexpr int kPanelFrames = 6;
 // Frames of wearing the head set before the tool is taken up, and of
 // holding the tool before the first photo: half a second each.
 constexpr int kStartFrames = 25;
+// The most frames the readying may take before the start begins all the
+// same (a readying that never ends shows as this many frames).
+constexpr int kReadyingFrameCap = 500;
 constexpr int kHoldingFrames = 25;
 constexpr const char* kRoundOption = "--round";
 
@@ -119,15 +125,19 @@ struct RoundFigures {
     // With the main menu open: tools taken up, menus opened over it.
     FrameTime drawingTool, measuringTool, settings, help;
     double encodeMilliseconds = 0.0;
+    // The frames of readying for the head set before the start, their
+    // application thread CPU and wall time in seconds.
+    double readyingFrames = 0.0, readyingCpuSeconds = 0.0, readyingWallSeconds = 0.0;
 
-    static constexpr int kFields = 25;
+    static constexpr int kFields = 28;
     std::array<double*, kFields> Fields()
     {
         return {&start.cpu,       &start.wall,      &takeUp.cpu,         &takeUp.wall,         &firstPhoto.cpu,
                 &firstPhoto.wall, &laterPhotos.cpu, &laterPhotos.wall,   &capture.cpu,         &capture.wall,
                 &load.cpu,        &load.wall,       &showOnTV.cpu,       &showOnTV.wall,       &menu.cpu,
                 &menu.wall,       &drawingTool.cpu, &drawingTool.wall,   &measuringTool.cpu,   &measuringTool.wall,
-                &settings.cpu,    &settings.wall,   &help.cpu,           &help.wall,           &encodeMilliseconds};
+                &settings.cpu,    &settings.wall,   &help.cpu,           &help.wall,           &encodeMilliseconds,
+                &readyingFrames,  &readyingCpuSeconds, &readyingWallSeconds};
     }
 };
 
@@ -173,6 +183,17 @@ int RunRound(int photos, bool verbose)
             }
             return worst;
         };
+        int readying = 0;
+        const FrameTime readyingTime = Measure([&] {
+            for (; readying < kReadyingFrameCap && (readying == 0 || app.IsReadyingForHeadSet()); ++readying)
+                frame();
+        });
+        figures.readyingFrames = readying;
+        figures.readyingCpuSeconds = readyingTime.cpu / 1000.0;
+        figures.readyingWallSeconds = readyingTime.wall / 1000.0;
+        if (verbose)
+            std::printf("    readying for the head set: %d frames, CPU %.2f s, wall %.2f s\n", readying,
+                        figures.readyingCpuSeconds, figures.readyingWallSeconds);
         figures.start = frames(kStartFrames, "wearing the head set", nullptr);
         auto* chain = static_cast<Toolchain*>(app.GetToolchain().get());
         // The take-up is the first frame's: the tool is made and initialised
@@ -348,17 +369,33 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "round %d failed\n", round + 1);
             return 1;
         }
-        std::printf("round %d: worst frame of the start %.1f ms, of the take-up %.1f ms, of the first photo %.1f ms, "
-                    "of later photos %.1f ms, of the menu's opening %.1f ms, with the menu open: drawing tool %.1f ms, "
-                    "measuring tool %.1f ms, settings %.1f ms, help %.1f ms (application thread CPU; load %.2f)\n",
-                    round + 1, one.start.cpu, one.takeUp.cpu, one.firstPhoto.cpu, one.laterPhotos.cpu, one.menu.cpu,
-                    one.drawingTool.cpu, one.measuringTool.cpu, one.settings.cpu, one.help.cpu, OneMinuteLoad());
+        std::printf("round %d: readying %.0f frames, CPU %.2f s, wall %.2f s; worst frame of the start %.1f ms, of "
+                    "the take-up %.1f ms, of the first photo %.1f ms, of later photos %.1f ms, of the menu's opening "
+                    "%.1f ms, with the menu open: drawing tool %.1f ms, measuring tool %.1f ms, settings %.1f ms, "
+                    "help %.1f ms (application thread CPU; load %.2f)\n",
+                    round + 1, one.readyingFrames, one.readyingCpuSeconds, one.readyingWallSeconds, one.start.cpu,
+                    one.takeUp.cpu, one.firstPhoto.cpu, one.laterPhotos.cpu, one.menu.cpu, one.drawingTool.cpu,
+                    one.measuringTool.cpu, one.settings.cpu, one.help.cpu, OneMinuteLoad());
         figures.push_back(one);
     }
     std::printf("Camera tool bench: %d rounds (fresh processes) of %d photos of 2560 x 1440, llvmpipe; "
                 "worst frame per round, min / median / max over the rounds\n",
                 rounds, photos);
-    PrintSpread("head set worn, first frames (start)", figures, &RoundFigures::start);
+    std::vector<double> readyingFrames, readyingCpu, readyingWall;
+    for (const RoundFigures& round : figures) {
+        readyingFrames.push_back(round.readyingFrames);
+        readyingCpu.push_back(round.readyingCpuSeconds);
+        readyingWall.push_back(round.readyingWallSeconds);
+    }
+    const auto spread = [](const std::vector<double>& values) {
+        return std::array<double, 3>{*std::min_element(values.begin(), values.end()), Percentile(values, 0.5),
+                                     *std::max_element(values.begin(), values.end())};
+    };
+    const auto frameSpread = spread(readyingFrames), cpuSpread = spread(readyingCpu), wallSpread = spread(readyingWall);
+    std::printf("  %-40s %.0f / %.0f / %.0f frames; CPU %.2f / %.2f / %.2f s; wall %.2f / %.2f / %.2f s\n",
+                "readying for the head set, whole", frameSpread[0], frameSpread[1], frameSpread[2], cpuSpread[0],
+                cpuSpread[1], cpuSpread[2], wallSpread[0], wallSpread[1], wallSpread[2]);
+    PrintSpread("head set worn, half a second after (start)", figures, &RoundFigures::start);
     PrintSpread("tool taken up and held", figures, &RoundFigures::takeUp);
     PrintSpread("first photo", figures, &RoundFigures::firstPhoto);
     PrintSpread("later photos, every frame", figures, &RoundFigures::laterPhotos);
