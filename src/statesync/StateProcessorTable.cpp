@@ -411,26 +411,19 @@ inline void StorePart(char* block, const char* value, uint32_t userSlot)
         *destination = *destination != 0 ? 1 : 0;
 }
 
-// The applier of a fixed row, with the row's offsets and widths built in:
-// the row is a constant, so each copy is of a known size.
+// The stores of a fixed row's value at `value` (past the user slot a
+// per-user row's payload starts with) for `userSlot`, a user's slot (0 for a
+// row that names none), with the row's offsets and widths built in: the row
+// is a constant, so each copy is of a known size.
 template <size_t Index>
-[[gnu::always_inline]] inline void ApplyFixedRow(char* block, const char* payload)
+[[gnu::always_inline]] inline void StoreFixedRow(char* block, const char* value, uint32_t userSlot)
 {
     constexpr ProcessorRow row = kRows[Index];
     constexpr FieldPart first = row.parts[0];
     constexpr FieldPart second = row.parts[1];
     static_assert(FixedSizeOf(row) > 0 && FixedSizeOf(row) <= kLargestFixedPayload);
-    uint32_t userSlot = 0;
-    if constexpr (row.kind == ProcessorKind::PerUserField || row.kind == ProcessorKind::UserBit) {
-        std::memcpy(&userSlot, payload, 4);
-        // A slot past the last names no user: consumed, not stored (for a
-        // bit, taking it modulo 32 would change another user's bit).
-        if (userSlot >= kUserSlots)
-            return;
-        payload += 4;
-    }
     if constexpr (row.kind == ProcessorKind::UserBit) {
-        const bool on = payload[0] != 0;
+        const bool on = value[0] != 0;
         char* mask = block + first.offset;
         uint32_t bits = 0;
         std::memcpy(&bits, mask, 4);
@@ -446,16 +439,34 @@ template <size_t Index>
             uint32_t magnitudes = 0;
             for (int element = 0; element < 16; ++element) {
                 uint32_t bits = 0;
-                std::memcpy(&bits, payload + element * sizeof bits, sizeof bits);
+                std::memcpy(&bits, value + element * sizeof bits, sizeof bits);
                 magnitudes |= bits & 0x7FFFFFFFu;
             }
             if (magnitudes == 0)
                 return;
         }
-        StorePart<first.offset, first.width, first.stride, first.isBool>(block, payload, userSlot);
+        StorePart<first.offset, first.width, first.stride, first.isBool>(block, value, userSlot);
         if constexpr (row.partCount > 1)
-            StorePart<second.offset, second.width, second.stride, second.isBool>(block, payload + first.width, userSlot);
+            StorePart<second.offset, second.width, second.stride, second.isBool>(block, value + first.width, userSlot);
     }
+}
+
+// The applier of a fixed row: its payload's user slot read and checked,
+// then its stores.
+template <size_t Index>
+[[gnu::always_inline]] inline void ApplyFixedRow(char* block, const char* payload)
+{
+    constexpr ProcessorRow row = kRows[Index];
+    uint32_t userSlot = 0;
+    if constexpr (row.kind == ProcessorKind::PerUserField || row.kind == ProcessorKind::UserBit) {
+        std::memcpy(&userSlot, payload, 4);
+        // A slot past the last names no user: consumed, not stored (for a
+        // bit, taking it modulo 32 would change another user's bit).
+        if (userSlot >= kUserSlots)
+            return;
+        payload += 4;
+    }
+    StoreFixedRow<Index>(block, payload, userSlot);
 }
 
 // One record of the row at `Index` in a run of fixed-size records: its
@@ -495,6 +506,63 @@ template <size_t Index, bool Gated, bool Sink>
         ApplyFixedRow<Index>(block, payload);
         return size;
     }
+}
+
+// The index in the table of the row of a type id (its first), or
+// kProcessorCount.
+constexpr size_t RowIndexOf(uint32_t id)
+{
+    size_t index = 0;
+    while (index < kProcessorCount && kRows[index].id != id)
+        ++index;
+    return index;
+}
+
+// The two records most updates hold, one after the other: the sender's head
+// and then its hands.
+constexpr size_t kHeadRow = RowIndexOf(204);
+constexpr size_t kHandsRow = RowIndexOf(205);
+static_assert(kRows[kHeadRow].kind == ProcessorKind::PerUserField && kRows[kHeadRow].scope != ProcessorScope::Global &&
+                  kRows[kHandsRow].kind == ProcessorKind::PerUserField &&
+                  kRows[kHandsRow].scope != ProcessorScope::Global,
+              "the pose pair is two per-user rows");
+
+// The record's id and the user slot its payload starts with, as the input
+// holds them.
+inline uint64_t IdAndSlot(uint32_t id, uint32_t slot)
+{
+    const uint32_t words[2] = {id, slot};
+    uint64_t both = 0;
+    std::memcpy(&both, words, sizeof both);
+    return both;
+}
+
+// A gated run that starts with the pose pair, both records naming the
+// gate's slot (a user's) and lying whole in the `size` bytes at `data`,
+// neither row held: the pair applied as the run applies it record by
+// record, and the position past it; else `position`, nothing applied. One
+// comparison for each record's id and slot in place of the run's dispatch
+// and checks: a client sends the pair with every frame.
+[[gnu::always_inline]] inline size_t ApplyPosePair(const char* data, size_t size, size_t position, char* stateBlock,
+                                                   const FixedRecordGate& gate)
+{
+    constexpr size_t headBytes = 4 + FixedSizeOf(kRows[kHeadRow]);
+    constexpr size_t pairBytes = headBytes + 4 + FixedSizeOf(kRows[kHandsRow]);
+    const uint32_t slot = gate.slot;
+    if (slot >= kUserSlots || position > size || size - position < pairBytes || gate.held[kHeadRow] ||
+        gate.held[kHandsRow])
+        return position;
+    const char* head = data + position;
+    uint64_t first = 0;
+    uint64_t second = 0;
+    std::memcpy(&first, head, sizeof first);
+    std::memcpy(&second, head + headBytes, sizeof second);
+    if ((first ^ IdAndSlot(kRows[kHeadRow].id, slot)) | (second ^ IdAndSlot(kRows[kHandsRow].id, slot)))
+        return position;
+    // Each value follows its record's id and slot.
+    StoreFixedRow<kHeadRow>(stateBlock, head + 8, slot);
+    StoreFixedRow<kHandsRow>(stateBlock, head + headBytes + 8, slot);
+    return position + pairBytes;
 }
 
 // The run of ApplyFixedRecords, with or without a gate. Without a sink
@@ -674,17 +742,44 @@ LUMIVOX_WIDE_COPIES size_t ApplyFixedRecords(const char* data, size_t size, size
     return ApplyFixedRun<false, true>(data, size, position, limit, stateBlock, sinkBlock, nullptr, changed);
 }
 
+namespace {
+
+// The gated runs past the pose pair, apart from it, so that the pair's path
+// (most updates' whole path) saves no registers.
+LUMIVOX_WIDE_COPIES size_t ApplyGatedRun(const char* data, size_t size, size_t position, char* stateBlock,
+                                         char* sinkBlock, const FixedRecordGate& gate, bool& changed)
+{
+    return ApplyFixedRun<true, true>(data, size, position, SIZE_MAX, stateBlock, sinkBlock, &gate, changed);
+}
+
+LUMIVOX_WIDE_COPIES size_t ApplyGatedRun(const char* data, size_t size, size_t position, char* stateBlock,
+                                         const FixedRecordGate& gate)
+{
+    bool unused = false;
+    return ApplyFixedRun<true, false>(data, size, position, SIZE_MAX, stateBlock, nullptr, &gate, unused);
+}
+
+} // namespace
+
 LUMIVOX_WIDE_COPIES size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock,
                                              char* sinkBlock, const FixedRecordGate& gate, bool& changed)
 {
-    return ApplyFixedRun<true, true>(data, size, position, SIZE_MAX, stateBlock, sinkBlock, &gate, changed);
+    const size_t past = ApplyPosePair(data, size, position, stateBlock, gate);
+    if (past != position) {
+        changed = true;
+        if (size - past < 4)
+            return past;
+    }
+    return ApplyGatedRun(data, size, past, stateBlock, sinkBlock, gate, changed);
 }
 
 LUMIVOX_WIDE_COPIES size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock,
                                              const FixedRecordGate& gate)
 {
-    bool unused = false;
-    return ApplyFixedRun<true, false>(data, size, position, SIZE_MAX, stateBlock, nullptr, &gate, unused);
+    const size_t past = ApplyPosePair(data, size, position, stateBlock, gate);
+    if (past != position && size - past < 4)
+        return past;
+    return ApplyGatedRun(data, size, past, stateBlock, gate);
 }
 
 int ProcessorRowIndex(uint32_t id)

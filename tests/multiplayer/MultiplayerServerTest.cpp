@@ -366,6 +366,105 @@ TEST_F(MultiplayerServerTest, RecordsGoToTheWorldStatesBlockOfTheMomentAndMarkIt
     EXPECT_FALSE(world.IsChanged());
 }
 
+// An update applied at once ends as its records sent one update each:
+// random updates of heads and hands (mostly the pair every frame carries,
+// naming the sender, another user, slot 0 or a slot past the last), colours,
+// project moves and narration records, some ending in a record cut short or
+// of an unknown id, while no one, the sender or another user holds the
+// narration.
+TEST(MultiplayerServerRecords, AnUpdateEndsAsItsRecordsSentOneUpdateEach)
+{
+    LogCapture log;
+    MultiplayerServer whole;
+    MultiplayerServer oneByOne;
+    std::mt19937 random(20261218);
+    const auto below = [&random](uint32_t bound) { return static_cast<uint32_t>(random() % bound); };
+    const auto pose = [&](uint32_t named) {
+        std::string hands;
+        Put(hands, uint32_t{205});
+        Put(hands, below(6) == 0 ? below(40) : named);
+        Put(hands, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, static_cast<float>(below(100)), 0.0f)));
+        Put(hands, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, static_cast<float>(below(100)))));
+        return std::vector<std::string>{HeadRecord(named, static_cast<float>(below(100))), hands};
+    };
+    std::string narrating;
+    Put(narrating, uint32_t{226});
+    int diverted = 0;
+    for (int round = 0; round < 400; ++round) {
+        const uint8_t slot = static_cast<uint8_t>(1 + below(31));
+        const uint32_t other = 1 + (slot + below(30)) % 31;
+        std::vector<std::string> records;
+        // Whether another user's narration diverts is read once per update:
+        // a narration record ends the records that could tell.
+        bool narrationSent = false;
+        for (uint32_t part = below(5) + 1; part > 0 && !narrationSent; --part) {
+            const uint32_t named = below(4) != 0 ? slot : below(3) == 0 ? 0 : below(3) == 0 ? 32 + below(8) : other;
+            switch (below(8)) {
+            case 0:
+                records.push_back(ColorRecord(named, below(1000)));
+                break;
+            case 1:
+                records.push_back(ProjectRecord(static_cast<float>(below(100))));
+                break;
+            case 2:
+                records.push_back(narrating + static_cast<char>(below(2)));
+                break;
+            case 3:
+                records.push_back(NarrationMenuRecord(static_cast<uint16_t>((below(2) == 0 ? slot : other) << 8)));
+                narrationSent = true;
+                break;
+            case 4:
+                records.push_back(NarrationMenuRecord(0));
+                narrationSent = true;
+                break;
+            default:
+                for (std::string& record : pose(named))
+                    records.push_back(std::move(record));
+                break;
+            }
+        }
+        switch (below(6)) {
+        case 0:
+            records.push_back(pose(slot)[0] + pose(slot)[1]);
+            records.back().resize(below(static_cast<uint32_t>(records.back().size())));
+            break;
+        case 1: {
+            std::string unknown;
+            Put(unknown, uint32_t{999});
+            records.push_back(unknown + pose(slot)[0]);
+            break;
+        }
+        default:
+            break;
+        }
+        // Another user's narration first, at times: its sender's global
+        // records go aside.
+        if (below(4) == 0) {
+            const std::string narration = NarrationMenuRecord(static_cast<uint16_t>(other << 8));
+            const uint64_t narrator = MultiplayerServer::ClientKey(0x7F000001u, static_cast<uint16_t>(40000 + other));
+            for (MultiplayerServer* server : {&whole, &oneByOne})
+                server->ApplyUpdateRecords(std::string_view(narration), narrator, static_cast<uint8_t>(other));
+        }
+        const uint8_t holder = whole.GetWorldState().Get<uint8_t>(G::NarrationMenuState, 1);
+        diverted += holder != 0 && holder != slot;
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint64_t key = MultiplayerServer::ClientKey(0x7F000001u, static_cast<uint16_t>(40000 + slot));
+        std::string update;
+        for (const std::string& record : records)
+            update += record;
+        whole.GetWorldStateForWriting().SetChanged(false);
+        oneByOne.GetWorldStateForWriting().SetChanged(false);
+        whole.ApplyUpdateRecords(std::string_view(update), key, slot);
+        for (const std::string& record : records)
+            oneByOne.ApplyUpdateRecords(std::string_view(record), key, slot);
+        const StateSync::WorldState& a = whole.GetWorldState();
+        const StateSync::WorldState& b = oneByOne.GetWorldState();
+        ASSERT_EQ(std::string(a.GlobalBlock(), G::kSize), std::string(b.GlobalBlock(), G::kSize));
+        ASSERT_EQ(a.IsChanged(), b.IsChanged());
+    }
+    EXPECT_GT(diverted, 40);
+}
+
 TEST_F(MultiplayerServerTest, AFragmentFloodIsNotKept)
 {
     auto peer = JoinedPeer();

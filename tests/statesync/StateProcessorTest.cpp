@@ -547,7 +547,7 @@ TEST_F(StateProcessors, ProcessStatesEndsAsRecordByRecord)
 // first other record: unknown, not of a fixed size, cut short, of a row the
 // gate holds, naming another slot than the gate's, or any record at all when
 // the gate's slot names no user. Random frames, with hostile records mixed
-// in, through each gated form.
+// in, through each gated form; most open with a head and hands.
 TEST_F(StateProcessors, AGatedRunEndsAsTheRecordsItLetsThroughAppliedOneByOne)
 {
     std::vector<const StateSync::ProcessorRow*> fixedRows;
@@ -603,6 +603,26 @@ TEST_F(StateProcessors, AGatedRunEndsAsTheRecordsItLetsThroughAppliedOneByOne)
                 break;
             }
             input += record;
+        }
+        // Most rounds open with the pair nearly every update starts with, the
+        // sender's head and then its hands, which the run takes whole when
+        // both name the gate's slot: here also naming another slot or one
+        // past the last, with an unknown id, cut short, or of a held row.
+        if (below(4) != 0) {
+            std::string pose;
+            for (const uint32_t id : {204u, 205u}) {
+                std::string payload(StateSync::FixedPayloadSize(*StateSync::FindProcessorRow(id)), '\0');
+                for (char& byte : payload)
+                    byte = static_cast<char>(random());
+                const uint32_t named = below(6) == 0 ? static_cast<uint32_t>(below(40)) : gate.slot;
+                std::memcpy(payload.data(), &named, sizeof named);
+                pose += Record(below(12) == 0 ? 999 : id, payload);
+            }
+            if (below(8) == 0)
+                pose.resize(below(pose.size()));
+            if (below(8) == 0)
+                gate.held[static_cast<size_t>(StateSync::ProcessorRowIndex(below(2) == 0 ? 204 : 205))] = true;
+            input = pose + input;
         }
         const size_t start = below(3) == 0 ? below(input.size() + 2) : 0;
         for (Form form : {Form::NoSink, Form::WithoutSink, Form::IntoSink}) {
