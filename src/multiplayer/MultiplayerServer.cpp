@@ -814,9 +814,10 @@ char* MultiplayerServer::RefreshWorldBlock()
     return m_block;
 }
 
-void MultiplayerServer::ApplyCheckedRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot,
-                                            bool divert, bool gated)
+void MultiplayerServer::ApplyCheckedRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot)
 {
+    const bool divert = DivertGlobal(slot);
+    const bool gated = Gated();
     // Read through a file over the same bytes.
     const SB::FileHandle file = Wrap(data, end);
     size_t runStart = position;
@@ -841,7 +842,7 @@ void MultiplayerServer::ApplyCheckedRecords(const char* data, size_t end, size_t
     while (end - position >= sizeof(uint32_t)) {
         if (gated && position == runStart) {
             position = StateSync::StateProcessorRegister::ProcessGatedRecords(m_world, data, end, position, divert,
-                                                                              m_gate);
+                                                                              m_gate, slot);
             runStart = position;
             if (end - position < sizeof(uint32_t))
                 break;

@@ -380,25 +380,30 @@ private:
     {
         char* block = WorldBlock();
         const uint8_t holder = static_cast<uint8_t>(block[kNarrationHolderOffset]);
-        const bool divert = holder != 0 && holder != slot;
-        // The budget refuses no fixed-size record unless its bound on one
-        // record is below the largest of them.
-        const bool gated = m_budget.GetLimits().recordBytes >= sizeof(uint32_t) + StateSync::kLargestFixedPayload;
-        m_gate.slot = slot;
-        if (gated && !divert) {
-            const size_t reached = StateSync::ApplyFixedRecords(data, end, position, block, m_gate);
+        // Nothing of the sender's diverted: the run straight into the block.
+        // Only what the run needs is worked out here, on the path of nearly
+        // every update; ApplyCheckedRecords works out the rest.
+        if ((holder == 0 || holder == slot) && Gated()) {
+            const size_t reached = StateSync::ApplyFixedRecords(data, end, position, block, m_gate, slot);
             if (reached != position)
                 m_world.SetChanged(true);
             if (end - reached < sizeof(uint32_t))
                 return;
             position = reached;
         }
-        ApplyCheckedRecords(data, end, position, key, slot, divert, gated);
+        ApplyCheckedRecords(data, end, position, key, slot);
+    }
+    // The budget refuses no fixed-size record unless its bound on one record
+    // is below the largest of them: then every record is checked.
+    bool Gated() const
+    {
+        return m_budget.GetLimits().recordBytes >= sizeof(uint32_t) + StateSync::kLargestFixedPayload;
     }
     // Its part past the records the gate let through: each record measured
-    // and checked, those that pass applied in runs.
-    void ApplyCheckedRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot, bool divert,
-                             bool gated);
+    // and checked, those that pass applied in runs. The gate lets through no
+    // record that could change the narration, so the holder it reads is the
+    // one ApplyClientRecords read.
+    void ApplyCheckedRecords(const char* data, size_t end, size_t position, uint64_t key, uint8_t slot);
     // Whether the sender of `slot` may apply the record of `size` bytes
     // (measured whole) at `at`; of AreMenusOpen only its own bit.
     enum class RecordCheck { Apply, Drop, OwnBit };
@@ -463,7 +468,8 @@ private:
     int64_t m_unansweredSeconds = kDefaultUnansweredSeconds;
     StateSync::StateBudget m_budget;
     // What a client's fixed-size records pass without CheckRecord: those
-    // naming the sender's slot (set per datagram), of rows it need not see.
+    // naming the sender's slot (given with each datagram), of rows it need
+    // not see.
     StateSync::FixedRecordGate m_gate;
     // Senders whose refused records have been logged.
     std::set<uint64_t> m_recordRefusalLogged;

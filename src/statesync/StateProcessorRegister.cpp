@@ -284,14 +284,14 @@ bool StateProcessorRegister::ProcessStates(WorldState* state, const SB::FileHand
 }
 
 size_t StateProcessorRegister::ProcessGatedRecords(WorldState& state, const char* data, size_t size, size_t position,
-                                                  bool divertGlobal, const FixedRecordGate& gate)
+                                                  bool divertGlobal, const FixedRecordGate& gate, uint32_t slot)
 {
     char* stateBlock = state.GlobalBlock();
     char* sinkBlock = divertGlobal ? m_sink.GlobalBlock() : nullptr;
     if (!stateBlock || (divertGlobal && !sinkBlock))
         return position;
     bool changed = false;
-    position = ApplyFixedRecords(data, size, position, stateBlock, sinkBlock, gate, changed);
+    position = ApplyFixedRecords(data, size, position, stateBlock, sinkBlock, gate, slot, changed);
     if (changed)
         state.SetChanged(true);
     return position;

@@ -53,12 +53,13 @@ public:
     static bool ProcessStates(WorldState* state, const SB::FileHandle& update, size_t end, bool divertGlobal);
 
     // Applies, from `position` in the `size` bytes at `data`, the
-    // fixed-size records in a row that `gate` lets through, each as
-    // ProcessState would (a global one to the sink with divertGlobal), in
-    // one pass; returns the position of the first record left, which the
-    // caller checks and applies itself. `state` must have its blocks.
+    // fixed-size records in a row that `gate` lets through from the user in
+    // `slot`, each as ProcessState would (a global one to the sink with
+    // divertGlobal), in one pass; returns the position of the first record
+    // left, which the caller checks and applies itself. `state` must have
+    // its blocks.
     static size_t ProcessGatedRecords(WorldState& state, const char* data, size_t size, size_t position,
-                                      bool divertGlobal, const FixedRecordGate& gate);
+                                      bool divertGlobal, const FixedRecordGate& gate, uint32_t slot);
 
     // The processor of a type id, or null.
     static const IStateProcessor* Find(uint32_t id);

@@ -537,32 +537,34 @@ inline uint64_t IdAndSlot(uint32_t id, uint32_t slot)
     return both;
 }
 
-// A gated run that starts with the pose pair, both records naming the
-// gate's slot (a user's) and lying whole in the `size` bytes at `data`,
-// neither row held: the pair applied as the run applies it record by
-// record, and the position past it; else `position`, nothing applied. One
-// comparison for each record's id and slot in place of the run's dispatch
-// and checks: a client sends the pair with every frame.
-[[gnu::always_inline]] inline size_t ApplyPosePair(const char* data, size_t size, size_t position, char* stateBlock,
-                                                   const FixedRecordGate& gate)
+constexpr size_t kHeadRecordBytes = 4 + FixedSizeOf(kRows[kHeadRow]);
+constexpr size_t kPosePairBytes = kHeadRecordBytes + 4 + FixedSizeOf(kRows[kHandsRow]);
+
+// Whether a gated run for the user in `slot` starts with the pose pair,
+// both records naming `slot` and lying whole in the `size` bytes at `data`,
+// neither row held; if so the pair is applied as the run applies it record
+// by record. One comparison for each record's id and slot in place of the
+// run's dispatch and checks: a client sends the pair with every frame.
+[[gnu::always_inline]] inline bool ApplyPosePair(const char* data, size_t size, size_t position, char* stateBlock,
+                                                 const FixedRecordGate& gate, uint32_t slot)
 {
-    constexpr size_t headBytes = 4 + FixedSizeOf(kRows[kHeadRow]);
-    constexpr size_t pairBytes = headBytes + 4 + FixedSizeOf(kRows[kHandsRow]);
-    const uint32_t slot = gate.slot;
-    if (slot >= kUserSlots || position > size || size - position < pairBytes || gate.held[kHeadRow] ||
-        gate.held[kHandsRow])
-        return position;
+    // Both rows' flags in one read.
+    static_assert(kHandsRow == kHeadRow + 1 && sizeof(bool) == 1);
+    uint16_t held = 0;
+    std::memcpy(&held, &gate.held[kHeadRow], sizeof held);
+    if (slot >= kUserSlots || position > size || size - position < kPosePairBytes || held != 0)
+        return false;
     const char* head = data + position;
     uint64_t first = 0;
     uint64_t second = 0;
     std::memcpy(&first, head, sizeof first);
-    std::memcpy(&second, head + headBytes, sizeof second);
+    std::memcpy(&second, head + kHeadRecordBytes, sizeof second);
     if ((first ^ IdAndSlot(kRows[kHeadRow].id, slot)) | (second ^ IdAndSlot(kRows[kHandsRow].id, slot)))
-        return position;
+        return false;
     // Each value follows its record's id and slot.
     StoreFixedRow<kHeadRow>(stateBlock, head + 8, slot);
-    StoreFixedRow<kHandsRow>(stateBlock, head + headBytes + 8, slot);
-    return position + pairBytes;
+    StoreFixedRow<kHandsRow>(stateBlock, head + kHeadRecordBytes + 8, slot);
+    return true;
 }
 
 // The run of ApplyFixedRecords, with or without a gate. Without a sink
@@ -574,7 +576,7 @@ inline uint64_t IdAndSlot(uint32_t id, uint32_t slot)
 template <bool Gated, bool Sink>
 [[gnu::always_inline]] inline size_t ApplyFixedRun(const char* data, size_t size, size_t position, size_t limit,
                                                    char* stateBlock, char* sinkBlock, const FixedRecordGate* gate,
-                                                   bool& changed)
+                                                   uint32_t slot, bool& changed)
 {
     // Every row is a case of its own, so each fixed row's copies are inlined
     // here with their offsets and widths as constants.
@@ -591,9 +593,7 @@ template <bool Gated, bool Sink>
     static_assert(kProcessorCount == 89, "one case per row below");
     // Kept apart from `changed`, which the block's stores could alias.
     bool anyToState = false;
-    // Read once: the block's stores could alias the gate. A gate for a slot
-    // past the last user lets nothing through.
-    const uint32_t slot = Gated ? gate->slot : 0;
+    // A gated run for a slot past the last user lets nothing through.
     if (Gated && slot >= kUserSlots)
         return position;
     size_t count = 0;
@@ -739,7 +739,7 @@ void ApplyFixedPayload(const ProcessorRow& row, char* block, const char* payload
 LUMIVOX_WIDE_COPIES size_t ApplyFixedRecords(const char* data, size_t size, size_t position, size_t limit,
                                              char* stateBlock, char* sinkBlock, bool& changed)
 {
-    return ApplyFixedRun<false, true>(data, size, position, limit, stateBlock, sinkBlock, nullptr, changed);
+    return ApplyFixedRun<false, true>(data, size, position, limit, stateBlock, sinkBlock, nullptr, 0, changed);
 }
 
 namespace {
@@ -747,39 +747,42 @@ namespace {
 // The gated runs past the pose pair, apart from it, so that the pair's path
 // (most updates' whole path) saves no registers.
 LUMIVOX_WIDE_COPIES size_t ApplyGatedRun(const char* data, size_t size, size_t position, char* stateBlock,
-                                         char* sinkBlock, const FixedRecordGate& gate, bool& changed)
+                                         char* sinkBlock, const FixedRecordGate& gate, uint32_t slot, bool& changed)
 {
-    return ApplyFixedRun<true, true>(data, size, position, SIZE_MAX, stateBlock, sinkBlock, &gate, changed);
+    return ApplyFixedRun<true, true>(data, size, position, SIZE_MAX, stateBlock, sinkBlock, &gate, slot, changed);
 }
 
 LUMIVOX_WIDE_COPIES size_t ApplyGatedRun(const char* data, size_t size, size_t position, char* stateBlock,
-                                         const FixedRecordGate& gate)
+                                         const FixedRecordGate& gate, uint32_t slot)
 {
     bool unused = false;
-    return ApplyFixedRun<true, false>(data, size, position, SIZE_MAX, stateBlock, nullptr, &gate, unused);
+    return ApplyFixedRun<true, false>(data, size, position, SIZE_MAX, stateBlock, nullptr, &gate, slot, unused);
 }
 
 } // namespace
 
 LUMIVOX_WIDE_COPIES size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock,
-                                             char* sinkBlock, const FixedRecordGate& gate, bool& changed)
+                                             char* sinkBlock, const FixedRecordGate& gate, uint32_t slot,
+                                             bool& changed)
 {
-    const size_t past = ApplyPosePair(data, size, position, stateBlock, gate);
-    if (past != position) {
+    if (ApplyPosePair(data, size, position, stateBlock, gate, slot)) {
         changed = true;
-        if (size - past < 4)
-            return past;
+        position += kPosePairBytes;
+        if (size - position < 4)
+            return position;
     }
-    return ApplyGatedRun(data, size, past, stateBlock, sinkBlock, gate, changed);
+    return ApplyGatedRun(data, size, position, stateBlock, sinkBlock, gate, slot, changed);
 }
 
 LUMIVOX_WIDE_COPIES size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock,
-                                             const FixedRecordGate& gate)
+                                             const FixedRecordGate& gate, uint32_t slot)
 {
-    const size_t past = ApplyPosePair(data, size, position, stateBlock, gate);
-    if (past != position && size - past < 4)
-        return past;
-    return ApplyGatedRun(data, size, past, stateBlock, gate);
+    if (ApplyPosePair(data, size, position, stateBlock, gate, slot)) {
+        position += kPosePairBytes;
+        if (size - position < 4)
+            return position;
+    }
+    return ApplyGatedRun(data, size, position, stateBlock, gate, slot);
 }
 
 int ProcessorRowIndex(uint32_t id)

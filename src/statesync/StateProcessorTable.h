@@ -78,24 +78,25 @@ void ApplyFixedPayload(const ProcessorRow& row, char* block, const char* payload
 size_t ApplyFixedRecords(const char* data, size_t size, size_t position, size_t limit, char* stateBlock,
                          char* sinkBlock, bool& changed);
 
-// What a receiver lets through a run of fixed-size records without a look
-// of its own at each: a record of a row that names a user slot only when it
-// names `slot`, and no record of a row that `held` marks (by the row's
-// index in the table); nothing at all when `slot` names no user. The first
-// record it does not let through ends the run, for the receiver to check.
+// What a receiver lets through a run of fixed-size records from the user
+// in `slot` (given with each run) without a look of its own at each: a
+// record of a row that names a user slot only when it names `slot`, and no
+// record of a row that `held` marks (by the row's index in the table);
+// nothing at all when `slot` names no user. The first record it does not
+// let through ends the run, for the receiver to check.
 struct FixedRecordGate {
-    uint32_t slot = 0;
     std::array<bool, kProcessorCount> held{};
 };
 
-// ApplyFixedRecords through `gate`, as many records in a row as it lets
-// through (the server applies a client's records so, its own checks built
-// into the run).
+// ApplyFixedRecords through `gate` for the user in `slot`, as many records
+// in a row as it lets through (the server applies a client's records so,
+// its own checks built into the run).
 size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock, char* sinkBlock,
-                         const FixedRecordGate& gate, bool& changed);
+                         const FixedRecordGate& gate, uint32_t slot, bool& changed);
 // The same without a sink: every record it applies goes to `stateBlock`,
 // which has changed when the position returned is past `position`.
-size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock, const FixedRecordGate& gate);
+size_t ApplyFixedRecords(const char* data, size_t size, size_t position, char* stateBlock, const FixedRecordGate& gate,
+                         uint32_t slot);
 
 // The index in the table of the row of a type id, or -1.
 int ProcessorRowIndex(uint32_t id);

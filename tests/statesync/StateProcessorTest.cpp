@@ -545,8 +545,8 @@ TEST_F(StateProcessors, ProcessStatesEndsAsRecordByRecord)
 // A gated run applies, in order, the fixed-size records the gate lets
 // through, as ProcessState applies them one at a time, and stops at the
 // first other record: unknown, not of a fixed size, cut short, of a row the
-// gate holds, naming another slot than the gate's, or any record at all when
-// the gate's slot names no user. Random frames, with hostile records mixed
+// gate holds, naming another slot than the run's, or any record at all when
+// the run's slot names no user. Random frames, with hostile records mixed
 // in, through each gated form; most open with a head and hands.
 TEST_F(StateProcessors, AGatedRunEndsAsTheRecordsItLetsThroughAppliedOneByOne)
 {
@@ -573,7 +573,7 @@ TEST_F(StateProcessors, AGatedRunEndsAsTheRecordsItLetsThroughAppliedOneByOne)
     };
     for (int round = 0; round < 500; ++round) {
         StateSync::FixedRecordGate gate;
-        gate.slot = below(8) == 0 ? 32 + static_cast<uint32_t>(below(3)) : static_cast<uint32_t>(below(32));
+        const uint32_t slot = below(8) == 0 ? 32 + static_cast<uint32_t>(below(3)) : static_cast<uint32_t>(below(32));
         for (int held = static_cast<int>(below(4)); held > 0; --held)
             gate.held[below(StateSync::kProcessorCount)] = true;
         // Mostly records the gate lets through, some that end the run.
@@ -585,7 +585,7 @@ TEST_F(StateProcessors, AGatedRunEndsAsTheRecordsItLetsThroughAppliedOneByOne)
             for (char& byte : payload)
                 byte = static_cast<char>(below(4) == 0 ? 0 : random());
             if (namesSlot(row)) {
-                const uint32_t named = below(6) == 0 ? static_cast<uint32_t>(below(40)) : gate.slot;
+                const uint32_t named = below(6) == 0 ? static_cast<uint32_t>(below(40)) : slot;
                 std::memcpy(payload.data(), &named, sizeof named);
             }
             std::string record = Record(row.id, payload);
@@ -606,7 +606,7 @@ TEST_F(StateProcessors, AGatedRunEndsAsTheRecordsItLetsThroughAppliedOneByOne)
         }
         // Most rounds open with the pair nearly every update starts with, the
         // sender's head and then its hands, which the run takes whole when
-        // both name the gate's slot: here also naming another slot or one
+        // both name the run's slot: here also naming another slot or one
         // past the last, with an unknown id, cut short, or of a held row.
         if (below(4) != 0) {
             std::string pose;
@@ -614,7 +614,7 @@ TEST_F(StateProcessors, AGatedRunEndsAsTheRecordsItLetsThroughAppliedOneByOne)
                 std::string payload(StateSync::FixedPayloadSize(*StateSync::FindProcessorRow(id)), '\0');
                 for (char& byte : payload)
                     byte = static_cast<char>(random());
-                const uint32_t named = below(6) == 0 ? static_cast<uint32_t>(below(40)) : gate.slot;
+                const uint32_t named = below(6) == 0 ? static_cast<uint32_t>(below(40)) : slot;
                 std::memcpy(payload.data(), &named, sizeof named);
                 pose += Record(below(12) == 0 ? 999 : id, payload);
             }
@@ -631,7 +631,7 @@ TEST_F(StateProcessors, AGatedRunEndsAsTheRecordsItLetsThroughAppliedOneByOne)
             for (WorldState* state : {&one, &oneSink, &all, &allSink})
                 restart(*state);
             size_t position = start;
-            while (position <= input.size() && input.size() - position >= 4 && gate.slot < 32) {
+            while (position <= input.size() && input.size() - position >= 4 && slot < 32) {
                 uint32_t id = 0;
                 std::memcpy(&id, input.data() + position, 4);
                 const StateSync::ProcessorRow* row = StateSync::FindProcessorRow(id);
@@ -641,7 +641,7 @@ TEST_F(StateProcessors, AGatedRunEndsAsTheRecordsItLetsThroughAppliedOneByOne)
                     break;
                 uint32_t named = 0;
                 std::memcpy(&named, input.data() + position + 4, 4);
-                if (namesSlot(*row) && named != gate.slot)
+                if (namesSlot(*row) && named != slot)
                     break;
                 const bool toSink = form == Form::IntoSink && row->scope == StateSync::ProcessorScope::Global;
                 ASSERT_TRUE(Apply(toSink ? oneSink : one, input.substr(position, 4 + size)));
@@ -652,16 +652,17 @@ TEST_F(StateProcessors, AGatedRunEndsAsTheRecordsItLetsThroughAppliedOneByOne)
             size_t reached = 0;
             switch (form) {
             case Form::NoSink:
-                reached = StateSync::ApplyFixedRecords(input.data(), input.size(), start, all.GlobalBlock(), gate);
+                reached =
+                    StateSync::ApplyFixedRecords(input.data(), input.size(), start, all.GlobalBlock(), gate, slot);
                 break;
             case Form::WithoutSink:
                 reached = StateSync::ApplyFixedRecords(input.data(), input.size(), start, all.GlobalBlock(), nullptr,
-                                                       gate, changed);
+                                                       gate, slot, changed);
                 EXPECT_EQ(changed, reached != start);
                 break;
             case Form::IntoSink:
                 reached = StateSync::ApplyFixedRecords(input.data(), input.size(), start, all.GlobalBlock(),
-                                                       allSink.GlobalBlock(), gate, changed);
+                                                       allSink.GlobalBlock(), gate, slot, changed);
                 EXPECT_EQ(changed, one.IsChanged());
                 break;
             }
