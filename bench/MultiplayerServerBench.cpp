@@ -207,26 +207,32 @@ void RecordPath(const Cores& cores)
     for (const std::string& update : updates)
         contiguous += update;
     std::vector<char> target(payload);
-    const auto median = [](auto&& work) {
-        std::vector<double> batches;
-        for (int batch = 0; batch < 41; ++batch) {
-            const auto start = Clock::now();
-            for (int repeat = 0; repeat < 2000; ++repeat)
-                work();
-            batches.push_back(Since(start) * 1e9 / 2000);
-        }
-        return Percentile(batches, 0.5);
+    const auto batch = [](auto&& work) {
+        const auto start = Clock::now();
+        for (int repeat = 0; repeat < 2000; ++repeat)
+            work();
+        return Since(start) * 1e9 / 2000;
     };
-    const double applyNs = median([&] {
+    const auto apply = [&] {
         for (uint32_t user = 1; user <= kUsers; ++user)
             server.ApplyUpdateRecords(std::string_view(updates[user - 1]),
                                       MultiplayerServer::ClientKey(0x7F000001u, static_cast<uint16_t>(40000 + user)),
                                       static_cast<uint8_t>(user));
-    });
-    const double copy = median([&] {
+    };
+    const auto copyPayload = [&] {
         std::memcpy(target.data(), contiguous.data(), payload);
         asm volatile("" : : "r"(target.data()) : "memory");
-    });
+    };
+    // The two in turns, batch after batch: a machine busier for a while
+    // slows both alike, and the goal reads their ratio.
+    std::vector<double> applyBatches;
+    std::vector<double> copyBatches;
+    for (int turn = 0; turn < 41; ++turn) {
+        applyBatches.push_back(batch(apply));
+        copyBatches.push_back(batch(copyPayload));
+    }
+    const double applyNs = Percentile(applyBatches, 0.5);
+    const double copy = Percentile(copyBatches, 0.5);
     const bool applied = server.GetWorldState().Get<float>(StateSync::GlobalBlock::HeadTransform, 31 * 16) == 31.0f;
     std::printf("frame of 31 users on the server's path (31 updates of a head and hands, checked, applied in runs): "
                 "%.0f ns, memcpy of the %zu payload bytes %.0f ns: %.2f x%s\n",
