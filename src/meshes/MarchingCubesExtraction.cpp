@@ -118,6 +118,17 @@ void RowDifferences(const uint8_t* row, const uint8_t* rowY, const uint8_t* rowZ
         }
 }
 
+// For the binary scan: per case, where each of its triangles' corners finds
+// its vertex number from the cell's place in the lower plane of numbers, by
+// the parity of the layer, and how many corners its triangles have; for
+// planes of planeSize numbers and rows of cornersX corners.
+struct BinaryCases {
+    size_t planeSize = 0;
+    int cornersX = 0;
+    ptrdiff_t offsets[2][256][16];
+    uint8_t corners[256];
+};
+
 // The extraction of one raster in two passes per layer of cells, flying-edges
 // fashion. The edge pass walks the corners of a plane (z, y, x, then the
 // axis: ascending edge key) and gives every edge whose ends differ a vertex in
@@ -134,8 +145,13 @@ void RowDifferences(const uint8_t* row, const uint8_t* rowY, const uint8_t* rowZ
 // never too short).
 //
 // valueAt(row, x) gives a voxel's label; slotOf(label) its fragment or -1.
-// kBinary: every label is 0 or 1, and only 1 has a fragment.
-template <typename ValueAt, typename SlotOf, bool kBinary>
+// kBinary: every label is 0 or 1, and only 1 has a fragment. The binary scan
+// does not trim rows: it takes each row of corners once as bits (RowBits),
+// and finds the edges whose ends differ and the cells whose corners differ
+// a word of 64 corners at a time, visiting only those. kByteMask: valueAt
+// tells whether a voxel's one byte is non-zero, which RowBits then reads
+// eight voxels at a time.
+template <typename ValueAt, typename SlotOf, bool kBinary, bool kByteMask = false>
 class RasterScan {
 public:
     RasterScan(const Raster& raster, const CellRange& range, const glm::ivec3& offset, const glm::ivec3& gridSize,
@@ -152,7 +168,10 @@ public:
         m_cornersX = range[3] - range[0] + 1;
         m_cornersY = static_cast<size_t>(range[4] - range[1] + 1);
         m_planeSize = static_cast<size_t>(m_cornersX) * m_cornersY * 6;
-        m_stretches.resize(2 * m_cornersY);
+        if constexpr (kBinary)
+            m_words = (static_cast<size_t>(m_cornersX) + 63) / 64;
+        else
+            m_stretches.resize(2 * m_cornersY);
         // A worker extracts block after block: its planes are kept for the
         // next, and only numbers written by the edge pass are ever read.
         thread_local std::unique_ptr<uint32_t[]> planes;
@@ -174,6 +193,8 @@ public:
     // number (32 bits); the fragments are then incomplete.
     bool Run()
     {
+        if constexpr (kBinary)
+            FillBits(m_range[2]);
         EdgePass(m_range[2]);
         for (int z = m_range[2]; z < m_range[5] && !m_tooMany; ++z) {
             EdgePass(z + 1);
@@ -198,6 +219,80 @@ private:
     };
     Stretch* Stretches(int z) { return m_stretches.data() + static_cast<size_t>(z & 1) * m_cornersY; }
 
+    // The binary scan's corners of row y of corner plane z as bits, a bit
+    // per corner of the range from its x0 (bit i of word i / 64), zero past
+    // the last; three planes by z modulo 3, as the edge pass of plane z + 1
+    // fills plane z + 2 while the cell pass of layer z still reads z.
+    uint64_t* Bits(int y, int z)
+    {
+        return m_bits + (static_cast<size_t>(z % 3) * m_cornersY + static_cast<size_t>(y - m_range[1])) * m_words;
+    }
+
+    void FillBits(int z)
+    {
+        for (int y = m_range[1]; y <= m_range[4]; ++y)
+            RowBits(Row(y, z), Bits(y, z));
+    }
+
+    void RowBits(const uint8_t* row, uint64_t* bits) const
+    {
+        const int x0 = m_range[0];
+        const size_t count = static_cast<size_t>(m_cornersX);
+        size_t i = 0;
+        for (size_t word = 0; word < m_words; ++word) {
+            const size_t end = std::min(count, i + 64);
+            uint64_t out = 0;
+            if constexpr (kByteMask) {
+                // Each byte's high bit set when it is non-zero, then the
+                // eight high bits gathered into one byte, the first voxel
+                // lowest.
+                for (; i + 8 <= end; i += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, row + x0 + i, 8);
+                    const uint64_t high =
+                        (((v & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | v) & 0x8080808080808080ull;
+                    out |= (((high >> 7) * 0x0102040810204080ull) >> 56) << (i % 64);
+                }
+                for (; i < end; ++i)
+                    out |= static_cast<uint64_t>(row[static_cast<size_t>(x0) + i] != 0) << (i % 64);
+            } else {
+                for (; i < end; ++i)
+                    out |= static_cast<uint64_t>(m_valueAt(row, x0 + static_cast<int>(i)) & 1) << (i % 64);
+            }
+            bits[word] = out;
+        }
+    }
+
+    // Bits i .. i + 63 of a row of bits (zeros past its end), i a multiple
+    // of 64, each moved down by one: bit j tells corner i + j + 1.
+    uint64_t NextBits(const uint64_t* bits, size_t word) const
+    {
+        return (bits[word] >> 1) | (word + 1 < m_words ? bits[word + 1] << 63 : 0);
+    }
+
+    // Corners x and x + 1 (from the range's x0) of a row of bits as bits 0
+    // and 1.
+    uint32_t TwoBits(const uint64_t* bits, size_t x) const
+    {
+        const size_t word = x / 64, bit = x % 64;
+        uint64_t two = bits[word] >> bit;
+        if (bit == 63 && word + 1 < m_words)
+            two |= bits[word + 1] << 1;
+        return static_cast<uint32_t>(two & 3);
+    }
+
+    // The bits of a word that stand for corners of the range before its last
+    // one: those with an x-edge, and the cells of a row.
+    uint64_t BeforeLast(size_t word) const
+    {
+        const size_t last = static_cast<size_t>(m_cornersX) - 1; // corners before it: bits 0 .. last - 1
+        if (last >= 64 * (word + 1))
+            return ~0ull;
+        if (last <= 64 * word)
+            return 0;
+        return (uint64_t(1) << (last - 64 * word)) - 1;
+    }
+
     // Files the vertex of the edge `key` in the fragments of its two ends'
     // labels; numbers[0] names it in the fragment of the lower end's label,
     // numbers[1] in the upper end's.
@@ -220,18 +315,116 @@ private:
         }
     }
 
-    // The binary scan's AddEdge: only the end that is inside (label 1) has a
-    // fragment; the vertex's key goes to the row's vertices at `out` and it
-    // takes the number `number`.
-    static void AddBinaryEdge(uint16_t lower, uint64_t key, uint32_t* numbers, uint64_t*& out, uint32_t& number)
+    // The binary scan's edge pass: for each row, the corners where an edge
+    // along x, y or z leaves for a corner of the other side, found a word at
+    // a time; each such edge's vertex goes to the inside fragment, numbered
+    // in ascending key order, its number at the inside end's side. A row's
+    // vertices are gathered, then filed in one go.
+    void BinaryEdgePass(int z)
     {
-        *out++ = key;
-        numbers[lower == 1 ? 0 : 1] = number++;
+        if (z < m_range[5])
+            FillBits(z + 1);
+        const uint64_t X = static_cast<uint64_t>(m_grid.x), Y = static_cast<uint64_t>(m_grid.y);
+        uint32_t* plane = Plane(z);
+        FragmentVertices& vertices = m_fragments[0].vertices;
+        for (int y = m_range[1]; y <= m_range[4]; ++y) {
+            const uint64_t* bits = Bits(y, z);
+            const uint64_t* bitsY = y < m_range[4] ? Bits(y + 1, z) : nullptr;
+            const uint64_t* bitsZ = z < m_range[5] ? Bits(y, z + 1) : nullptr;
+            const uint64_t rowKey = ((Y * static_cast<uint64_t>(z + m_offset.z) + static_cast<uint64_t>(y + m_offset.y)) * X +
+                                     static_cast<uint64_t>(m_range[0] + m_offset.x)) * 3;
+            uint32_t* rowNumbers = plane + static_cast<size_t>((y - m_range[1]) * m_cornersX) * 6;
+            uint64_t* out = m_rowVertices.data();
+            uint32_t number = static_cast<uint32_t>(vertices.size());
+            for (size_t word = 0; word < m_words; ++word) {
+                const uint64_t here = bits[word];
+                const uint64_t alongX = (here ^ NextBits(bits, word)) & BeforeLast(word);
+                const uint64_t alongY = bitsY ? here ^ bitsY[word] : 0;
+                const uint64_t alongZ = bitsZ ? here ^ bitsZ[word] : 0;
+                for (uint64_t any = alongX | alongY | alongZ; any != 0; any &= any - 1) {
+                    const int bit = __builtin_ctzll(any);
+                    const uint64_t mask = uint64_t(1) << bit;
+                    const size_t x = 64 * word + static_cast<size_t>(bit);
+                    const uint64_t key = rowKey + 3 * static_cast<uint64_t>(x);
+                    uint32_t* numbers = rowNumbers + x * 6 + ((here & mask) ? 0 : 1);
+                    if (alongX & mask) {
+                        *out++ = key;
+                        numbers[0] = number++;
+                    }
+                    if (alongY & mask) {
+                        *out++ = key + 1;
+                        numbers[2] = number++;
+                    }
+                    if (alongZ & mask) {
+                        *out++ = key + 2;
+                        numbers[4] = number++;
+                    }
+                }
+            }
+            const size_t added = static_cast<size_t>(out - m_rowVertices.data());
+            if (added == 0)
+                continue;
+            if (vertices.size() + added > kMaxFragmentVertices) {
+                m_tooMany = true;
+                return;
+            }
+            FaultInRoom(vertices, vertices.size() + added, m_fragments[0].verticesRoom);
+            vertices.insert(vertices.end(), m_rowVertices.data(), out);
+        }
+    }
+
+    // The binary scan's cell pass: for each row of cells, those whose eight
+    // corners are not all alike, found a word at a time; each writes its
+    // case's triangles as the numbers its edges were given. A row's
+    // triangles are gathered, then filed in one go.
+    void BinaryCellPass(int z)
+    {
+        const uint32_t* lowerPlane = Plane(z);
+        FragmentTriangles& triangles = m_fragments[0].triangles;
+        for (int y = m_range[1]; y < m_range[4]; ++y) {
+            const uint64_t* a = Bits(y, z);
+            const uint64_t* b = Bits(y + 1, z);
+            const uint64_t* c = Bits(y, z + 1);
+            const uint64_t* d = Bits(y + 1, z + 1);
+            const uint32_t* rowCells = lowerPlane + static_cast<size_t>((y - m_range[1]) * m_cornersX) * 6;
+            uint32_t* rowEnd = m_rowTriangles.data();
+            for (size_t word = 0; word < m_words; ++word) {
+                // A cell is alike when its corners at x and x + 1 are all
+                // inside, or all outside.
+                const uint64_t all = a[word] & b[word] & c[word] & d[word];
+                const uint64_t any = a[word] | b[word] | c[word] | d[word];
+                const uint64_t allNext = NextBits(a, word) & NextBits(b, word) & NextBits(c, word) & NextBits(d, word);
+                const uint64_t anyNext = NextBits(a, word) | NextBits(b, word) | NextBits(c, word) | NextBits(d, word);
+                uint64_t mixed = ~((all & allNext) | ~(any | anyNext)) & BeforeLast(word);
+                for (; mixed != 0; mixed &= mixed - 1) {
+                    const size_t x = 64 * word + static_cast<size_t>(__builtin_ctzll(mixed));
+                    // Corner numbering of the cases: 0 at the cell's origin,
+                    // 1 +y, 2 +x+y, 3 +x, 4..7 the same at +z.
+                    const uint32_t ta = TwoBits(a, x), tb = TwoBits(b, x), tc = TwoBits(c, x), td = TwoBits(d, x);
+                    const uint32_t caseIndex = (ta & 1) | (tb & 1) << 1 | (tb >> 1) << 2 | (ta >> 1) << 3 |
+                                               (tc & 1) << 4 | (td & 1) << 5 | (td >> 1) << 6 | (tc >> 1) << 7;
+                    const ptrdiff_t* offsets = m_cases->offsets[z & 1][caseIndex];
+                    const uint32_t* cell = rowCells + x * 6;
+                    for (int k = 0, n = m_cases->corners[caseIndex]; k < n; ++k)
+                        rowEnd[k] = cell[offsets[k]];
+                    rowEnd += m_cases->corners[caseIndex];
+                }
+            }
+            if (rowEnd == m_rowTriangles.data())
+                continue;
+            FaultInRoom(triangles, triangles.size() + static_cast<size_t>(rowEnd - m_rowTriangles.data()),
+                        m_fragments[0].trianglesRoom);
+            triangles.insert(triangles.end(), m_rowTriangles.data(), rowEnd);
+        }
     }
 
     // The vertices of the edges from corner plane z inside the corner box.
     void EdgePass(int z)
     {
+        if constexpr (kBinary) {
+            BinaryEdgePass(z);
+            return;
+        }
         const int x0 = m_range[0], x1 = m_range[3];
         const uint64_t X = static_cast<uint64_t>(m_grid.x), Y = static_cast<uint64_t>(m_grid.y);
         uint32_t* plane = Plane(z);
@@ -257,36 +450,6 @@ private:
                             static_cast<uint64_t>(global.x)) * 3;
             uint32_t* numbers = plane + (static_cast<size_t>((y - m_range[1]) * m_cornersX) + first) * 6;
             uint16_t value = m_valueAt(row, xFirst);
-            if constexpr (kBinary) {
-                // The row's vertices are written here, then filed in one go.
-                FragmentVertices& vertices = m_fragments[0].vertices;
-                uint64_t* out = m_rowVertices.data();
-                uint32_t number = static_cast<uint32_t>(vertices.size());
-                for (int x = xFirst; x <= xLast; ++x, key += 3, numbers += 6) {
-                    const uint16_t next = x < x1 ? m_valueAt(row, x + 1) : value;
-                    if (next != value)
-                        AddBinaryEdge(value, key, numbers, out, number);
-                    if (rowY) {
-                        const uint16_t above = m_valueAt(rowY, x);
-                        if (above != value)
-                            AddBinaryEdge(value, key + 1, numbers + 2, out, number);
-                    }
-                    if (rowZ) {
-                        const uint16_t beyond = m_valueAt(rowZ, x);
-                        if (beyond != value)
-                            AddBinaryEdge(value, key + 2, numbers + 4, out, number);
-                    }
-                    value = next;
-                }
-                const size_t added = static_cast<size_t>(out - m_rowVertices.data());
-                if (vertices.size() + added > kMaxFragmentVertices) {
-                    m_tooMany = true;
-                    return;
-                }
-                FaultInRoom(vertices, vertices.size() + added, m_fragments[0].verticesRoom);
-                vertices.insert(vertices.end(), m_rowVertices.data(), out);
-                continue;
-            }
             for (int x = xFirst; x <= xLast; ++x, key += 3, numbers += 6) {
                 const uint16_t next = x < x1 ? m_valueAt(row, x + 1) : value;
                 if (next != value)
@@ -310,6 +473,10 @@ private:
     // each cell's corners.
     void CellPass(int z)
     {
+        if constexpr (kBinary) {
+            BinaryCellPass(z);
+            return;
+        }
         const uint32_t* lowerPlane = Plane(z);
         const uint32_t* upperPlane = Plane(z + 1);
         for (int y = m_range[1]; y < m_range[4]; ++y) {
@@ -334,9 +501,6 @@ private:
             const int xFirst = m_range[0] + static_cast<int>(first == 0 ? 0 : first - 1);
             const int xEnd = std::min(m_range[3], m_range[0] + static_cast<int>(last) + 1);
             const size_t rowSlot = static_cast<size_t>((y - m_range[1]) * m_cornersX) * 6;
-            // The binary scan writes a row's triangles here, then files them
-            // in one go.
-            uint32_t* rowEnd = m_rowTriangles.data();
             uint16_t a0 = m_valueAt(r00, xFirst), a1 = m_valueAt(r10, xFirst);
             uint16_t a4 = m_valueAt(r01, xFirst), a5 = m_valueAt(r11, xFirst);
             for (int x = xFirst; x < xEnd; ++x) {
@@ -348,16 +512,6 @@ private:
                 a4 = b7;
                 a5 = b6;
                 const size_t cellSlot = rowSlot + static_cast<size_t>(x - m_range[0]) * 6;
-                if constexpr (kBinary) {
-                    const int caseIndex = corners[0] | corners[1] << 1 | corners[2] << 2 | corners[3] << 3 |
-                                          corners[4] << 4 | corners[5] << 5 | corners[6] << 6 | corners[7] << 7;
-                    const ptrdiff_t* offsets = m_caseOffsets[z & 1][caseIndex];
-                    const uint32_t* cell = lowerPlane + cellSlot;
-                    for (int k = 0, n = m_caseCorners[caseIndex]; k < n; ++k)
-                        rowEnd[k] = cell[offsets[k]];
-                    rowEnd += m_caseCorners[caseIndex];
-                    continue;
-                }
                 if (((corners[0] ^ corners[1]) | (corners[0] ^ corners[2]) | (corners[0] ^ corners[3]) |
                      (corners[0] ^ corners[4]) | (corners[0] ^ corners[5]) | (corners[0] ^ corners[6]) |
                      (corners[0] ^ corners[7])) == 0)
@@ -376,22 +530,30 @@ private:
                     EmitTriangles(caseIndex, label, corners, cellSlot, slot, lowerPlane, upperPlane);
                 }
             }
-            if constexpr (kBinary) {
-                FragmentTriangles& triangles = m_fragments[0].triangles;
-                FaultInRoom(triangles, triangles.size() + static_cast<size_t>(rowEnd - m_rowTriangles.data()),
-                            m_fragments[0].trianglesRoom);
-                triangles.insert(triangles.end(), m_rowTriangles.data(), rowEnd);
-            }
         }
     }
 
-    // For the binary scan: per case, where each of its triangles' corners
-    // finds its vertex number, from the cell's place in the lower plane
-    // (the upper plane lies a plane after it for an even layer z, a plane
-    // before it for an odd one); and room for a row's triangles and
+    // For the binary scan: the case tables (the upper plane of numbers lies
+    // a plane after the lower one for an even layer z, a plane before it for
+    // an odd one), the corner bits, and room for a row's triangles and
     // vertices.
     void PrepareBinaryCases()
     {
+        // A worker's tables are kept for its next raster of the same row
+        // and plane sizes.
+        thread_local std::unique_ptr<BinaryCases> kept;
+        if (!kept)
+            kept = std::make_unique<BinaryCases>();
+        m_cases = kept.get();
+        thread_local std::vector<uint64_t> bits;
+        bits.resize(3 * m_cornersY * m_words);
+        m_bits = bits.data();
+        m_rowTriangles.resize(static_cast<size_t>(m_range[3] - m_range[0]) * 15);
+        m_rowVertices.resize(3 * static_cast<size_t>(m_cornersX));
+        if (kept->planeSize == m_planeSize && kept->cornersX == m_cornersX)
+            return;
+        kept->planeSize = m_planeSize;
+        kept->cornersX = m_cornersX;
         const ptrdiff_t plane = static_cast<ptrdiff_t>(m_planeSize);
         for (int caseIndex = 0; caseIndex < 256; ++caseIndex) {
             const int8_t* edges = MarchingCubesTables::kTriangleTable[caseIndex];
@@ -403,13 +565,11 @@ private:
                 const ptrdiff_t side = (caseIndex >> kEdgeLowerCorner[e]) & 1 ? 0 : 1;
                 const ptrdiff_t slot = static_cast<ptrdiff_t>(m_edgeSlot[e]) + side;
                 const bool upper = kEdgeGeometry[e].dz != 0;
-                m_caseOffsets[0][caseIndex][k] = slot + (upper ? plane : 0);
-                m_caseOffsets[1][caseIndex][k] = slot - (upper ? plane : 0);
+                kept->offsets[0][caseIndex][k] = slot + (upper ? plane : 0);
+                kept->offsets[1][caseIndex][k] = slot - (upper ? plane : 0);
             }
-            m_caseCorners[caseIndex] = static_cast<uint8_t>(k);
+            kept->corners[caseIndex] = static_cast<uint8_t>(k);
         }
-        m_rowTriangles.resize(static_cast<size_t>(m_range[3] - m_range[0]) * 15);
-        m_rowVertices.resize(3 * static_cast<size_t>(m_cornersX));
     }
 
     // The triangles of one cell's case for one label, as the numbers its
@@ -446,10 +606,11 @@ private:
     std::vector<Stretch> m_stretches;
     // Each cell edge's place in a plane, from its cell's lowest corner.
     size_t m_edgeSlot[12] = {};
-    // The binary scan's case tables (by the parity of the layer) and row of
-    // triangles (see PrepareBinaryCases).
-    ptrdiff_t m_caseOffsets[kBinary ? 2 : 1][256][16] = {};
-    uint8_t m_caseCorners[256] = {};
+    // The binary scan's case tables (by the parity of the layer; see
+    // PrepareBinaryCases), corner bits (see Bits) and row of triangles.
+    const BinaryCases* m_cases = nullptr;
+    size_t m_words = 0;
+    uint64_t* m_bits = nullptr;
     std::vector<uint32_t> m_rowTriangles;
     std::vector<uint64_t> m_rowVertices;
     bool m_tooMany = false;
@@ -523,12 +684,12 @@ void FileFragment(LabelFragment& fragment, uint32_t labelId, const glm::ivec3& g
 }
 
 // False, after an assertion, when a fragment outgrew its vertex numbers.
-template <bool kBinary = false, typename ValueAt, typename SlotOf>
+template <bool kBinary = false, bool kByteMask = false, typename ValueAt, typename SlotOf>
 bool ScanCells(const Raster& raster, const CellRange& range, const glm::ivec3& offset, const glm::ivec3& gridSize,
                std::vector<LabelFragment>& fragments, ValueAt valueAt, SlotOf slotOf)
 {
     const bool complete =
-        RasterScan<ValueAt, SlotOf, kBinary>(raster, range, offset, gridSize, fragments, valueAt, slotOf).Run();
+        RasterScan<ValueAt, SlotOf, kBinary, kByteMask>(raster, range, offset, gridSize, fragments, valueAt, slotOf).Run();
     VXASSERT(complete, "MarchingCubes: a fragment of the range (%d, %d, %d)-(%d, %d, %d) holds more than %u vertices",
              range[0], range[1], range[2], range[3], range[4], range[5], kMaxFragmentVertices);
     return complete;
@@ -579,7 +740,7 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
     const auto slotOf = [](uint16_t label) { return label == 1 ? 0 : -1; };
     bool complete = false;
     if (bpv == 1) // a mask: one byte per voxel
-        complete = ScanCells<true>(
+        complete = ScanCells<true, true>(
             raster, cellRange, rasterOffset, gridSize, fragments,
             [](const uint8_t* row, int x) -> uint16_t { return row[x] != 0 ? 1 : 0; }, slotOf);
     else if (valueBytes == 2)

@@ -224,6 +224,37 @@ TEST(MarchingCubesExtractionTest, EachLabelMatchesItsOwnByteExtraction)
     }
 }
 
+// The mask scans take rows of corners 64 at a time: on rows of several
+// words, ranges starting anywhere in a word and bytes of any non-zero value,
+// the byte and the 16-bit mask give the fragment of the label scan.
+TEST(MarchingCubesExtractionTest, MaskScansMatchTheLabelScanOnWideRows)
+{
+    const glm::ivec3 size(150, 9, 7);
+    auto inside = [](int x, int y, int z) {
+        return (x * 7 + y * 13 + z * 29) % 11 < 4 || (x >= 60 && x <= 68 && y > 2) || (x >= 126 && x <= 129);
+    };
+    Raster bytes = Raster::ConstructEmpty(Raster::R8, size);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                bytes.GetScanLinePtr(y, z)[x] = inside(x, y, z) ? static_cast<uint8_t>(1 + (x * 31 + y) % 255) : 0;
+    const Raster labels = MakeLabelRaster(size, [&](int x, int y, int z) { return inside(x, y, z) ? 1 : 0; }, true);
+    const MarchingCubes::CellRange ranges[] = {WholeRange(size), {3, 1, 2, 140, 8, 6}, {63, 0, 0, 129, 8, 6}};
+    for (const MarchingCubes::CellRange& range : ranges) {
+        MeshFragmentStore reference, byteMask, wordMask;
+        reference.Reset(true);
+        MarchingCubes::ExtractRasterSurfacesByID(labels, range, {1}, glm::ivec3(5, 6, 7), glm::ivec3(200), reference);
+        MarchingCubes::ExtractRasterSurface(bytes, range, glm::ivec3(5, 6, 7), glm::ivec3(200), byteMask, 0);
+        MarchingCubes::ExtractRasterSurface(labels, range, glm::ivec3(5, 6, 7), glm::ivec3(200), wordMask, 0, 2);
+        ASSERT_EQ(reference.GetFragmentCount(1), 1) << range[0];
+        for (const MeshFragmentStore* mask : {&byteMask, &wordMask}) {
+            ASSERT_EQ(mask->GetFragmentCount(1), 1) << range[0];
+            EXPECT_EQ(mask->GetVertexMaps(1)[0], reference.GetVertexMaps(1)[0]) << range[0];
+            EXPECT_EQ(mask->GetTriangleLists(1)[0], reference.GetTriangleLists(1)[0]) << range[0];
+        }
+    }
+}
+
 // A volume cut into blocks with their one-voxel borders welds to the mesh of
 // the whole volume, and neighbours agree on the vertices of their common face.
 TEST(MarchingCubesExtractionTest, BlocksWithBordersWeldToTheWholeVolume)
