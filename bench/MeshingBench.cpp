@@ -2,7 +2,8 @@
 // small scattered balls, a noisy stack thresholded at 72 % inside), each
 // meshed whole into one indexed, welded mesh: ours cuts the image into 64^3
 // blocks with their one-voxel borders and extracts them on a pool of one
-// worker per usable CPU, then welds; vtkFlyingEdges3D (flying_edges_peer.py,
+// worker per usable CPU (a block whose voxels are all alike is passed over
+// uncut), then welds; vtkFlyingEdges3D (flying_edges_peer.py,
 // Debian's python3-vtk9) meshes the same image on as many threads. Each runs
 // in processes of its own: 5 cold rounds (a fresh process each, the mask file
 // evicted from the page cache first, the order alternating) and 5 warm rounds
@@ -46,6 +47,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -169,7 +172,8 @@ uint64_t MeshDigest(const MCMesh& mesh, uint64_t digest = 1469598103934665603ull
 //
 // Each contender meshes the whole mask image in its own process: ours cuts
 // the image into 64^3 blocks with their +x, +y, +z borders on the pool and
-// extracts each block there, then welds the fragments into one indexed mesh;
+// extracts each block there, then welds the fragments into one indexed mesh
+// (its warm rounds' time split into the pool's part and the weld's);
 // vtkFlyingEdges3D makes its mesh of the same image. Both are timed from the
 // image in memory to the finished mesh. A cold round is a fresh process of
 // each, its input file out of the page cache, its first round; the warm
@@ -257,11 +261,22 @@ Mask DenseNoisyMask()
     return mask;
 }
 
+// Where the time of one mesh of the whole mask goes: the blocks cut and
+// extracted on the pool, then the weld; and how busy the pool's workers
+// were while they cut and extracted (their time in blocks over the
+// workers' wall time).
+struct MaskPhases {
+    double extraction = 0.0;
+    double weld = 0.0;
+    double busy = 0.0;
+};
+
 struct MaskRound {
     double seconds = 0.0;
     uint64_t vertices = 0;
     uint64_t triangles = 0;
     double area = 0.0; // the first round's only
+    MaskPhases phases;  // ours only
 };
 
 double MeshArea(const MCMesh& mesh)
@@ -278,45 +293,106 @@ double MeshArea(const MCMesh& mesh)
     return area;
 }
 
+// Whether every voxel of the block within the volume, its +x, +y, +z borders
+// included, holds the same value: such a block has no surface, and is
+// neither cut nor extracted (the extraction would file nothing for it).
+bool UniformBlock(const Mask& mask, const glm::ivec3& origin, const glm::ivec3& inside)
+{
+    const uint8_t value = mask[MaskIndex(origin.x, origin.y, origin.z)];
+    const uint64_t pattern = 0x0101010101010101ull * value;
+    const size_t width = static_cast<size_t>(inside.x);
+    for (int z = 0; z < inside.z; ++z) {
+        uint64_t differ = 0;
+        for (int y = 0; y < inside.y; ++y) {
+            const uint8_t* row = &mask[MaskIndex(origin.x, origin.y + y, origin.z + z)];
+            size_t x = 0;
+            for (; x + 8 <= width; x += 8) {
+                uint64_t word;
+                std::memcpy(&word, row + x, 8);
+                differ |= word ^ pattern;
+            }
+            for (; x < width; ++x)
+                differ |= static_cast<uint64_t>(row[x] ^ value);
+        }
+        if (differ != 0)
+            return false;
+    }
+    return true;
+}
+
+// The block at `origin` with its borders, copied row by row into the
+// worker's raster (kept from block to block); voxels beyond the volume are
+// zero.
+const Raster& CutBlock(const Mask& mask, const glm::ivec3& origin, const glm::ivec3& inside)
+{
+    thread_local Raster raster;
+    if (raster.GetSize() != glm::ivec3(kBlock + 1))
+        raster = Raster::ConstructUninitialised(Raster::R8, glm::ivec3(kBlock + 1));
+    const size_t pitch = static_cast<size_t>(raster.GetScanLineSizeAligned());
+    uint8_t* row = raster.GetData();
+    for (int z = 0; z <= kBlock; ++z)
+        for (int y = 0; y <= kBlock; ++y, row += pitch) {
+            if (z >= inside.z || y >= inside.y) {
+                std::memset(row, 0, kBlock + 1);
+                continue;
+            }
+            const uint8_t* source = &mask[MaskIndex(origin.x, origin.y + y, origin.z + z)];
+            if (inside.x == kBlock + 1) {
+                std::memcpy(row, source, kBlock + 1);
+            } else {
+                std::memcpy(row, source, static_cast<size_t>(inside.x));
+                std::memset(row + inside.x, 0, static_cast<size_t>(kBlock + 1 - inside.x));
+            }
+        }
+    return raster;
+}
+
 // One mesh of the whole mask: each block cut with its borders and extracted
 // on the pool, then the fragments welded. Cells whose corners would lie
-// beyond the volume are not meshed. The store is kept from run to run and
+// beyond the volume are not meshed. Each worker takes the next block in
+// turn until none is left. The store is kept from run to run and
 // emptied as a run begins, as the mesh manager keeps its own: a run gives up
 // the previous run's fragments, not its own.
-std::shared_ptr<MCMesh> MeshWholeMask(TaskManager& pool, const Mask& mask, MeshFragmentStore& store)
+std::shared_ptr<MCMesh> MeshWholeMask(TaskManager& pool, int threads, const Mask& mask, MeshFragmentStore& store,
+                                      MaskPhases& phases)
 {
+    const Clock::time_point start = Clock::now();
     store.Reset(false);
     const glm::ivec3 grid(kEdge);
-    for (int bz = 0; bz < kEdge; bz += kBlock)
-        for (int by = 0; by < kEdge; by += kBlock)
-            for (int bx = 0; bx < kEdge; bx += kBlock)
-                pool.AddTask([&store, &mask, grid, origin = glm::ivec3(bx, by, bz)](std::function<void()>&) {
-                    Raster raster = Raster::ConstructUninitialised(Raster::R8, glm::ivec3(kBlock + 1));
-                    const glm::ivec3 inside = glm::min(glm::ivec3(kBlock + 1), grid - origin);
-                    for (int z = 0; z <= kBlock; ++z)
-                        for (int y = 0; y <= kBlock; ++y) {
-                            uint8_t* row = raster.GetScanLinePtr(y, z);
-                            if (z < inside.z && y < inside.y) {
-                                std::memcpy(row, &mask[MaskIndex(origin.x, origin.y + y, origin.z + z)],
-                                            static_cast<size_t>(inside.x));
-                                std::memset(row + inside.x, 0, static_cast<size_t>(kBlock + 1 - inside.x));
-                            } else {
-                                std::memset(row, 0, kBlock + 1);
-                            }
-                        }
-                    const MarchingCubes::CellRange range =
-                        MarchingCubes::RangeWithinVolume({0, 0, 0, kBlock, kBlock, kBlock}, origin, grid);
-                    MarchingCubes::ExtractRasterSurface(raster, range, origin, grid, store, 0);
-                });
+    constexpr int kBlocksPerEdge = kEdge / kBlock;
+    constexpr int kBlocks = kBlocksPerEdge * kBlocksPerEdge * kBlocksPerEdge;
+    std::atomic<int> next{0};
+    std::atomic<int64_t> busyNs{0};
+    for (int worker = 0; worker < threads; ++worker)
+        pool.AddTask([&](std::function<void()>&) {
+            const Clock::time_point begin = Clock::now();
+            for (int b = next++; b < kBlocks; b = next++) {
+                const glm::ivec3 origin = glm::ivec3(b % kBlocksPerEdge, b / kBlocksPerEdge % kBlocksPerEdge,
+                                                     b / (kBlocksPerEdge * kBlocksPerEdge)) *
+                                          kBlock;
+                const glm::ivec3 inside = glm::min(glm::ivec3(kBlock + 1), grid - origin);
+                if (UniformBlock(mask, origin, inside))
+                    continue;
+                const MarchingCubes::CellRange range =
+                    MarchingCubes::RangeWithinVolume({0, 0, 0, kBlock, kBlock, kBlock}, origin, grid);
+                MarchingCubes::ExtractRasterSurface(CutBlock(mask, origin, inside), range, origin, grid, store, 0);
+            }
+            busyNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
+        });
     pool.WaitUntilIdle();
     store.ReleaseSpares();
-    return MarchingCubes::AssembleLabelMesh(store, false, 1);
+    phases.extraction = Seconds(start);
+    phases.busy = 1e-9 * static_cast<double>(busyNs.load()) / (phases.extraction * threads);
+    const Clock::time_point weldStart = Clock::now();
+    std::shared_ptr<MCMesh> mesh = MarchingCubes::AssembleLabelMesh(store, false, 1);
+    phases.weld = Seconds(weldStart);
+    return mesh;
 }
 
 // The child process of ours: `meshing_bench --mask-process FILE THREADS
-// ROUNDS [stepped]` prints a line "round I SECONDS VERTICES TRIANGLES AREA"
-// per round (the area of the first round only, else 0) and one "digest D"
-// line. Stepped, it waits for a line on its standard input before each round
+// ROUNDS [stepped]` prints a line "round I SECONDS VERTICES TRIANGLES AREA
+// EXTRACTION WELD BUSY" per round (the area of the first round only, else 0;
+// the phases as MaskPhases has them) and one "digest D" line. Stepped, it waits for a line on its standard input before each round
 // (and stops at its end), so that another process's rounds can alternate
 // with its own.
 int MaskProcess(const char* file, int threads, int rounds, bool stepped)
@@ -337,11 +413,14 @@ int MaskProcess(const char* file, int threads, int rounds, bool stepped)
         if (stepped && !std::fgets(go, sizeof(go), stdin))
             break;
         const Clock::time_point start = Clock::now();
-        std::shared_ptr<MCMesh> mesh = MeshWholeMask(pool, mask, store);
+        MaskPhases phases;
+        std::shared_ptr<MCMesh> mesh = MeshWholeMask(pool, threads, mask, store, phases);
         const double seconds = Seconds(start);
         const double area = round == 0 ? MeshArea(*mesh) : 0.0;
-        std::printf("round %d %.6f %llu %llu %.6f\n", round, seconds, static_cast<unsigned long long>(mesh->vertexCount),
-                    static_cast<unsigned long long>(mesh->triangleCount), area);
+        std::printf("round %d %.6f %llu %llu %.6f %.6f %.6f %.4f\n", round, seconds,
+                    static_cast<unsigned long long>(mesh->vertexCount),
+                    static_cast<unsigned long long>(mesh->triangleCount), area, phases.extraction, phases.weld,
+                    phases.busy);
         if (round == 0) {
             // Blocks are filed in the order the workers finish them: the
             // digest is taken over the triangles in a fixed order.
@@ -386,8 +465,9 @@ bool ReadContenderLine(const char* line, ContenderRun& run)
         run.backend = std::string(word) + ", " + std::to_string(count) + " threads";
     else if (std::sscanf(line, "digest %63s", word) == 1)
         run.digest = word;
-    else if (std::sscanf(line, "round %d %lf %llu %llu %lf", &index, &round.seconds, &vertices, &triangles,
-                         &round.area) == 5) {
+    else if (std::sscanf(line, "round %d %lf %llu %llu %lf %lf %lf %lf", &index, &round.seconds, &vertices,
+                         &triangles, &round.area, &round.phases.extraction, &round.phases.weld,
+                         &round.phases.busy) >= 5) {
         round.vertices = vertices;
         round.triangles = triangles;
         run.rounds.push_back(round);
@@ -582,6 +662,7 @@ void MaskAgainstFlyingEdges(const char* name, const Mask& mask, const std::strin
     // Warm: one process each, every round after its first, the two
     // processes' rounds alternating one by one (the order alternating too).
     std::vector<double> ourWarm, peerWarm;
+    std::vector<double> ourWarmExtraction, ourWarmWeld, ourWarmBusy;
     {
         SteppedContender ourProcess(ourCommand(kMaskRounds + 1) + " stepped");
         std::unique_ptr<SteppedContender> peerProcess;
@@ -594,14 +675,19 @@ void MaskAgainstFlyingEdges(const char* name, const Mask& mask, const std::strin
                 else if (peerProcess)
                     peerProcess->Round();
             }
-        for (const MaskRound& r : ourProcess.Finish().rounds)
+        for (const MaskRound& r : ourProcess.Finish().rounds) {
             ourWarm.push_back(r.seconds);
+            ourWarmExtraction.push_back(r.phases.extraction);
+            ourWarmWeld.push_back(r.phases.weld);
+            ourWarmBusy.push_back(r.phases.busy);
+        }
         if (peerProcess)
             for (const MaskRound& r : peerProcess->Finish().rounds)
                 peerWarm.push_back(r.seconds);
     }
-    if (!ourWarm.empty())
-        ourWarm.erase(ourWarm.begin());
+    for (std::vector<double>* warm : {&ourWarm, &ourWarmExtraction, &ourWarmWeld, &ourWarmBusy})
+        if (!warm->empty())
+            warm->erase(warm->begin());
     if (!peerWarm.empty())
         peerWarm.erase(peerWarm.begin());
     std::filesystem::remove(file);
@@ -612,6 +698,9 @@ void MaskAgainstFlyingEdges(const char* name, const Mask& mask, const std::strin
                 ourFirst.digest.c_str());
     PrintSpread("cold", ourCold, "ms", 1e3);
     PrintSpread("warm", ourWarm, "ms", 1e3);
+    PrintSpread("  warm: cut and extraction", ourWarmExtraction, "ms", 1e3);
+    PrintSpread("  warm: weld", ourWarmWeld, "ms", 1e3);
+    PrintSpread("  warm: workers busy", ourWarmBusy, "%", 1e2);
     if (!peerRuns || peerFirst.rounds.empty() || peerWarm.size() != ourWarm.size())
         return;
     const MaskRound& p = peerFirst.rounds[0];
