@@ -177,17 +177,28 @@ Cache& TheCache()
     return *cache;
 }
 
+// Whether the thread's last Allocate gave a kept block.
+thread_local bool t_lastWasKept = false;
+
 } // namespace
 
 void* Allocate(size_t bytes)
 {
+    t_lastWasKept = false;
     if (bytes >= kSmallestKept)
-        if (void* memory = TheCache().Take(bytes))
+        if (void* memory = TheCache().Take(bytes)) {
+            t_lastWasKept = true;
             return memory;
+        }
     void* memory = std::malloc(std::max<size_t>(bytes, 1));
     if (!memory)
         throw std::bad_alloc();
     return memory;
+}
+
+bool LastAllocationWasKept()
+{
+    return t_lastWasKept;
 }
 
 void Free(void* memory, size_t bytes)

@@ -28,6 +28,10 @@ constexpr double kIdleSeconds = 30.0;
 // memory is short. Free must get the pointer back (with any size).
 void* Allocate(size_t bytes);
 void Free(void* memory, size_t bytes);
+// Whether the calling thread's last Allocate gave a kept block: its pages
+// were taken in by the array that had it before (as far as that one wrote
+// it), so faulting them in ahead of the writes would only cost time.
+bool LastAllocationWasKept();
 
 // The most bytes kept at once: by default a sixteenth of the machine's
 // memory, at most 256 MiB. A smaller limit gives back the oldest blocks at

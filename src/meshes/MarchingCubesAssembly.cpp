@@ -1,6 +1,7 @@
 // Assembly of a label's fragments into one indexed mesh, its connected
 // components, and the split into one mesh per component.
 #include "meshes/MarchingCubes.h"
+#include "meshes/MCArrayCache.h"
 #include "meshes/QuadricSimplifier.h"
 
 #include "foundation/SystemInfo.h"
@@ -139,6 +140,18 @@ void PrefaultInParallel(void* memory, size_t bytes, unsigned threads)
     });
 }
 
+// Sizes an empty array of the mesher's kept memory to `count` entries, left
+// unwritten, and gives its memory its pages unless it is memory an earlier
+// run's array had, whose pages are in already (faulting in pages that are
+// present still walks them all).
+template <typename Array>
+void SizeFaultedIn(Array& array, size_t count, unsigned threads)
+{
+    array.resize(count);
+    if (count > 0 && !MCArrayCache::LastAllocationWasKept())
+        PrefaultInParallel(array.data(), count * sizeof(typename Array::value_type), threads);
+}
+
 // Division by a fixed divisor as a multiplication by its reciprocal, made
 // exact by one step either way: the weld reads millions of vertex positions
 // out of their keys, and a division instruction would cost more than the
@@ -232,8 +245,7 @@ public:
         CutKeySpace();
         // Every entry is written by the merge before anything reads it.
         const size_t entries = m_firstOf.back();
-        m_numberOf.resize(entries);
-        PrefaultInParallel(m_numberOf.data(), entries * sizeof(Number), m_threads);
+        SizeFaultedIn(m_numberOf, entries, m_threads);
 
         const size_t parts = m_splitters.size() + 1;
         std::vector<uint64_t> firstNumber(parts + 1, 0);
@@ -243,16 +255,14 @@ public:
 
         mesh->vertexCount = firstNumber.back();
         // Left unwritten by the sizing; the parts below write every vertex.
-        mesh->vertices.resize(mesh->vertexCount);
-        PrefaultInParallel(mesh->vertices.data(), mesh->vertexCount * sizeof(MCVertex), m_threads);
+        SizeFaultedIn(mesh->vertices, mesh->vertexCount, m_threads);
         ForEachTask(parts, m_threads,
                     [&](size_t part) { PlacePart(part, firstNumber[part], mesh->vertices.data()); });
 
         const size_t corners = m_cornerOf.back();
         mesh->triangleCount = corners / 3;
         // Left unwritten by the sizing; the stretches below fill every entry.
-        mesh->indices.resize(corners);
-        PrefaultInParallel(mesh->indices.data(), corners * sizeof(uint64_t), m_threads);
+        SizeFaultedIn(mesh->indices, corners, m_threads);
         std::vector<std::array<size_t, 3>> stretches; // fragment, first corner, end
         for (size_t f = 0; f < m_lists.size(); ++f)
             for (size_t first = 0; first < m_lists[f].size(); first += kCornersPerTask)

@@ -52,11 +52,13 @@ TEST_F(MCArrayCacheTest, AFreedBlockServesTheNextArrayOfAboutItsSize)
         EXPECT_GE(MCArrayCache::GetKeptBytes(), kMiB);
         void* next = MCArrayCache::Allocate(c.bytes);
         EXPECT_EQ(next == block, c.reused) << c.bytes << " bytes";
+        EXPECT_EQ(MCArrayCache::LastAllocationWasKept(), c.reused) << c.bytes << " bytes";
         MCArrayCache::Free(next, c.bytes);
         MCArrayCache::Release();
         EXPECT_EQ(MCArrayCache::GetKeptBytes(), 0u);
     }
     void* small = MCArrayCache::Allocate(MCArrayCache::kSmallestKept - 1);
+    EXPECT_FALSE(MCArrayCache::LastAllocationWasKept());
     MCArrayCache::Free(small, MCArrayCache::kSmallestKept - 1);
     EXPECT_EQ(MCArrayCache::GetKeptBytes(), 0u);
 }
