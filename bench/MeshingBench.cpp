@@ -293,6 +293,14 @@ double MeshArea(const MCMesh& mesh)
     return area;
 }
 
+// Asks for the lines of a row of the mask ahead of its reading: the blocks
+// are read row by row, and rows of the image lie far apart.
+void PrefetchRow(const uint8_t* row, size_t bytes)
+{
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + bytes - 1);
+}
+
 // Whether every voxel of the block within the volume, its +x, +y, +z borders
 // included, holds the same value: such a block has no surface, and is
 // neither cut nor extracted (the extraction would file nothing for it).
@@ -305,6 +313,8 @@ bool UniformBlock(const Mask& mask, const glm::ivec3& origin, const glm::ivec3& 
         uint64_t differ = 0;
         for (int y = 0; y < inside.y; ++y) {
             const uint8_t* row = &mask[MaskIndex(origin.x, origin.y + y, origin.z + z)];
+            if (z + 1 < inside.z)
+                PrefetchRow(row + kEdge * kEdge, width);
             size_t x = 0;
             for (; x + 8 <= width; x += 8) {
                 uint64_t word;
@@ -337,6 +347,8 @@ const Raster& CutBlock(const Mask& mask, const glm::ivec3& origin, const glm::iv
                 continue;
             }
             const uint8_t* source = &mask[MaskIndex(origin.x, origin.y + y, origin.z + z)];
+            if (z + 1 < inside.z)
+                PrefetchRow(source + kEdge * kEdge, static_cast<size_t>(inside.x));
             if (inside.x == kBlock + 1) {
                 std::memcpy(row, source, kBlock + 1);
             } else {
