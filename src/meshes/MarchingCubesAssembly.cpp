@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -109,21 +111,36 @@ constexpr size_t kParallelWeld = size_t(1) << 18;
 constexpr size_t kCornersPerTask = size_t(1) << 20;
 
 // Runs work(i) for every i below count, each once, on `threads` threads (the
-// caller's among them), each thread taking the next i in turn.
+// caller's among them), each thread taking the next i in turn. The caller
+// returns once every i is done, without waiting for helpers that have not
+// started: on a busy machine the scheduler may start a new thread
+// milliseconds late, after the others have taken every i, and such a helper
+// then ends by itself without touching work.
 template <typename Work>
 void ForEachTask(size_t count, unsigned threads, const Work& work)
 {
-    std::atomic<size_t> next{0};
-    const auto run = [&] {
-        for (size_t i = next++; i < count; i = next++)
-            work(i);
+    struct Shared {
+        std::atomic<size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        size_t done = 0; // guarded by mutex
     };
-    std::vector<std::thread> helpers;
+    const auto shared = std::make_shared<Shared>();
+    // `work` is reached only through an i below count, which no helper takes
+    // once the caller has returned.
+    const auto run = [shared, count, &work] {
+        for (size_t i = shared->next++; i < count; i = shared->next++) {
+            work(i);
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (++shared->done == count)
+                shared->finished.notify_all();
+        }
+    };
     for (unsigned t = 1; t < threads && t < count; ++t)
-        helpers.emplace_back(run);
+        std::thread(run).detach();
     run();
-    for (std::thread& helper : helpers)
-        helper.join();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == count; });
 }
 
 // Gives a new array's memory its pages, a stretch per thread, before it is
