@@ -262,9 +262,9 @@ Mask DenseNoisyMask()
 }
 
 // Where the time of one mesh of the whole mask goes: the blocks cut and
-// extracted on the pool, then the weld; and how busy the pool's workers
-// were while they cut and extracted (their time in blocks over the
-// workers' wall time).
+// extracted, then the weld; and how busy the threads taking blocks were
+// (their time from their start to their last block's end over the phase's
+// wall time, all threads together).
 struct MaskPhases {
     double extraction = 0.0;
     double weld = 0.0;
@@ -361,8 +361,8 @@ const Raster& CutBlock(const Mask& mask, const glm::ivec3& origin, const glm::iv
 
 // One mesh of the whole mask: each block cut with its borders and extracted
 // on the pool, then the fragments welded. Cells whose corners would lie
-// beyond the volume are not meshed. Each worker takes the next block in
-// turn until none is left. The store is kept from run to run and
+// beyond the volume are not meshed. This thread and threads - 1 workers of
+// the pool each take the next block in turn until none is left. The store is kept from run to run and
 // emptied as a run begins, as the mesh manager keeps its own: a run gives up
 // the previous run's fragments, not its own.
 std::shared_ptr<MCMesh> MeshWholeMask(TaskManager& pool, int threads, const Mask& mask, MeshFragmentStore& store,
@@ -375,22 +375,29 @@ std::shared_ptr<MCMesh> MeshWholeMask(TaskManager& pool, int threads, const Mask
     constexpr int kBlocks = kBlocksPerEdge * kBlocksPerEdge * kBlocksPerEdge;
     std::atomic<int> next{0};
     std::atomic<int64_t> busyNs{0};
-    for (int worker = 0; worker < threads; ++worker)
-        pool.AddTask([&](std::function<void()>&) {
-            const Clock::time_point begin = Clock::now();
-            for (int b = next++; b < kBlocks; b = next++) {
-                const glm::ivec3 origin = glm::ivec3(b % kBlocksPerEdge, b / kBlocksPerEdge % kBlocksPerEdge,
-                                                     b / (kBlocksPerEdge * kBlocksPerEdge)) *
-                                          kBlock;
-                const glm::ivec3 inside = glm::min(glm::ivec3(kBlock + 1), grid - origin);
-                if (UniformBlock(mask, origin, inside))
-                    continue;
-                const MarchingCubes::CellRange range =
-                    MarchingCubes::RangeWithinVolume({0, 0, 0, kBlock, kBlock, kBlock}, origin, grid);
-                MarchingCubes::ExtractRasterSurface(CutBlock(mask, origin, inside), range, origin, grid, store, 0);
-            }
-            busyNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
-        });
+    const auto work = [&] {
+        const Clock::time_point begin = Clock::now();
+        for (int b = next++; b < kBlocks; b = next++) {
+            const glm::ivec3 origin = glm::ivec3(b % kBlocksPerEdge, b / kBlocksPerEdge % kBlocksPerEdge,
+                                                 b / (kBlocksPerEdge * kBlocksPerEdge)) *
+                                      kBlock;
+            const glm::ivec3 inside = glm::min(glm::ivec3(kBlock + 1), grid - origin);
+            if (UniformBlock(mask, origin, inside))
+                continue;
+            const MarchingCubes::CellRange range =
+                MarchingCubes::RangeWithinVolume({0, 0, 0, kBlock, kBlock, kBlock}, origin, grid);
+            MarchingCubes::ExtractRasterSurface(CutBlock(mask, origin, inside), range, origin, grid, store, 0);
+        }
+        busyNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
+    };
+    // This thread takes blocks too, as the pool's workers wake: they have
+    // slept since the last round.
+    for (int worker = 1; worker < threads; ++worker)
+        pool.AddTask([&work](std::function<void()>&) { work(); });
+    work();
+    // Every block is taken: a worker that has not woken yet has nothing
+    // left to do, and is not waited for.
+    pool.ClearQueue();
     pool.WaitUntilIdle();
     store.ReleaseSpares();
     phases.extraction = Seconds(start);
@@ -418,7 +425,7 @@ int MaskProcess(const char* file, int threads, int rounds, bool stepped)
         }
     }
     TaskManager pool;
-    pool.Start(threads);
+    pool.Start(std::max(threads - 1, 1));
     MeshFragmentStore store;
     for (int round = 0; round < rounds; ++round) {
         char go[16];
@@ -712,7 +719,7 @@ void MaskAgainstFlyingEdges(const char* name, const Mask& mask, const std::strin
     PrintSpread("warm", ourWarm, "ms", 1e3);
     PrintSpread("  warm: cut and extraction", ourWarmExtraction, "ms", 1e3);
     PrintSpread("  warm: weld", ourWarmWeld, "ms", 1e3);
-    PrintSpread("  warm: workers busy", ourWarmBusy, "%", 1e2);
+    PrintSpread("  warm: threads busy", ourWarmBusy, "%", 1e2);
     if (!peerRuns || peerFirst.rounds.empty() || peerWarm.size() != ourWarm.size())
         return;
     const MaskRound& p = peerFirst.rounds[0];
