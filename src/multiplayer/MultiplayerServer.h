@@ -263,6 +263,23 @@ public:
         double sendMicros = 0.0;
         double tickPatchMicros = 0.0;
         double historyMicros = 0.0;
+        // Where a slow tick's time went: the tick thread's CPU time, its
+        // context switches (voluntary: it waited for a lock or a worker;
+        // involuntary: another thread took its core), its time handing the
+        // datagrams to the send queue, the datagrams it took in, the
+        // clients it put off and the patch parts it made itself.
+        double cpuMicros = 0.0;
+        long voluntarySwitches = 0;
+        long involuntarySwitches = 0;
+        double pushMicros = 0.0;
+        size_t datagrams = 0;
+        size_t putOff = 0;
+        // Patch parts made on the tick thread, and by every worker.
+        size_t tickPatchParts = 0;
+        size_t patchParts = 0;
+        // From posting the helpers' jobs to the first helper's start (-1:
+        // none started within the tick).
+        double helperStartMicros = -1.0;
     };
     TickTiming GetLastTickTiming() const;
     // What the server has sent and received since construction.
@@ -341,7 +358,17 @@ private:
     void ResetSessionState();
     // Steps 6 to 11 of the tick: the turn, the snapshots and relays, the
     // supplemental image, departed slots, the history, the per-tick slots.
-    void FinishTick(double seconds, uint32_t maskAtStart, std::chrono::steady_clock::time_point started);
+    // What the tick's timing starts from: the clock, the tick thread's CPU
+    // time and its context switches.
+    struct TickStart {
+        std::chrono::steady_clock::time_point started;
+        uint64_t cpuMicros = 0;
+        long voluntarySwitches = 0;
+        long involuntarySwitches = 0;
+        size_t datagrams = 0;
+        static TickStart Now();
+    };
+    void FinishTick(double seconds, uint32_t maskAtStart, const TickStart& start);
     // False, with nothing sent, when `mayPutOff` and a patch the client
     // needs is being made by another worker: the caller comes back to it.
     bool SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch, bool mayPutOff);
