@@ -221,6 +221,7 @@ bool MultiplayerServer::Run(const std::string& name)
     if (!m_pool) {
         m_pool = std::make_unique<TaskManager>();
         m_poolWorkers = static_cast<size_t>(TaskManager::DefaultWorkerCount());
+        m_helpersOffCore = -1;
     }
     m_stopped = false;
     if (m_tickThreadEnabled)

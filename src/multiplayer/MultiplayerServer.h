@@ -377,6 +377,10 @@ private:
     // made kept). `tickThread`: made by the tick thread (its share is timed
     // apart).
     void MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared, bool tickThread, bool again);
+    // Keeps the pool's helpers off `core` (the tick thread's), within the
+    // tick thread's CPUs; nothing when it is the one they keep off already
+    // or no other CPU is left.
+    void KeepHelpersOffCore(int core);
     // The voice relays this tick sends to anyone, made once for every client.
     void PrepareRelays(TickShared& shared) const;
     // The world state's global block, looked up only when it changed. The
@@ -511,6 +515,8 @@ private:
     std::map<uint64_t, int64_t> m_refusalLogged;
     std::unique_ptr<TaskManager> m_pool;
     size_t m_poolWorkers = 1;
+    // The core the helpers keep off (-1: none yet); tick thread.
+    int m_helpersOffCore = -1;
     size_t m_stateBytesPerHelper = kStateBytesPerHelper;
     // One per worker of the tick, the tick thread's first; tick thread.
     std::vector<std::unique_ptr<SendScratch>> m_sendScratch;

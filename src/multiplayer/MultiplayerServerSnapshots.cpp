@@ -77,24 +77,27 @@ using namespace ServerSend;
 // The patches from one base to this tick's state, made once for every
 // client that confirmed that base: the global block's and the dynamic
 // state's, each a job of its own, so that two workers make them at once.
-// A part is made by the worker that takes it first. The tick thread never
-// waits for a helper's part: a client whose part a helper is still making
-// is put off until the tick thread has sent the clients it can; if the
-// part is not done by then, the tick thread makes it too (the same bytes),
-// and whichever is first is kept, so that a helper taken off its core does
-// not hold the tick up.
+// A part is made by the worker that takes it first. A client whose part a
+// helper is still making is put off until the tick thread has sent the
+// clients it can; if the part is not done by then, the tick thread waits
+// for it as long as such a part takes and then makes it too (the same
+// bytes), and whichever is first is kept, so that a helper taken off its
+// core does not hold the tick up.
 struct MultiplayerServer::BasePatches {
     struct Part {
         std::string bytes;
         // Whether the coder could make it (memory); meaningful once done.
         bool made = false;
         bool done = false;
-        // A worker is making it.
+        // A worker is making it, since `takenAt`.
         bool taken = false;
+        std::chrono::steady_clock::time_point takenAt;
     };
     const HistoryEntry* base = nullptr;
     Part parts[2];
     std::mutex mutex;
+    // Told when a part is done.
+    std::condition_variable doneCondition;
 };
 
 // One client of this tick, the patches it gets (null: the full form) and
@@ -145,6 +148,9 @@ struct MultiplayerServer::TickShared {
     std::atomic<size_t> patchParts{0};
     std::chrono::steady_clock::time_point posted;
     std::atomic<int64_t> helperStartNanos{-1};
+    // The longest a part of each kind (the global block's, the dynamic
+    // state's) has taken a worker this tick; 0 before the first is done.
+    std::atomic<int64_t> partNanos[2] = {};
 };
 
 bool MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch, bool mayPutOff)
@@ -171,6 +177,19 @@ bool MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
             }
             if (!done && taken && mayPutOff)
                 return false;
+            // A helper still making it, on a core of its own, is done
+            // sooner than a second making: it is waited for until it has
+            // had half as long again as the longest part of its kind so
+            // far, and made again only past that (a helper taken off its
+            // core).
+            if (!done && taken) {
+                const int64_t longest = shared.partNanos[part].load();
+                std::unique_lock<std::mutex> lock(patches->mutex);
+                const auto until = patches->parts[part].takenAt + std::chrono::nanoseconds(longest + longest / 2);
+                done = patches->doneCondition.wait_until(lock, until, [patches, part] {
+                    return patches->parts[part].done;
+                });
+            }
             if (!done)
                 MakePatchPart(*patches, part == 1, shared, &scratch == m_sendScratch[0].get(), true);
             std::lock_guard<std::mutex> lock(patches->mutex);
@@ -268,6 +287,8 @@ void MultiplayerServer::MakePatchPart(BasePatches& patches, bool dynamicPart, Ti
         if (part.done || (part.taken && !again))
             return;
         ++(part.taken ? m_patchPartsRemade : m_patchParts);
+        if (!part.taken)
+            part.takenAt = std::chrono::steady_clock::now();
         part.taken = true;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -283,13 +304,33 @@ void MultiplayerServer::MakePatchPart(BasePatches& patches, bool dynamicPart, Ti
         shared.tickPatchNanos += nanos;
         ++shared.tickPatchParts;
     }
-    std::lock_guard<std::mutex> lock(patches.mutex);
-    BasePatches::Part& part = patches.parts[dynamicPart ? 1 : 0];
-    if (part.done)
+    std::atomic<int64_t>& longest = shared.partNanos[dynamicPart ? 1 : 0];
+    for (int64_t seen = longest.load(); nanos > seen && !longest.compare_exchange_weak(seen, nanos);) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(patches.mutex);
+        BasePatches::Part& part = patches.parts[dynamicPart ? 1 : 0];
+        if (part.done)
+            return;
+        part.bytes = std::move(bytes);
+        part.made = made;
+        part.done = true;
+    }
+    patches.doneCondition.notify_all();
+}
+
+void MultiplayerServer::KeepHelpersOffCore(int core)
+{
+    if (core < 0 || core == m_helpersOffCore || !m_pool)
         return;
-    part.bytes = std::move(bytes);
-    part.made = made;
-    part.done = true;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0 || !CPU_ISSET(core, &cores) || CPU_COUNT(&cores) < 2)
+        return;
+    CPU_CLR(core, &cores);
+    for (const uint32_t thread : m_pool->GetThreadIds())
+        sched_setaffinity(static_cast<pid_t>(thread), sizeof cores, &cores);
+    m_helpersOffCore = core;
 }
 
 void MultiplayerServer::PrepareRelays(TickShared& shared) const
@@ -541,6 +582,11 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart, const T
         const size_t helpers = std::min({submitted + patchJobs - 1, m_poolWorkers, wanted});
         while (m_sendScratch.size() < helpers + 1)
             m_sendScratch.push_back(std::make_unique<SendScratch>());
+        // The system wakes a thread on the core it last ran on, or beside
+        // its waker: a helper woken on the tick's core would wait there for
+        // the tick (or take the core from it) while another core idles.
+        if (helpers > 0)
+            KeepHelpersOffCore(sched_getcpu());
         shared->posted = std::chrono::steady_clock::now();
         for (size_t helper = 0; helper < helpers; ++helper)
             m_pool->AddTask([shared, work, helper](std::function<void()>&) { work(*shared, helper + 1); });
