@@ -242,6 +242,7 @@ void RecordPath(const Cores& cores)
 }
 
 struct Figures {
+    std::vector<MultiplayerServer::TickTiming> ticks;
     std::vector<double> tickMicros;
     std::vector<double> patchMicros;
     // The tick's parts: receive, prepare, send (the coder on the tick thread
@@ -291,6 +292,7 @@ void RunSession(int bots, double seconds, double echoMs, const Cores& cores)
         if (!measuring)
             return;
         std::lock_guard<std::mutex> lock(figuresMutex);
+        figures.ticks.push_back(timing);
         figures.tickMicros.push_back(timing.tickMicros);
         figures.patchMicros.push_back(timing.patchMicros);
         const double parts[5] = {timing.receiveMicros, timing.prepareMicros, timing.sendMicros, timing.tickPatchMicros,
@@ -466,6 +468,58 @@ void RunSession(int bots, double seconds, double echoMs, const Cores& cores)
                 Percentile(figures.partMicros[2], 0.5), Percentile(figures.partMicros[2], 0.99),
                 Percentile(figures.partMicros[3], 0.5), Percentile(figures.partMicros[3], 0.99),
                 Percentile(figures.partMicros[4], 0.5), Percentile(figures.partMicros[4], 0.99));
+    // Where the slowest 1 % of ticks spent their time, beside the ticks
+    // around the median.
+    const auto breakdown = [&figures](const char* label, double from, double to) {
+        double sum[14] = {};
+        size_t count = 0;
+        for (const MultiplayerServer::TickTiming& t : figures.ticks) {
+            if (t.tickMicros < from || t.tickMicros > to)
+                continue;
+            const double values[14] = {t.tickMicros,
+                                       t.receiveMicros,
+                                       t.prepareMicros,
+                                       t.sendMicros,
+                                       t.tickPatchMicros,
+                                       t.pushMicros,
+                                       t.historyMicros,
+                                       t.cpuMicros,
+                                       static_cast<double>(t.voluntarySwitches),
+                                       static_cast<double>(t.involuntarySwitches),
+                                       static_cast<double>(t.datagrams),
+                                       static_cast<double>(t.putOff),
+                                       static_cast<double>(t.tickPatchParts),
+                                       static_cast<double>(t.patchParts)};
+            for (int i = 0; i < 14; ++i)
+                sum[i] += values[i];
+            ++count;
+        }
+        if (count == 0)
+            return;
+        for (double& value : sum)
+            value /= static_cast<double>(count);
+        std::printf("  %s (%zu ticks), mean us: tick %.0f = receiving %.0f + preparing %.0f + snapshots %.0f (coder "
+                    "%.0f, handing to the send queue %.0f) + history %.0f; on CPU %.0f, off it %.0f; switches %.1f "
+                    "voluntary, %.1f involuntary; %.0f datagrams in, %.1f clients put off; patch parts %.1f on the tick "
+                    "thread of %.1f\n",
+                    label, count, sum[0], sum[1], sum[2], sum[3], sum[4], sum[5], sum[6], sum[7], sum[0] - sum[7],
+                    sum[8], sum[9], sum[10], sum[11], sum[12], sum[13]);
+    };
+    {
+        std::vector<double> starts;
+        size_t none = 0;
+        for (const MultiplayerServer::TickTiming& t : figures.ticks)
+            if (t.helperStartMicros >= 0)
+                starts.push_back(t.helperStartMicros);
+            else
+                ++none;
+        if (!starts.empty())
+            std::printf("  helper start after posting, us: p10 %.0f p50 %.0f p90 %.0f; not within the tick %zu of %zu\n",
+                        Percentile(starts, 0.1), Percentile(starts, 0.5), Percentile(starts, 0.9), none,
+                        figures.ticks.size());
+    }
+    breakdown("slowest 1 %", Percentile(figures.tickMicros, 0.99), 1e300);
+    breakdown("ticks p45 to p55", Percentile(figures.tickMicros, 0.45), Percentile(figures.tickMicros, 0.55));
     std::printf("  yardstick: memcpy of the world state (%zu B) to each of %d clients: %.1f us a tick; tick p50 "
                 "is %.0f x that\n",
                 global.size() + dynamic.size(), bots, yardstick, yardstick > 0 ? p50 * 1000.0 / yardstick : 0.0);

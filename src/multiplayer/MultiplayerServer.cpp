@@ -23,8 +23,10 @@
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
 #include "foundation/TaskManager.h"
+#include "foundation/Time.h"
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +221,7 @@ bool MultiplayerServer::Run(const std::string& name)
     if (!m_pool) {
         m_pool = std::make_unique<TaskManager>();
         m_poolWorkers = static_cast<size_t>(TaskManager::DefaultWorkerCount());
+        m_helpersOffCore = -1;
     }
     m_stopped = false;
     if (m_tickThreadEnabled)
@@ -920,9 +923,22 @@ void MultiplayerServer::ResetSessionState()
     m_world.SetSupplementalImage(std::string(), SB::FileHandle());
 }
 
+MultiplayerServer::TickStart MultiplayerServer::TickStart::Now()
+{
+    TickStart start;
+    start.cpuMicros = GetThreadCpuMicroseconds();
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+        start.voluntarySwitches = usage.ru_nvcsw;
+        start.involuntarySwitches = usage.ru_nivcsw;
+    }
+    start.started = std::chrono::steady_clock::now();
+    return start;
+}
+
 void MultiplayerServer::Tick(double seconds)
 {
-    const auto started = std::chrono::steady_clock::now();
+    TickStart start = TickStart::Now();
     // 1. The status report.
     if (m_updateSecretary.load()) {
         m_statusTimer += seconds;
@@ -941,8 +957,22 @@ void MultiplayerServer::Tick(double seconds)
     // lock per datagram would meet the receive thread's at every one.
     if (!m_udp)
         return;
+    // What the tick queues goes out once the tick is over: the send thread,
+    // woken at every push, would cost the tick a wake per client and, put
+    // on the tick's core by the system (it wakes a thread beside its
+    // waker), take that core from it while the tick still builds.
+    struct Burst {
+        std::shared_ptr<Network::UDPPacketManager> udp;
+        explicit Burst(std::shared_ptr<Network::UDPPacketManager> manager) : udp(std::move(manager))
+        {
+            udp->BeginSendBurst();
+        }
+        ~Burst() { udp->EndSendBurst(); }
+        Burst(const Burst&) = delete;
+        Burst& operator=(const Burst&) = delete;
+    } burst(m_udp);
     m_receivedPackets.clear();
-    m_udp->PopPackets(m_receivedPackets, SIZE_MAX);
+    start.datagrams = m_udp->PopPackets(m_receivedPackets, SIZE_MAX);
     for (const Network::Packet& packet : m_receivedPackets) {
         if (m_stopped.load())
             break;
@@ -984,5 +1014,5 @@ void MultiplayerServer::Tick(double seconds)
     }
 
     // 6. to 11.
-    FinishTick(seconds, maskAtStart, started);
+    FinishTick(seconds, maskAtStart, start);
 }

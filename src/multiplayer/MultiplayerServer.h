@@ -263,6 +263,23 @@ public:
         double sendMicros = 0.0;
         double tickPatchMicros = 0.0;
         double historyMicros = 0.0;
+        // Where a slow tick's time went: the tick thread's CPU time, its
+        // context switches (voluntary: it waited for a lock or a worker;
+        // involuntary: another thread took its core), its time handing the
+        // datagrams to the send queue, the datagrams it took in, the
+        // clients it put off and the patch parts it made itself.
+        double cpuMicros = 0.0;
+        long voluntarySwitches = 0;
+        long involuntarySwitches = 0;
+        double pushMicros = 0.0;
+        size_t datagrams = 0;
+        size_t putOff = 0;
+        // Patch parts made on the tick thread, and by every worker.
+        size_t tickPatchParts = 0;
+        size_t patchParts = 0;
+        // From posting the helpers' jobs to the first helper's start (-1:
+        // none started within the tick).
+        double helperStartMicros = -1.0;
     };
     TickTiming GetLastTickTiming() const;
     // What the server has sent and received since construction.
@@ -341,7 +358,17 @@ private:
     void ResetSessionState();
     // Steps 6 to 11 of the tick: the turn, the snapshots and relays, the
     // supplemental image, departed slots, the history, the per-tick slots.
-    void FinishTick(double seconds, uint32_t maskAtStart, std::chrono::steady_clock::time_point started);
+    // What the tick's timing starts from: the clock, the tick thread's CPU
+    // time and its context switches.
+    struct TickStart {
+        std::chrono::steady_clock::time_point started;
+        uint64_t cpuMicros = 0;
+        long voluntarySwitches = 0;
+        long involuntarySwitches = 0;
+        size_t datagrams = 0;
+        static TickStart Now();
+    };
+    void FinishTick(double seconds, uint32_t maskAtStart, const TickStart& start);
     // False, with nothing sent, when `mayPutOff` and a patch the client
     // needs is being made by another worker: the caller comes back to it.
     bool SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch, bool mayPutOff);
@@ -350,6 +377,10 @@ private:
     // made kept). `tickThread`: made by the tick thread (its share is timed
     // apart).
     void MakePatchPart(BasePatches& patches, bool dynamicPart, TickShared& shared, bool tickThread, bool again);
+    // Keeps the pool's helpers off `core` (the tick thread's), within the
+    // tick thread's CPUs; nothing when it is the one they keep off already
+    // or no other CPU is left.
+    void KeepHelpersOffCore(int core);
     // The voice relays this tick sends to anyone, made once for every client.
     void PrepareRelays(TickShared& shared) const;
     // The world state's global block, looked up only when it changed. The
@@ -484,6 +515,8 @@ private:
     std::map<uint64_t, int64_t> m_refusalLogged;
     std::unique_ptr<TaskManager> m_pool;
     size_t m_poolWorkers = 1;
+    // The core the helpers keep off (-1: none yet); tick thread.
+    int m_helpersOffCore = -1;
     size_t m_stateBytesPerHelper = kStateBytesPerHelper;
     // One per worker of the tick, the tick thread's first; tick thread.
     std::vector<std::unique_ptr<SendScratch>> m_sendScratch;

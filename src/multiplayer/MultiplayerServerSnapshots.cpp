@@ -19,6 +19,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -74,24 +77,27 @@ using namespace ServerSend;
 // The patches from one base to this tick's state, made once for every
 // client that confirmed that base: the global block's and the dynamic
 // state's, each a job of its own, so that two workers make them at once.
-// A part is made by the worker that takes it first. The tick thread never
-// waits for a helper's part: a client whose part a helper is still making
-// is put off until the tick thread has sent the clients it can; if the
-// part is not done by then, the tick thread makes it too (the same bytes),
-// and whichever is first is kept, so that a helper taken off its core does
-// not hold the tick up.
+// A part is made by the worker that takes it first. A client whose part a
+// helper is still making is put off until the tick thread has sent the
+// clients it can; if the part is not done by then, the tick thread waits
+// for it as long as such a part takes and then makes it too (the same
+// bytes), and whichever is first is kept, so that a helper taken off its
+// core does not hold the tick up.
 struct MultiplayerServer::BasePatches {
     struct Part {
         std::string bytes;
         // Whether the coder could make it (memory); meaningful once done.
         bool made = false;
         bool done = false;
-        // A worker is making it.
+        // A worker is making it, since `takenAt`.
         bool taken = false;
+        std::chrono::steady_clock::time_point takenAt;
     };
     const HistoryEntry* base = nullptr;
     Part parts[2];
     std::mutex mutex;
+    // Told when a part is done.
+    std::condition_variable doneCondition;
 };
 
 // One client of this tick, the patches it gets (null: the full form) and
@@ -131,8 +137,20 @@ struct MultiplayerServer::TickShared {
     std::condition_variable finishedCondition;
     size_t finished = 0;
     std::atomic<int64_t> patchNanos{0};
-    // The delta coder's part on the tick thread alone.
+    // The delta coder's part on the tick thread alone, its time handing
+    // datagrams to the send queue, the clients it put off and the patch
+    // parts it made; the parts all workers made; when the helpers' jobs were
+    // posted and how long the first helper took to start (the timing's).
     int64_t tickPatchNanos = 0;
+    int64_t tickPushNanos = 0;
+    size_t tickPutOff = 0;
+    size_t tickPatchParts = 0;
+    std::atomic<size_t> patchParts{0};
+    std::chrono::steady_clock::time_point posted;
+    std::atomic<int64_t> helperStartNanos{-1};
+    // The longest a part of each kind (the global block's, the dynamic
+    // state's) has taken a worker this tick; 0 before the first is done.
+    std::atomic<int64_t> partNanos[2] = {};
 };
 
 bool MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch, bool mayPutOff)
@@ -159,6 +177,19 @@ bool MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
             }
             if (!done && taken && mayPutOff)
                 return false;
+            // A helper still making it, on a core of its own, is done
+            // sooner than a second making: it is waited for until it has
+            // had half as long again as the longest part of its kind so
+            // far, and made again only past that (a helper taken off its
+            // core).
+            if (!done && taken) {
+                const int64_t longest = shared.partNanos[part].load();
+                std::unique_lock<std::mutex> lock(patches->mutex);
+                const auto until = patches->parts[part].takenAt + std::chrono::nanoseconds(longest + longest / 2);
+                done = patches->doneCondition.wait_until(lock, until, [patches, part] {
+                    return patches->parts[part].done;
+                });
+            }
             if (!done)
                 MakePatchPart(*patches, part == 1, shared, &scratch == m_sendScratch[0].get(), true);
             std::lock_guard<std::mutex> lock(patches->mutex);
@@ -227,12 +258,16 @@ bool MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
     m_relayBytes += shared.relayBytes;
 
     // 4. Out, in one go: the send thread takes the shared buffers as they
-    // are (a push per client, so that it begins while the tick builds the
-    // next client's).
+    // are, once the tick is over (the tick's pushes are a burst: Tick).
     if (!m_stopped.load() && m_udp) {
         for (Network::Packet& packet : packets)
             packet.SetAddress(static_cast<uint16_t>(client.key >> 32), static_cast<uint32_t>(client.key));
+        const auto pushing = std::chrono::steady_clock::now();
         m_udp->PushPackets(packets);
+        if (&scratch == m_sendScratch[0].get())
+            shared.tickPushNanos +=
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - pushing)
+                    .count();
     }
     packets.clear();
     {
@@ -252,6 +287,8 @@ void MultiplayerServer::MakePatchPart(BasePatches& patches, bool dynamicPart, Ti
         if (part.done || (part.taken && !again))
             return;
         ++(part.taken ? m_patchPartsRemade : m_patchParts);
+        if (!part.taken)
+            part.takenAt = std::chrono::steady_clock::now();
         part.taken = true;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -262,15 +299,38 @@ void MultiplayerServer::MakePatchPart(BasePatches& patches, bool dynamicPart, Ti
     const int64_t nanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     shared.patchNanos += nanos;
-    if (tickThread)
+    ++shared.patchParts;
+    if (tickThread) {
         shared.tickPatchNanos += nanos;
-    std::lock_guard<std::mutex> lock(patches.mutex);
-    BasePatches::Part& part = patches.parts[dynamicPart ? 1 : 0];
-    if (part.done)
+        ++shared.tickPatchParts;
+    }
+    std::atomic<int64_t>& longest = shared.partNanos[dynamicPart ? 1 : 0];
+    for (int64_t seen = longest.load(); nanos > seen && !longest.compare_exchange_weak(seen, nanos);) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(patches.mutex);
+        BasePatches::Part& part = patches.parts[dynamicPart ? 1 : 0];
+        if (part.done)
+            return;
+        part.bytes = std::move(bytes);
+        part.made = made;
+        part.done = true;
+    }
+    patches.doneCondition.notify_all();
+}
+
+void MultiplayerServer::KeepHelpersOffCore(int core)
+{
+    if (core < 0 || core == m_helpersOffCore || !m_pool)
         return;
-    part.bytes = std::move(bytes);
-    part.made = made;
-    part.done = true;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0 || !CPU_ISSET(core, &cores) || CPU_COUNT(&cores) < 2)
+        return;
+    CPU_CLR(core, &cores);
+    for (const uint32_t thread : m_pool->GetThreadIds())
+        sched_setaffinity(static_cast<pid_t>(thread), sizeof cores, &cores);
+    m_helpersOffCore = core;
 }
 
 void MultiplayerServer::PrepareRelays(TickShared& shared) const
@@ -389,9 +449,9 @@ void MultiplayerServer::TrimSentSnapshots()
             sent.pop_front();
 }
 
-void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
-                                   std::chrono::steady_clock::time_point started)
+void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart, const TickStart& start)
 {
+    const auto started = start.started;
     const auto received = std::chrono::steady_clock::now();
     // 6. A spinning project turns about z through its origin.
     if (m_world.Get<uint8_t>(G::SpinData) != 0) {
@@ -456,6 +516,23 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
     // takes jobs only while the tick waits for them, so no scratch is used
     // by two at once.
     const auto work = [this](TickShared& tick, size_t worker) {
+        // The helpers run as batch threads: the system puts a helper the
+        // tick wakes on the tick's own core as often as not, where a plain
+        // thread would take the core from the tick at once; a batch thread
+        // waits for it (the tick makes that helper's parts itself) and
+        // helps only from a core of its own. The pool is the server's.
+        if (worker != 0) {
+            int64_t none = -1;
+            tick.helperStartNanos.compare_exchange_strong(
+                none, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - tick.posted)
+                          .count());
+            static thread_local bool batch = false;
+            if (!batch) {
+                batch = true;
+                sched_param param{};
+                pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+            }
+        }
         const size_t jobs = tick.patchJobs.size() + (worker == 0 || tick.clientHelpers ? tick.clients.size() : 0);
         // A job is taken only below the worker's limit: one past it stays
         // for the tick thread.
@@ -484,6 +561,8 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
         // came up, now that this worker has nothing else to do: those whose
         // patches are done by now first.
         std::vector<size_t>& putOff = scratch->putOff;
+        if (worker == 0)
+            tick.tickPutOff = putOff.size();
         size_t waiting = 0;
         for (const size_t client : putOff)
             if (!SendWorldState(tick.clients[client], tick, *scratch, true))
@@ -503,6 +582,12 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
         const size_t helpers = std::min({submitted + patchJobs - 1, m_poolWorkers, wanted});
         while (m_sendScratch.size() < helpers + 1)
             m_sendScratch.push_back(std::make_unique<SendScratch>());
+        // The system wakes a thread on the core it last ran on, or beside
+        // its waker: a helper woken on the tick's core would wait there for
+        // the tick (or take the core from it) while another core idles.
+        if (helpers > 0)
+            KeepHelpersOffCore(sched_getcpu());
+        shared->posted = std::chrono::steady_clock::now();
         for (size_t helper = 0; helper < helpers; ++helper)
             m_pool->AddTask([shared, work, helper](std::function<void()>&) { work(*shared, helper + 1); });
         work(*shared, 0);
@@ -549,6 +634,16 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
     timing.sendMicros = micros(prepared, sent);
     timing.tickPatchMicros = static_cast<double>(shared->tickPatchNanos) / 1000.0;
     timing.historyMicros = micros(sent, ended);
+    const TickStart end = TickStart::Now();
+    timing.cpuMicros = static_cast<double>(end.cpuMicros - start.cpuMicros);
+    timing.voluntarySwitches = end.voluntarySwitches - start.voluntarySwitches;
+    timing.involuntarySwitches = end.involuntarySwitches - start.involuntarySwitches;
+    timing.pushMicros = static_cast<double>(shared->tickPushNanos) / 1000.0;
+    timing.datagrams = start.datagrams;
+    timing.putOff = shared->tickPutOff;
+    timing.tickPatchParts = shared->tickPatchParts;
+    timing.patchParts = shared->patchParts.load();
+    timing.helperStartMicros = static_cast<double>(shared->helperStartNanos.load()) / 1000.0;
     {
         std::lock_guard<std::mutex> lock(m_timingMutex);
         m_lastTiming = timing;

@@ -54,7 +54,8 @@ bool PacketManager::PushPacket(const Packet& packet)
         m_sendMessages.push_back(1);
         m_sendQueuedBytes += packet.GetDatagramSize();
     }
-    m_sendCondition.notify_one();
+    if (!m_sendBurst.load(std::memory_order_relaxed))
+        m_sendCondition.notify_one();
     return true;
 }
 
@@ -77,8 +78,17 @@ bool PacketManager::PushPackets(std::vector<Packet>& packets)
         m_sendQueuedBytes += bytes;
     }
     packets.clear();
-    m_sendCondition.notify_one();
+    if (!m_sendBurst.load(std::memory_order_relaxed))
+        m_sendCondition.notify_one();
     return true;
+}
+
+void PacketManager::EndSendBurst()
+{
+    m_sendBurst = false;
+    // What was queued in the burst is under the send mutex already: a send
+    // thread that checks the queue after this wake, or before it, sees it.
+    m_sendCondition.notify_one();
 }
 
 size_t PacketManager::DropWaitingMessages()

@@ -68,6 +68,13 @@ public:
     // with one wake of the send thread, as one message; the vector is left
     // empty. False (nothing queued) when they would pass the bound.
     bool PushPackets(std::vector<Packet>& packets);
+    // Between BeginSendBurst and EndSendBurst the pushes queue without
+    // waking the send thread; EndSendBurst wakes it once for all of them.
+    // An owner that queues many messages in one go (a server's tick) so
+    // pays one wake, not one a message, and the send thread does not take
+    // the owner's core while the owner is still at work.
+    void BeginSendBurst() { m_sendBurst = true; }
+    void EndSendBurst();
     // Removes the queued messages that have not begun to leave; their count.
     size_t DropWaitingMessages();
     // UDP: closes the socket. TCP: Disconnect.
@@ -137,6 +144,8 @@ private:
     std::atomic<size_t> m_receiveLimit{kDefaultReceiveQueueLimit};
     std::atomic<uint64_t> m_dropped{0};
     std::atomic<size_t> m_sendLimit{kDefaultSendQueueBytes};
+    // Within a burst: pushes leave the send thread asleep.
+    std::atomic<bool> m_sendBurst{false};
     std::atomic<uint64_t> m_sendDropped{0};
 };
 

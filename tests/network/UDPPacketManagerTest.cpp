@@ -1,5 +1,6 @@
 // The UDP packet manager on 127.0.0.1: the receive thread of a port-0
-// manager, broadcasts, the receive queue's bound, Close and the destructor.
+// manager, broadcasts, the receive queue's bound, bursts of pushes, Close
+// and the destructor.
 #include "NetworkTestSupport.h"
 
 #include "network/UDPPacketManager.h"
@@ -226,6 +227,30 @@ TEST(UDPPacketManager, DatagramsGoneOutTogetherArriveAsTheyWereQueued)
             EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)), s.bytes);
         }
     }
+}
+
+TEST(UDPPacketManager, ABurstsPushesWaitForItsEndThenGoOutInOrder)
+{
+    // The send thread, asleep, is woken once, when the burst ends; a push
+    // after it goes out at once again.
+    PlainSocket peer = BoundUDP();
+    const uint16_t port = LocalPort(peer.Get());
+    UDPPacketManager manager(0);
+    manager.Start();
+    ASSERT_TRUE(manager.PushPacket(MakePacket("zero", kLoopback, port)));
+    manager.WaitUntilSent();
+    EXPECT_EQ(ReceiveText(peer.Get()), "zero");
+    manager.BeginSendBurst();
+    ASSERT_TRUE(manager.PushPacket(MakePacket("one", kLoopback, port)));
+    std::vector<Packet> packets{MakePacket("two", kLoopback, port), MakePacket("three", kLoopback, port)};
+    ASSERT_TRUE(manager.PushPackets(packets));
+    EXPECT_EQ(ReceiveText(peer.Get(), nullptr, 300), "<nothing>") << "held until the burst ends";
+    manager.EndSendBurst();
+    for (const char* text : {"one", "two", "three"})
+        EXPECT_EQ(ReceiveText(peer.Get()), text);
+    ASSERT_TRUE(manager.PushPacket(MakePacket("four", kLoopback, port)));
+    EXPECT_EQ(ReceiveText(peer.Get()), "four");
+    manager.WaitUntilSent();
 }
 
 TEST(UDPPacketManager, ADatagramOfTwoPartsGoesOutAsOne)
