@@ -469,7 +469,9 @@ void RunSession(int bots, double seconds, double echoMs, const Cores& cores)
                 Percentile(figures.partMicros[3], 0.5), Percentile(figures.partMicros[3], 0.99),
                 Percentile(figures.partMicros[4], 0.5), Percentile(figures.partMicros[4], 0.99));
     // Where the slowest 1 % of ticks spent their time, beside the ticks
-    // around the median.
+    // around the median. The thread's CPU clock ticks coarser than the wall
+    // clock: a tick that never left its core can read a little over its
+    // wall time, shown as 0 off it.
     const auto breakdown = [&figures](const char* label, double from, double to) {
         double sum[14] = {};
         size_t count = 0;
@@ -502,7 +504,8 @@ void RunSession(int bots, double seconds, double echoMs, const Cores& cores)
                     "%.0f, handing to the send queue %.0f) + history %.0f; on CPU %.0f, off it %.0f; switches %.1f "
                     "voluntary, %.1f involuntary; %.0f datagrams in, %.1f clients put off; patch parts %.1f on the tick "
                     "thread of %.1f\n",
-                    label, count, sum[0], sum[1], sum[2], sum[3], sum[4], sum[5], sum[6], sum[7], sum[0] - sum[7],
+                    label, count, sum[0], sum[1], sum[2], sum[3], sum[4], sum[5], sum[6], sum[7],
+                    sum[0] > sum[7] ? sum[0] - sum[7] : 0.0,
                     sum[8], sum[9], sum[10], sum[11], sum[12], sum[13]);
     };
     {
