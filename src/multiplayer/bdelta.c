@@ -313,6 +313,10 @@ static uint32_t* bdelta_counts_take(bdelta_kept* kept, size_t count, int* owned)
 #define BDELTA_CLASSES 256
 #define BDELTA_STRIDE 256
 
+/* A probe walks at most this far along a diagonal; further it is set from
+ * the counts. */
+#define BDELTA_DIAGONAL_STEPS (64 * BDELTA_STRIDE)
+
 /* Scripts up to this length are searched for without the counts. */
 #define BDELTA_COUNTED_SCRIPTS 256
 
@@ -360,9 +364,11 @@ typedef struct {
     size_t old_size;
     const unsigned char* new_;
     size_t new_size;
-    uint32_t* old_counts;
+    uint32_t* old_counts; /* room for the counts; null when there is none */
     uint32_t* new_counts;
+    int counted;          /* whether the counts are filled: only once a probe needs them */
     int32_t excess[BDELTA_CLASSES]; /* bytes of each value in the old buffer less in the new */
+    size_t moves;                   /* the sum of their magnitudes */
     long bound;
 } bdelta_pair;
 
@@ -433,13 +439,55 @@ typedef struct {
     int32_t excess[BDELTA_CLASSES];
 } bdelta_probe;
 
-static void bdelta_probe_set(const bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
+/* The high bit of each byte of a word that is not zero. */
+static uint64_t bdelta_nonzero_mask(uint64_t word)
 {
-    const uint32_t* old_at = pair->old_counts + x / BDELTA_STRIDE * BDELTA_CLASSES;
-    const uint32_t* new_at = pair->new_counts + y / BDELTA_STRIDE * BDELTA_CLASSES;
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((word & low7) + low7) | word) & ~low7;
+}
+
+/* The index of the byte of a loaded word whose high bit is the lowest set
+ * bit of `mask`. */
+static size_t bdelta_mask_byte(uint64_t mask)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return 7 - (size_t)(__builtin_ctzll(mask) / 8);
+#else
+    return (size_t)(__builtin_ctzll(mask) / 8);
+#endif
+}
+
+/* The bit of bdelta_nonzero_mask that stands for byte j of a loaded word. */
+static unsigned bdelta_byte_bit(unsigned j)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return 8 * (7 - j) + 7;
+#else
+    return 8 * j + 7;
+#endif
+}
+
+/* Fills the counts the first time a probe needs them. */
+static void bdelta_pair_count(bdelta_pair* pair)
+{
+    uint32_t totals[BDELTA_CLASSES];
+    if (pair->counted)
+        return;
+    bdelta_count_values(pair->old, pair->old_size, pair->old_counts, totals);
+    bdelta_count_values(pair->new_, pair->new_size, pair->new_counts, totals);
+    pair->counted = 1;
+}
+
+static void bdelta_probe_set(bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
+{
+    const uint32_t* old_at;
+    const uint32_t* new_at;
     uint32_t moves = 0; /* at most old_size + new_size */
     size_t i;
     int c;
+    bdelta_pair_count(pair);
+    old_at = pair->old_counts + x / BDELTA_STRIDE * BDELTA_CLASSES;
+    new_at = pair->new_counts + y / BDELTA_STRIDE * BDELTA_CLASSES;
     for (c = 0; c < BDELTA_CLASSES; ++c)
         probe->excess[c] = (int32_t)((int64_t)pair->excess[c] - old_at[c] + new_at[c]);
     for (i = x / BDELTA_STRIDE * BDELTA_STRIDE; i < x; ++i)
@@ -455,41 +503,148 @@ static void bdelta_probe_set(const bdelta_pair* pair, bdelta_probe* probe, size_
     probe->y = y;
 }
 
-/* One byte of value c more (up) or fewer in the old buffer's rest than in
- * the new one's. */
-static void bdelta_probe_up(bdelta_probe* probe, unsigned c)
+/* One byte of value c more (up) or fewer (down) in the old buffer's rest
+ * than in the new one's; `moves` follows. Without branches: the bytes of
+ * the buffers decide them, and no predictor guesses those. */
+BDELTA_INLINE void bdelta_excess_up(int32_t* excess, size_t* moves, unsigned c)
 {
-    const int32_t excess = probe->excess[c]++;
-    probe->moves = excess >= 0 ? probe->moves + 1 : probe->moves - 1;
+    const int32_t before = excess[c]++;
+    *moves += (size_t)(int64_t)((before >> 31) | 1); /* +1 from 0 up, else -1 */
 }
 
-static void bdelta_probe_down(bdelta_probe* probe, unsigned c)
+BDELTA_INLINE void bdelta_excess_down(int32_t* excess, size_t* moves, unsigned c)
 {
-    const int32_t excess = probe->excess[c]--;
-    probe->moves = excess <= 0 ? probe->moves + 1 : probe->moves - 1;
+    const int32_t before = excess[c]--;
+    *moves += (size_t)(int64_t)((-before >> 31) | 1); /* +1 from 0 down, else -1 */
+}
+
+/* A step along a diagonal over old byte a and new byte b: forward both
+ * rests lose them, back they gain them. */
+BDELTA_INLINE void bdelta_excess_pass(int32_t* excess, size_t* moves, unsigned a, unsigned b, int forward)
+{
+    if (forward) {
+        bdelta_excess_down(excess, moves, a);
+        bdelta_excess_up(excess, moves, b);
+    } else {
+        bdelta_excess_up(excess, moves, a);
+        bdelta_excess_down(excess, moves, b);
+    }
+}
+
+/* Walks the probe `count` steps along its diagonal, forward (the rests
+ * lose a[i] and b[i]) or back (they gain them). An equal pair changes
+ * nothing, so equal words are passed over. 1 when done; 0 once more than
+ * `budget` bytes differed, the excesses left part-way (the caller then
+ * sets the probe from the counts). */
+static int bdelta_probe_diagonal(bdelta_probe* probe, const unsigned char* a, const unsigned char* b, size_t count,
+                                 int forward, size_t budget)
+{
+    int32_t* excess = probe->excess;
+    size_t moves = probe->moves;
+    size_t i = 0;
+    size_t differ = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t u;
+        uint64_t v;
+        uint64_t mask;
+        memcpy(&u, a + i, 8);
+        memcpy(&v, b + i, 8);
+        if (u == v)
+            continue;
+        for (mask = bdelta_nonzero_mask(u ^ v); mask != 0; mask &= mask - 1) {
+            const size_t at = i + bdelta_mask_byte(mask);
+            ++differ;
+            bdelta_excess_pass(excess, &moves, a[at], b[at], forward);
+        }
+        if (differ > budget) {
+            probe->moves = moves;
+            return 0;
+        }
+    }
+    for (; i < count; ++i) {
+        if (a[i] != b[i])
+            bdelta_excess_pass(excess, &moves, a[i], b[i], forward);
+    }
+    probe->moves = moves;
+    return 1;
+}
+
+/* Moves the probe to (x, y) byte by byte, one buffer at a time. */
+static void bdelta_probe_walk(const bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
+{
+    int32_t* excess = probe->excess;
+    size_t moves = probe->moves;
+    size_t i;
+    for (i = probe->x; i < x; ++i)
+        bdelta_excess_down(excess, &moves, pair->old[i]);
+    for (i = x; i < probe->x; ++i)
+        bdelta_excess_up(excess, &moves, pair->old[i]);
+    for (i = probe->y; i < y; ++i)
+        bdelta_excess_up(excess, &moves, pair->new_[i]);
+    for (i = y; i < probe->y; ++i)
+        bdelta_excess_down(excess, &moves, pair->new_[i]);
+    probe->moves = moves;
+    probe->x = x;
+    probe->y = y;
 }
 
 /* Moves the probe to (x, y): by the bytes between when it is near, else
- * from the counts. */
-static void bdelta_probe_move(const bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
+ * from the counts. The steps both coordinates take the same way go along
+ * a diagonal, by the bytes that differ there only; forward they come last,
+ * back first, so that they follow the diagonal of the further point: the
+ * cells are the ends of runs of equal bytes along their diagonals. */
+static void bdelta_probe_move(bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
 {
-    const size_t dx = x > probe->x ? x - probe->x : probe->x - x;
+    const int forward = x > probe->x;
+    const size_t dx = forward ? x - probe->x : probe->x - x;
     const size_t dy = y > probe->y ? y - probe->y : probe->y - y;
-    size_t i;
-    if (dx + dy > BDELTA_STRIDE) {
+    const size_t along = forward == (y > probe->y) ? (dx < dy ? dx : dy) : 0;
+    const size_t budget = BDELTA_STRIDE; /* differing bytes, beyond which the counts are cheaper */
+    if (dx + dy - 2 * along > BDELTA_STRIDE || along > BDELTA_DIAGONAL_STEPS) {
         bdelta_probe_set(pair, probe, x, y);
         return;
     }
-    for (i = probe->x; i < x; ++i)
-        bdelta_probe_down(probe, pair->old[i]);
-    for (i = x; i < probe->x; ++i)
-        bdelta_probe_up(probe, pair->old[i]);
-    for (i = probe->y; i < y; ++i)
-        bdelta_probe_up(probe, pair->new_[i]);
-    for (i = y; i < probe->y; ++i)
-        bdelta_probe_down(probe, pair->new_[i]);
-    probe->x = x;
-    probe->y = y;
+    if (along > 0 && !forward) {
+        probe->x -= along;
+        probe->y -= along;
+        if (!bdelta_probe_diagonal(probe, pair->old + probe->x, pair->new_ + probe->y, along, 0, budget)) {
+            bdelta_probe_set(pair, probe, x, y);
+            return;
+        }
+    }
+    if (along > 0 && forward) {
+        bdelta_probe_walk(pair, probe, x - along, y - along);
+        if (!bdelta_probe_diagonal(probe, pair->old + probe->x, pair->new_ + probe->y, along, 1, budget)) {
+            bdelta_probe_set(pair, probe, x, y);
+            return;
+        }
+        probe->x = x;
+        probe->y = y;
+        return;
+    }
+    bdelta_probe_walk(pair, probe, x, y);
+}
+
+/* The probe at (at, at), where both buffers' common prefix ends: from the
+ * ends of both buffers, where nothing is left, it takes back the bytes from
+ * (at, at) on, pairwise along the diagonal and then the longer buffer's
+ * bytes past the other's end. Its excesses are those of the whole buffers,
+ * as the prefix is the same in both. */
+static void bdelta_probe_origin(const bdelta_pair* pair, bdelta_probe* probe, size_t at)
+{
+    const size_t along = (pair->old_size < pair->new_size ? pair->old_size : pair->new_size) - at;
+    size_t moves;
+    size_t i;
+    memset(probe->excess, 0, sizeof probe->excess);
+    probe->moves = 0;
+    bdelta_probe_diagonal(probe, pair->old + at, pair->new_ + at, along, 0, SIZE_MAX);
+    moves = probe->moves;
+    for (i = at + along; i < pair->old_size; ++i)
+        bdelta_excess_up(probe->excess, &moves, pair->old[i]);
+    for (i = at + along; i < pair->new_size; ++i)
+        bdelta_excess_down(probe->excess, &moves, pair->new_[i]);
+    probe->moves = moves;
+    probe->x = probe->y = at;
 }
 
 /* The least moves from the probe's point to the ends of both buffers. */
@@ -501,7 +656,7 @@ static size_t bdelta_probe_moves(const bdelta_probe* probe)
 /* Whether the cell of row d, diagonal k and value x cannot lie on an edit
  * script of pair->bound moves: it lies outside the buffers, or d and the
  * least moves left from it exceed the bound. */
-static int bdelta_beyond_bound(const bdelta_pair* pair, bdelta_probe* probe, long d, long k, size_t x)
+static int bdelta_beyond_bound(bdelta_pair* pair, bdelta_probe* probe, long d, long k, size_t x)
 {
     const int64_t y = (int64_t)x - k;
     const long target = (long)pair->old_size - (long)pair->new_size;
@@ -516,10 +671,9 @@ static int bdelta_beyond_bound(const bdelta_pair* pair, bdelta_probe* probe, lon
 /* The number of bytes of a word that are not zero. */
 static size_t bdelta_nonzero_bytes(uint64_t word)
 {
-    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    /* The high bit of each byte: set when any bit of the byte is. */
-    const uint64_t high = ((word & low7) + low7) | word;
-    return (size_t)__builtin_popcountll(high & ~low7);
+    /* One bit per byte, summed into the top byte by the multiplication
+     * (no popcount instruction is assumed). */
+    return (size_t)(((bdelta_nonzero_mask(word) >> 7) * 0x0101010101010101ull) >> 56);
 }
 
 /* The bytes that differ between a[0, count) and b[0, count). */
@@ -570,22 +724,38 @@ static long bdelta_script_bound(const unsigned char* old, size_t old_size, const
      * over [s, common); at s = 0 all of the tail's. */
     differ = bdelta_differences(old_tail, new_tail, common);
     best = differ;
-    while (i < common) {
-        if (i + 8 <= common) {
-            uint64_t h[2];
-            uint64_t t[2];
-            memcpy(&h[0], old_head + i, 8);
-            memcpy(&h[1], new_head + i, 8);
-            memcpy(&t[0], old_tail + i, 8);
-            memcpy(&t[1], new_tail + i, 8);
-            if (h[0] == h[1] && t[0] == t[1]) {
-                i += 8; /* no split within changes the count */
-                continue;
-            }
+    for (; i + 8 <= common; i += 8) {
+        uint64_t h[2];
+        uint64_t t[2];
+        uint64_t heads;
+        uint64_t tails;
+        unsigned j;
+        memcpy(&h[0], old_head + i, 8);
+        memcpy(&h[1], new_head + i, 8);
+        memcpy(&t[0], old_tail + i, 8);
+        memcpy(&t[1], new_tail + i, 8);
+        heads = bdelta_nonzero_mask(h[0] ^ h[1]);
+        tails = bdelta_nonzero_mask(t[0] ^ t[1]);
+        if (heads == tails)
+            continue; /* no split within changes the count */
+        if (heads == 0 || tails == 0) {
+            /* The count only falls (or only rises) within: its least is at
+             * an end of the word. */
+            differ = differ + bdelta_nonzero_bytes(heads) - bdelta_nonzero_bytes(tails);
+            if (differ < best)
+                best = differ;
+            continue;
         }
+        for (j = 0; j < 8; ++j) {
+            const unsigned bit = bdelta_byte_bit(j);
+            differ = differ + ((heads >> bit) & 1) - ((tails >> bit) & 1);
+            if (differ < best)
+                best = differ;
+        }
+    }
+    for (; i < common; ++i) {
         differ += (size_t)(old_head[i] != new_head[i]);
         differ -= (size_t)(old_tail[i] != new_tail[i]);
-        ++i;
         if (differ < best)
             best = differ;
     }
@@ -610,7 +780,7 @@ static long bdelta_script_bound(const unsigned char* old, size_t old_size, const
  * Returns BDELTA_BEYOND_BOUND when no script of pair->bound moves exists,
  * keeping the table for another search; on other failures the table is
  * freed. */
-static int bdelta_search(bdelta_triangle* triangle, const bdelta_pair* pair)
+static int bdelta_search(bdelta_triangle* triangle, bdelta_pair* pair)
 {
     const size_t old_size = pair->old_size;
     const size_t new_size = pair->new_size;
@@ -638,7 +808,10 @@ static int bdelta_search(bdelta_triangle* triangle, const bdelta_pair* pair)
     triangle->rows[0].lo = triangle->rows[0].hi = 0;
     triangle->used = 1;
     if (pair->old_counts) {
-        bdelta_probe_set(pair, &left, x, x);
+        /* Where the common prefix ends: the excesses of the whole buffers. */
+        memcpy(left.excess, pair->excess, sizeof left.excess);
+        left.moves = pair->moves;
+        left.x = left.y = x;
         right = left;
     }
     if (x >= old_size && x >= new_size) {
@@ -806,8 +979,14 @@ static int bdelta_write_ops(bdelta_buffer* patch, const bdelta_triangle* triangl
     int pending = BDELTA_MOVE_END;
     size_t run = 0;
     long j;
+    /* Room for the patch at once rather than by doubling: the marker, an
+     * operation of up to five bytes for the prefix and for each move its
+     * run and the copy after it, and a literal for each move; or the new
+     * buffer's length when less, as a longer delta is not sent. */
+    const size_t moves_made = (size_t)triangle->solution_d;
+    const size_t room = moves_made < new_size / 11 ? 11 * moves_made + 6 : new_size + 1;
 
-    if (!bdelta_buffer_put(patch, BDELTA_DELTA))
+    if (!bdelta_buffer_reserve(patch, room) || !bdelta_buffer_put(patch, BDELTA_DELTA))
         return BDELTA_ERROR_NO_MEMORY;
     if (*p > 0 && !bdelta_put_op(patch, BDELTA_COPY, *p, &cursor))
         return BDELTA_ERROR_NO_MEMORY;
@@ -871,9 +1050,6 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
     bdelta_probe origin;
     long least;
     long upper;
-    uint32_t old_totals[BDELTA_CLASSES];
-    uint32_t new_totals[BDELTA_CLASSES];
-    int c;
     bdelta_pair pair;
     bdelta_kept* kept;
     int counts_owned = 0;
@@ -888,6 +1064,7 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
     pair.new_ = new_;
     pair.new_size = new_size;
     pair.old_counts = pair.new_counts = NULL;
+    pair.counted = 0;
     /* The shortest script lies between the least moves the byte counts
      * leave and the length of one script. The search is cheapest with a
      * bound close above it. The script's length is taken first unless it
@@ -907,11 +1084,9 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
     }
     if (pair.old_counts) {
         pair.new_counts = pair.old_counts + bdelta_counts_size(old_size);
-        bdelta_count_values(old, old_size, pair.old_counts, old_totals);
-        bdelta_count_values(new_, new_size, pair.new_counts, new_totals);
-        for (c = 0; c < BDELTA_CLASSES; ++c)
-            pair.excess[c] = (int32_t)((int64_t)old_totals[c] - new_totals[c]);
-        bdelta_probe_set(&pair, &origin, prefix, prefix);
+        bdelta_probe_origin(&pair, &origin, prefix);
+        memcpy(pair.excess, origin.excess, sizeof pair.excess);
+        pair.moves = origin.moves;
         least = (long)bdelta_probe_moves(&origin);
     }
     pair.bound = upper > 4 * least + 64 ? least + least / 2 + 8 : upper;

@@ -376,6 +376,122 @@ TEST(BDeltaPatch, FarApartPairsGiveTheIndependentCodersPatches)
     EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
 }
 
+// The search prunes a row's ends by the least moves left from a cell, which
+// it follows from cell to cell: along a diagonal by the bytes that differ
+// there, and from the byte counts when the cells lie far apart. Pairs that
+// take each way, from empty to 20 KB: blocks moved far, long runs of one
+// byte, whole buffers shifted, changes at both ends of a long equal run,
+// and a pair close to the table's bound.
+enum class Move {
+    BlockMoved,   // a block of up to 1.5 KB cut out and put back elsewhere
+    LongInsert,   // hundreds of random bytes inserted into mostly zeros
+    OneByteRuns,  // one value with a few bytes of others, runs of it inserted and deleted
+    Shifted,      // a few bytes in front of all, and some bytes replaced
+    BothEnds,     // many bytes replaced near both ends, none between
+    NearBound     // random bytes with many scattered changes, just within the table's bound
+};
+
+struct MoveCase {
+    const char* name;
+    Move move;
+    size_t size;
+};
+
+Bytes MoveOld(std::mt19937& random, const MoveCase& row, bool tiny)
+{
+    // Both ends and the bound want the whole size: a run longer than a
+    // probe walks, a table close to its bound.
+    const bool whole = row.move == Move::BothEnds || row.move == Move::NearBound;
+    const size_t size = tiny ? random() % 64 : whole ? row.size : row.size / 2 + random() % (row.size / 2 + 1);
+    Bytes bytes = Random(random, size);
+    if (row.move == Move::OneByteRuns) {
+        for (uint8_t& b : bytes)
+            b = random() % 50 == 0 ? static_cast<uint8_t>(random()) : 0x11;
+    } else if (row.move != Move::NearBound) {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = i % 64 < 40 ? 0 : bytes[i]; // snapshot-like: runs of zeros between values
+    }
+    return bytes;
+}
+
+Bytes MoveNew(std::mt19937& random, const MoveCase& row, Bytes bytes)
+{
+    const auto at = [&](size_t size) { return static_cast<std::ptrdiff_t>(size == 0 ? 0 : random() % size); };
+    switch (row.move) {
+    case Move::BlockMoved: {
+        if (bytes.empty())
+            break;
+        const std::ptrdiff_t from = at(bytes.size());
+        const std::ptrdiff_t length =
+            std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(bytes.size()) - from, 1 + at(1500));
+        const Bytes block(bytes.begin() + from, bytes.begin() + from + length);
+        bytes.erase(bytes.begin() + from, bytes.begin() + from + length);
+        bytes.insert(bytes.begin() + at(bytes.size() + 1), block.begin(), block.end());
+        break;
+    }
+    case Move::LongInsert: {
+        const Bytes run = Random(random, 200 + random() % 1200);
+        bytes.insert(bytes.begin() + at(bytes.size() + 1), run.begin(), run.end());
+        break;
+    }
+    case Move::OneByteRuns:
+        for (int e = 0; e < 12; ++e) {
+            const std::ptrdiff_t where = at(bytes.size() + 1);
+            const size_t length = 1 + random() % 300;
+            if (random() % 2 == 0)
+                bytes.insert(bytes.begin() + where, length, random() % 4 == 0 ? 0x22 : 0x11);
+            else
+                bytes.erase(bytes.begin() + where,
+                            bytes.begin() + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(bytes.size()),
+                                                                     where + static_cast<std::ptrdiff_t>(length)));
+        }
+        break;
+    case Move::Shifted: {
+        const Bytes head = Random(random, 1 + random() % 7);
+        bytes.insert(bytes.begin(), head.begin(), head.end());
+        for (int e = 0; e < 30 && !bytes.empty(); ++e)
+            bytes[static_cast<size_t>(at(bytes.size()))] = static_cast<uint8_t>(random());
+        break;
+    }
+    case Move::BothEnds:
+        for (int e = 0; e < 300 && !bytes.empty(); ++e) {
+            const size_t end = std::min<size_t>(bytes.size(), 600);
+            const size_t where = e % 2 == 0 ? random() % end : bytes.size() - 1 - random() % end;
+            bytes[where] = static_cast<uint8_t>(random());
+        }
+        break;
+    case Move::NearBound:
+        // One byte in 11 changed; one in 9 would take the table past its bound.
+        for (size_t i = 0; i + 11 < bytes.size(); i += 11)
+            bytes[i + random() % 11] ^= static_cast<uint8_t>(1 + random() % 255);
+        break;
+    }
+    return bytes;
+}
+
+TEST(BDeltaPatch, BlocksMovedRunsAndShiftsGiveTheIndependentCodersPatches)
+{
+    const MoveCase rows[] = {
+        {"block moved", Move::BlockMoved, 12000}, {"long insert", Move::LongInsert, 20000},
+        {"runs of one byte", Move::OneByteRuns, 6000}, {"shifted", Move::Shifted, 20000},
+        {"both ends", Move::BothEnds, 20000},          {"near the bound", Move::NearBound, 20000},
+    };
+    LumivoxTest::ThreadSafeAssertCapture asserts; // no internal check may fire
+    std::mt19937 random(611);
+    for (const MoveCase& row : rows) {
+        for (int trial = 0; trial < 8; ++trial) {
+            Bytes old = MoveOld(random, row, trial == 0);
+            Bytes next = MoveNew(random, row, old);
+            if (trial % 2 == 1)
+                std::swap(old, next);
+            const Bytes made = MakePatch(old, next);
+            ASSERT_EQ(made, LumivoxTest::ReferenceDelta::MakePatch(old.data(), old.size(), next.data(), next.size()))
+                << row.name << ", trial " << trial << ", sizes " << old.size() << " and " << next.size();
+        }
+    }
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+}
+
 TEST(BDeltaPatch, AThreadsPatchesInTurnEachMatchTheIndependentCoder)
 {
     // Each thread keeps its search's storage from one patch to the next:
