@@ -711,8 +711,18 @@ static long bdelta_script_bound(const unsigned char* old, size_t old_size, const
     size_t differ;
     size_t best;
     size_t i = 0;
-    while (suffix < old_size - prefix && suffix < new_size - prefix &&
-           old[old_size - 1 - suffix] == new_[new_size - 1 - suffix])
+    const size_t rest = (old_size < new_size ? old_size : new_size) - prefix;
+    /* The common suffix, a word at a time while the words are equal. */
+    while (rest - suffix >= 8) {
+        uint64_t u;
+        uint64_t v;
+        memcpy(&u, old + old_size - suffix - 8, 8);
+        memcpy(&v, new_ + new_size - suffix - 8, 8);
+        if (u != v)
+            break;
+        suffix += 8;
+    }
+    while (suffix < rest && old[old_size - 1 - suffix] == new_[new_size - 1 - suffix])
         ++suffix;
     common = (old_size < new_size ? old_size : new_size) - prefix - suffix;
     shifted = (old_size > new_size ? old_size - new_size : new_size - old_size);
@@ -724,6 +734,10 @@ static long bdelta_script_bound(const unsigned char* old, size_t old_size, const
      * over [s, common); at s = 0 all of the tail's. */
     differ = bdelta_differences(old_tail, new_tail, common);
     best = differ;
+    /* Of equal sizes, head and tail are aligned alike: every split counts
+     * the same. */
+    if (old_size == new_size)
+        return (long)(2 * best + shifted);
     for (; i + 8 <= common; i += 8) {
         uint64_t h[2];
         uint64_t t[2];
