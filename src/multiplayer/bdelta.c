@@ -904,6 +904,10 @@ static int bdelta_search(bdelta_triangle* triangle, bdelta_pair* pair)
             --last;
         if (first > last)
             break;
+        /* One cell kept: the right end's probe is where the left one is,
+         * and a copy is cheaper than its walk there next row. */
+        if (first == last && pair->old_counts)
+            right = left;
         triangle->rows[d].start = triangle->used + first;
         triangle->rows[d].lo = lo + 2 * (long)first;
         triangle->rows[d].hi = lo + 2 * (long)last;
