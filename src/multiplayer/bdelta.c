@@ -467,14 +467,19 @@ static unsigned bdelta_byte_bit(unsigned j)
 #endif
 }
 
-/* Fills the counts the first time a probe needs them. */
+/* Fills the counts the first time a probe needs them, and the excesses of
+ * the whole buffers with them (the same as the origin's probe gives). */
 static void bdelta_pair_count(bdelta_pair* pair)
 {
-    uint32_t totals[BDELTA_CLASSES];
+    uint32_t old_totals[BDELTA_CLASSES];
+    uint32_t new_totals[BDELTA_CLASSES];
+    int c;
     if (pair->counted)
         return;
-    bdelta_count_values(pair->old, pair->old_size, pair->old_counts, totals);
-    bdelta_count_values(pair->new_, pair->new_size, pair->new_counts, totals);
+    bdelta_count_values(pair->old, pair->old_size, pair->old_counts, old_totals);
+    bdelta_count_values(pair->new_, pair->new_size, pair->new_counts, new_totals);
+    for (c = 0; c < BDELTA_CLASSES; ++c)
+        pair->excess[c] = (int32_t)((int64_t)old_totals[c] - new_totals[c]);
     pair->counted = 1;
 }
 
@@ -588,19 +593,26 @@ static void bdelta_probe_walk(const bdelta_pair* pair, bdelta_probe* probe, size
     probe->y = y;
 }
 
-/* Moves the probe to (x, y): by the bytes between when it is near, else
- * from the counts. The steps both coordinates take the same way go along
- * a diagonal, by the bytes that differ there only; forward they come last,
+/* Moves the probe to (x, y) by the bytes between, or from the counts when
+ * that is cheaper. The steps both coordinates take the same way go along a
+ * diagonal, by the bytes that differ there only; forward they come last,
  * back first, so that they follow the diagonal of the further point: the
- * cells are the ends of runs of equal bytes along their diagonals. */
+ * cells are the ends of runs of equal bytes along their diagonals. The
+ * other steps go byte by byte. */
 static void bdelta_probe_move(bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
 {
     const int forward = x > probe->x;
     const size_t dx = forward ? x - probe->x : probe->x - x;
     const size_t dy = y > probe->y ? y - probe->y : probe->y - y;
     const size_t along = forward == (y > probe->y) ? (dx < dy ? dx : dy) : 0;
-    const size_t budget = BDELTA_STRIDE; /* differing bytes, beyond which the counts are cheaper */
-    if (dx + dy - 2 * along > BDELTA_STRIDE || along > BDELTA_DIAGONAL_STEPS) {
+    const size_t off = dx + dy - 2 * along;
+    /* The differing bytes along the diagonal beyond which the counts are
+     * the cheaper way: none for a near move, which walks no more bytes
+     * than one byte by byte; a far one walks on while few bytes differ
+     * (as over long runs of equal bytes), a small part of what the counts
+     * take. */
+    const size_t budget = dx + dy <= BDELTA_STRIDE ? SIZE_MAX : (BDELTA_STRIDE - off) / 4;
+    if (off > BDELTA_STRIDE || along > BDELTA_DIAGONAL_STEPS) {
         bdelta_probe_set(pair, probe, x, y);
         return;
     }
@@ -628,16 +640,22 @@ static void bdelta_probe_move(bdelta_pair* pair, bdelta_probe* probe, size_t x, 
 /* The probe at (at, at), where both buffers' common prefix ends: from the
  * ends of both buffers, where nothing is left, it takes back the bytes from
  * (at, at) on, pairwise along the diagonal and then the longer buffer's
- * bytes past the other's end. Its excesses are those of the whole buffers,
- * as the prefix is the same in both. */
-static void bdelta_probe_origin(const bdelta_pair* pair, bdelta_probe* probe, size_t at)
+ * bytes past the other's end. That is cheap for buffers that differ in few
+ * bytes, as snapshots do; for others the counts are taken. The excesses
+ * are those of the whole buffers, as the prefix is the same in both. */
+static void bdelta_probe_origin(bdelta_pair* pair, bdelta_probe* probe, size_t at)
 {
     const size_t along = (pair->old_size < pair->new_size ? pair->old_size : pair->new_size) - at;
+    const size_t budget = (pair->old_size + pair->new_size) / 16 + BDELTA_STRIDE;
     size_t moves;
     size_t i;
     memset(probe->excess, 0, sizeof probe->excess);
     probe->moves = 0;
-    bdelta_probe_diagonal(probe, pair->old + at, pair->new_ + at, along, 0, SIZE_MAX);
+    if (pair->old_size + pair->new_size - 2 * (at + along) > budget ||
+        !bdelta_probe_diagonal(probe, pair->old + at, pair->new_ + at, along, 0, budget)) {
+        bdelta_probe_set(pair, probe, at, at);
+        return;
+    }
     moves = probe->moves;
     for (i = at + along; i < pair->old_size; ++i)
         bdelta_excess_up(probe->excess, &moves, pair->old[i]);
@@ -645,6 +663,7 @@ static void bdelta_probe_origin(const bdelta_pair* pair, bdelta_probe* probe, si
         bdelta_excess_down(probe->excess, &moves, pair->new_[i]);
     probe->moves = moves;
     probe->x = probe->y = at;
+    memcpy(pair->excess, probe->excess, sizeof pair->excess);
 }
 
 /* The least moves from the probe's point to the ends of both buffers. */
@@ -1103,7 +1122,6 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
     if (pair.old_counts) {
         pair.new_counts = pair.old_counts + bdelta_counts_size(old_size);
         bdelta_probe_origin(&pair, &origin, prefix);
-        memcpy(pair.excess, origin.excess, sizeof pair.excess);
         pair.moves = origin.moves;
         least = (long)bdelta_probe_moves(&origin);
     }
