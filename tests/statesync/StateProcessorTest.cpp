@@ -774,6 +774,44 @@ TEST_F(StateProcessors, SpecialCasesOfTheVocabulary)
                 << slot << " " << value;
         }
     }
+    // A stored vector that is not one whole vector is never spliced into:
+    // the entry lands in the vector read back and filled up, as for an
+    // old snapshot.
+    {
+        auto vectorOf = [](int32_t count, const std::vector<int32_t>& lengths) {
+            WireBytes bytes;
+            bytes.I32(count);
+            for (const int32_t length : lengths)
+                bytes.I32(length).Raw(std::string(length > 0 ? static_cast<size_t>(length) : 0, 'q'));
+            return bytes.Bytes();
+        };
+        const std::vector<int32_t> whole(32, 2);
+        std::vector<int32_t> negative = whole;
+        negative[7] = -1;
+        const std::string full = vectorOf(32, whole);
+        const std::string cases[] = {
+            vectorOf(32, whole) + "x",         // a byte past the vector
+            full.substr(0, full.size() - 1),   // cut inside the last entry
+            vectorOf(33, whole),               // one entry more than held
+            vectorOf(1 << 20, {2}),            // a count past the bytes
+            vectorOf(-32, {}),                 // a negative count
+            vectorOf(32, negative),            // a negative length
+        };
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            WorldState state = FreshState();
+            state.Dynamic().SetSlotBytes(DynamicState::UserNames, cases[i]);
+            std::vector<std::string> expected;
+            state.Dynamic().GetSlot(DynamicState::UserNames, expected);
+            expected.resize(std::max<size_t>(expected.size(), 32));
+            expected[3] = "three";
+            ASSERT_TRUE(Apply(state, WireBytes().U32(510).U32(3).Str("three").Bytes())) << i;
+            WorldState rewritten = FreshState();
+            rewritten.Dynamic().SetSlot(DynamicState::UserNames, expected);
+            EXPECT_EQ(state.Dynamic().SlotBytes(DynamicState::UserNames),
+                      rewritten.Dynamic().SlotBytes(DynamicState::UserNames))
+                << i;
+        }
+    }
     {
         WorldState state = FreshState();
         state.Dynamic().SetSlot(DynamicState::DrawingPoints, std::vector<DrawingNode>(1));
