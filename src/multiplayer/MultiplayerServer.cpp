@@ -736,7 +736,7 @@ void MultiplayerServer::HandleFragment(const Network::Packet& packet, const UDPP
     SourceFragments& source = m_fragments[key];
     FragmentEntry& entry = source.byId[id];
     const size_t before = entry.group.HeldBytes();
-    const FragmentGroup::AddResult added = entry.group.Add(data, size, kFragmentPrefix);
+    const FragmentGroup::AddResult added = entry.group.Add(packet, kFragmentPrefix);
     source.held = source.held - before + entry.group.HeldBytes();
     m_heldFragmentBytes = m_heldFragmentBytes - before + entry.group.HeldBytes();
     if (added != FragmentGroup::AddResult::Complete) {
@@ -746,9 +746,14 @@ void MultiplayerServer::HandleFragment(const Network::Packet& packet, const UDPP
     }
     // The state id, then every fragment's bytes after magic, header and id.
     const size_t skip = kPacketPrefixBytes + kFragmentPrefix;
+    // Every client's voice record comes this way every tick: the buffer is
+    // kept for records of a few datagrams, a larger one has its own.
     const size_t merged = entry.group.MergedSize(skip);
-    std::vector<char> message(merged);
-    const bool fits = entry.group.Merge(message.data(), message.size(), skip);
+    std::vector<char> large;
+    std::vector<char>& message = merged <= kKeptMergedRecordBytes ? m_mergedRecord : large;
+    if (message.size() < merged)
+        message.resize(merged);
+    const bool fits = entry.group.Merge(message.data(), merged, skip);
     EraseFragments(key, id);
     if (!fits)
         return;

@@ -492,6 +492,10 @@ private:
     std::condition_variable m_stopCondition;
     std::map<uint64_t, SourceFragments> m_fragments;
     size_t m_heldFragmentBytes = 0;
+    // A record put back together, kept from one to the next up to
+    // kKeptMergedRecordBytes; tick thread.
+    static constexpr size_t kKeptMergedRecordBytes = 65536;
+    std::vector<char> m_mergedRecord;
     // Senders whose dropped fragments have been logged.
     std::set<uint64_t> m_fragmentDropLogged;
     size_t m_fragmentSourceLimit = kDefaultFragmentSourceBytes;

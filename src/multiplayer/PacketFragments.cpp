@@ -67,31 +67,50 @@ void BuildFragmentPackets(DatagramPool& pool, const UDPPacketHeader& header, std
         });
 }
 
-FragmentGroup::AddResult FragmentGroup::Add(const uint8_t* datagram, size_t size, size_t prefix)
+bool FragmentGroup::Accepts(const uint8_t* datagram, size_t size, size_t prefix, UDPPacketHeader& header) const
 {
-    UDPPacketHeader header;
     if (size < kPacketPrefixBytes + prefix || size > kMaxDatagramBytes || !ReadDatagramHeader(datagram, size, header))
-        return AddResult::Refused;
+        return false;
     if (header.groupSize == 0 || header.groupID >= header.groupSize)
-        return AddResult::Refused;
-    if (m_groupSize != 0 && header.groupSize != m_groupSize)
-        return AddResult::Refused;
+        return false;
+    return m_groupSize == 0 || header.groupSize == m_groupSize;
+}
+
+FragmentGroup::AddResult FragmentGroup::Store(const UDPPacketHeader& header, Network::Packet packet)
+{
     m_groupSize = header.groupSize;
     const auto [it, added] = m_fragments.try_emplace(header.groupID);
     if (!added)
-        m_heldBytes -= CostOf(it->second.size());
-    // Exactly its size: a small fragment must not take a datagram's room.
-    std::vector<char>(reinterpret_cast<const char*>(datagram), reinterpret_cast<const char*>(datagram) + size)
-        .swap(it->second);
-    m_heldBytes += CostOf(size);
+        m_heldBytes -= CostOf(it->second.GetSize());
+    it->second = std::move(packet);
+    m_heldBytes += CostOf(it->second.GetSize());
     return IsComplete() ? AddResult::Complete : AddResult::Stored;
+}
+
+FragmentGroup::AddResult FragmentGroup::Add(const uint8_t* datagram, size_t size, size_t prefix)
+{
+    UDPPacketHeader header;
+    if (!Accepts(datagram, size, prefix, header))
+        return AddResult::Refused;
+    // Exactly its size: a small fragment must not take a datagram's room.
+    return Store(header, Network::Packet(datagram, static_cast<uint16_t>(size)));
+}
+
+FragmentGroup::AddResult FragmentGroup::Add(const Network::Packet& packet, size_t prefix)
+{
+    UDPPacketHeader header;
+    if (packet.GetTailSize() != 0 || !Accepts(packet.GetData(), packet.GetSize(), prefix, header))
+        return AddResult::Refused;
+    return Store(header, packet);
 }
 
 size_t FragmentGroup::MergedSize(size_t skip) const
 {
     size_t total = 0;
-    for (const auto& [id, bytes] : m_fragments)
-        total += (id == m_fragments.begin()->first) ? bytes.size() : bytes.size() - std::min(skip, bytes.size());
+    for (const auto& [id, packet] : m_fragments) {
+        const size_t size = packet.GetSize();
+        total += (id == m_fragments.begin()->first) ? size : size - std::min(skip, size);
+    }
     return total;
 }
 
@@ -101,10 +120,12 @@ bool FragmentGroup::Merge(char* out, size_t capacity, size_t skip) const
         return false;
     size_t position = 0;
     bool first = true;
-    for (const auto& [id, bytes] : m_fragments) {
-        const size_t from = first ? 0 : std::min(skip, bytes.size());
-        std::memcpy(out + position, bytes.data() + from, bytes.size() - from);
-        position += bytes.size() - from;
+    for (const auto& [id, packet] : m_fragments) {
+        const size_t size = packet.GetSize();
+        const size_t from = first ? 0 : std::min(skip, size);
+        if (size > from)
+            std::memcpy(out + position, packet.GetData() + from, size - from);
+        position += size - from;
         first = false;
     }
     return true;

@@ -69,6 +69,11 @@ public:
     // longer than 1,400 bytes, its groupID is not below its groupSize, or its
     // groupSize differs from the group's.
     AddResult Add(const uint8_t* datagram, size_t size, size_t prefix);
+    // The same for a received packet, kept as it is: its bytes are shared,
+    // not copied. A received packet's bytes are an array of exactly its
+    // size, so what the group holds is still what CostOf counts. A packet
+    // of two parts (a sender's) is refused.
+    AddResult Add(const Network::Packet& packet, size_t prefix);
     bool IsComplete() const { return m_groupSize > 0 && m_fragments.size() == m_groupSize; }
     uint16_t GroupSize() const { return m_groupSize; }
     size_t FragmentCount() const { return m_fragments.size(); }
@@ -83,7 +88,12 @@ public:
     bool Merge(char* out, size_t capacity, size_t skip) const;
 
 private:
+    // Whether the datagram may join the group (see Add); its header is read
+    // into `header`.
+    bool Accepts(const uint8_t* datagram, size_t size, size_t prefix, UDPPacketHeader& header) const;
+    AddResult Store(const UDPPacketHeader& header, Network::Packet packet);
+
     uint16_t m_groupSize = 0;
     size_t m_heldBytes = 0;
-    std::map<uint16_t, std::vector<char>> m_fragments;
+    std::map<uint16_t, Network::Packet> m_fragments;
 };

@@ -4,10 +4,13 @@
 #include "multiplayer/ServerInfo.h"
 #include "multiplayer/UDPPacketHeader.h"
 
+#include "network/Packet.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,18 @@ TEST(DatagramFormatTest, MessagesAreCutAtThePayloadSize)
     ASSERT_TRUE(group.Merge(merged.data(), merged.size(), 38));
     EXPECT_EQ(merged.substr(34), message);
     EXPECT_FALSE(group.Merge(merged.data(), merged.size() - 1, 38)) << "too small a buffer";
+
+    // Received packets are kept as they are, to the same effect.
+    FragmentGroup packets;
+    for (const size_t i : {1, 2, 0}) {
+        const Network::Packet packet(three[i].data(), static_cast<uint16_t>(three[i].size()));
+        EXPECT_EQ(packets.Add(packet, 4),
+                  i == 0 ? FragmentGroup::AddResult::Complete : FragmentGroup::AddResult::Stored);
+    }
+    EXPECT_EQ(packets.HeldBytes(), group.HeldBytes());
+    std::string fromPackets(packets.MergedSize(38), '\0');
+    ASSERT_TRUE(packets.Merge(fromPackets.data(), fromPackets.size(), 38));
+    EXPECT_EQ(fromPackets, merged);
 }
 
 TEST(DatagramFormatTest, AGroupRefusesWhatASenderCouldForge)
@@ -151,7 +166,21 @@ TEST(DatagramFormatTest, AGroupRefusesWhatASenderCouldForge)
         EXPECT_EQ(group.Add(reinterpret_cast<const uint8_t*>(row.datagram.data()), row.datagram.size(), 8),
                   FragmentGroup::AddResult::Refused)
             << row.name;
+        EXPECT_EQ(group.Add(Network::Packet(row.datagram.data(), static_cast<uint16_t>(row.datagram.size())), 8),
+                  FragmentGroup::AddResult::Refused)
+            << row.name;
         EXPECT_EQ(group.HeldBytes(), 0u) << row.name;
+    }
+    {
+        // A sender's packet of two parts is no received datagram.
+        const std::string whole = make(0, 3, 100);
+        std::shared_ptr<uint8_t[]> head(new uint8_t[50]);
+        std::shared_ptr<uint8_t[]> tail(new uint8_t[50]);
+        std::memcpy(head.get(), whole.data(), 50);
+        std::memcpy(tail.get(), whole.data() + 50, 50);
+        FragmentGroup group;
+        EXPECT_EQ(group.Add(Network::Packet(head, 50, tail, 50), 8), FragmentGroup::AddResult::Refused);
+        EXPECT_EQ(group.FragmentCount(), 0u);
     }
     FragmentGroup group;
     const std::string first = make(0, 3, 100);
