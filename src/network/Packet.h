@@ -34,6 +34,15 @@ public:
     {
     }
 
+    // The same with both parts kept alive by `owner`, which holds what they
+    // point into: one count for the two (a sender's datagrams by the
+    // thousand), and every copy holds both.
+    Packet(const std::shared_ptr<const void>& owner, const uint8_t* bytes, uint16_t size, const uint8_t* tail,
+           uint16_t tailSize)
+        : m_data(owner, bytes), m_tail(std::shared_ptr<const void>(), tail), m_size(size), m_tailSize(tailSize)
+    {
+    }
+
     const uint8_t* GetData() const { return m_data.get(); }
     uint16_t GetSize() const { return m_size; }
     const uint8_t* GetTail() const { return m_tail.get(); }

@@ -13,7 +13,7 @@ PacketManager::~PacketManager() = default;
 void PacketManager::WaitUntilSent()
 {
     std::unique_lock<std::mutex> lock(m_sendMutex);
-    m_drainedCondition.wait(lock, [this] { return (m_sendQueue.empty() && !m_sendBusy) || m_stop.load(); });
+    m_drainedCondition.wait(lock, [this] { return (m_sendQueue.Empty() && !m_sendBusy) || m_stop.load(); });
 }
 
 Packet PacketManager::PopPacket()
@@ -50,7 +50,7 @@ bool PacketManager::PushPacket(const Packet& packet)
         std::lock_guard<std::mutex> lock(m_sendMutex);
         if (!FitsLocked(packet.GetDatagramSize()))
             return false;
-        m_sendQueue.push_back(packet);
+        m_sendQueue.PushBack(packet);
         m_sendMessages.push_back(1);
         m_sendQueuedBytes += packet.GetDatagramSize();
     }
@@ -72,8 +72,7 @@ bool PacketManager::PushPackets(std::vector<Packet>& packets)
             packets.clear();
             return false;
         }
-        m_sendQueue.insert(m_sendQueue.end(), std::make_move_iterator(packets.begin()),
-                           std::make_move_iterator(packets.end()));
+        m_sendQueue.Append(packets);
         m_sendMessages.push_back(packets.size());
         m_sendQueuedBytes += bytes;
     }
@@ -101,9 +100,9 @@ size_t PacketManager::DropWaitingMessages()
     const size_t dropped = m_sendMessages.size() - keptMessages;
     if (dropped == 0)
         return 0;
-    for (size_t i = keptPackets; i < m_sendQueue.size(); ++i)
+    for (size_t i = keptPackets; i < m_sendQueue.Size(); ++i)
         m_sendQueuedBytes -= m_sendQueue[i].GetDatagramSize();
-    m_sendQueue.erase(m_sendQueue.begin() + static_cast<std::ptrdiff_t>(keptPackets), m_sendQueue.end());
+    m_sendQueue.Truncate(keptPackets);
     m_sendMessages.resize(keptMessages);
     if (!keptMessages)
         ++m_sendGeneration;
@@ -116,10 +115,10 @@ size_t PacketManager::GetQueuedSendBytes()
     return m_sendQueuedBytes;
 }
 
-void PacketManager::TakeSendQueue(std::deque<Packet>& into)
+void PacketManager::TakeSendQueue(PacketQueue& into)
 {
-    into.swap(m_sendQueue);
-    m_sendQueue.clear();
+    into.Swap(m_sendQueue);
+    m_sendQueue.Clear();
     m_sendMessages.clear();
     m_frontPacketsSent = 0;
     m_frontPacketLeaving = false;
@@ -128,10 +127,10 @@ void PacketManager::TakeSendQueue(std::deque<Packet>& into)
 
 void PacketManager::PopSentFront(uint64_t generation)
 {
-    if (generation != m_sendGeneration || m_sendQueue.empty())
+    if (generation != m_sendGeneration || m_sendQueue.Empty())
         return;
-    m_sendQueuedBytes -= m_sendQueue.front().GetDatagramSize();
-    m_sendQueue.pop_front();
+    m_sendQueuedBytes -= m_sendQueue.Front().GetDatagramSize();
+    m_sendQueue.PopFront();
     ++m_frontPacketsSent;
     if (!m_sendMessages.empty() && --m_sendMessages.front() == 0) {
         m_sendMessages.pop_front();
@@ -141,7 +140,7 @@ void PacketManager::PopSentFront(uint64_t generation)
 
 void PacketManager::ClearSendQueueLocked()
 {
-    m_sendQueue.clear();
+    m_sendQueue.Clear();
     m_sendMessages.clear();
     m_frontPacketsSent = 0;
     m_frontPacketLeaving = false;

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "network/Packet.h"
+#include "network/PacketQueue.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -106,8 +107,9 @@ protected:
     // Called by a send loop with the send mutex held when it finds nothing
     // to send: tells WaitUntilSent the queue has drained.
     void NotifyDrained() { m_drainedCondition.notify_all(); }
-    // With the send mutex held: takes the whole queue (the UDP loop) ...
-    void TakeSendQueue(std::deque<Packet>& into);
+    // With the send mutex held: takes the whole queue into `into`, which
+    // is empty and whose room the queue keeps (the UDP loop) ...
+    void TakeSendQueue(PacketQueue& into);
     // ... or the front packet once it is out (the TCP loop), unless the
     // queue was cleared meanwhile (`generation` is m_sendGeneration as it was
     // when the packet was taken).
@@ -124,7 +126,7 @@ protected:
     std::deque<Packet> m_receiveQueue; // guarded by m_receiveMutex
 
     std::mutex m_sendMutex;
-    std::deque<Packet> m_sendQueue; // guarded by m_sendMutex
+    PacketQueue m_sendQueue; // guarded by m_sendMutex
     // The packet count of each queued message, front first; of the front
     // one, how many have left and whether one is leaving now (it has then
     // begun); guarded by m_sendMutex.

@@ -253,8 +253,8 @@ void TCPPacketManager::SendLoop()
                     NotifyDrained();
                     return;
                 }
-                if (!m_sendQueue.empty()) {
-                    packet = m_sendQueue.front(); // stays queued until it is out
+                if (!m_sendQueue.Empty()) {
+                    packet = m_sendQueue.Front(); // stays queued until it is out
                     fromQueue = true;
                     generation = m_sendGeneration;
                     break;

@@ -79,13 +79,13 @@ void UDPPacketManager::ReceiveLoop()
 
 void UDPPacketManager::SendLoop()
 {
-    std::deque<Packet> batch;
+    PacketQueue batch;
     std::vector<UDPSocket::Outgoing> outgoing;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_sendMutex);
             m_sendBusy = false;
-            while (m_sendQueue.empty()) {
+            while (m_sendQueue.Empty()) {
                 NotifyDrained();
                 if (m_stop.load())
                     return;
@@ -97,13 +97,13 @@ void UDPPacketManager::SendLoop()
         }
         // Runs of plain datagrams in as few system calls as the system
         // allows; a broadcast on its own, with the option switched on.
-        for (size_t at = 0; at < batch.size();) {
+        for (size_t at = 0; at < batch.Size();) {
             if (batch[at].IsBroadcast()) {
                 Send(batch[at++]);
                 continue;
             }
             outgoing.clear();
-            for (; at < batch.size() && !batch[at].IsBroadcast(); ++at)
+            for (; at < batch.Size() && !batch[at].IsBroadcast(); ++at)
                 outgoing.push_back(UDPSocket::Outgoing{batch[at].GetData(), batch[at].GetSize(), batch[at].GetAddress(),
                                                        batch[at].GetPort(), batch[at].GetTail(),
                                                        batch[at].GetTailSize()});
@@ -113,7 +113,7 @@ void UDPPacketManager::SendLoop()
             if (sent > 0)
                 StartReceivingOnceBound();
         }
-        batch.clear();
+        batch.Clear();
     }
 }
 
