@@ -382,7 +382,7 @@ private:
     // or no other CPU is left.
     void KeepHelpersOffCore(int core);
     // The voice relays this tick sends to anyone, made once for every client.
-    void PrepareRelays(TickShared& shared) const;
+    void PrepareRelays(TickShared& shared);
     // The world state's global block, looked up only when it changed. The
     // block stays the world state's until a Reset gives it another; the
     // handle kept beside it makes the comparison safe (no other block can
@@ -524,6 +524,9 @@ private:
     size_t m_stateBytesPerHelper = kStateBytesPerHelper;
     // One per worker of the tick, the tick thread's first; tick thread.
     std::vector<std::unique_ptr<SendScratch>> m_sendScratch;
+    // The voice relays' bodies of the last tick, made again in place once
+    // nothing holds them (the send thread has let go of every datagram).
+    std::shared_ptr<uint8_t[]> m_relayBodies;
     Clock m_clock;
     uint16_t m_udpPortOverride = 0;
     uint16_t m_tcpBaseOverride = 0;

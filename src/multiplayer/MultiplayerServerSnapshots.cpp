@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -60,6 +62,52 @@ bool MakePatch(const std::string& from, const char* to, size_t toSize, std::stri
     std::free(made);
     return true;
 }
+
+// A voice relay message (u32 400, u32 slot, f64 time stamp, u32 count, the
+// samples) is cut as BuildFragmentPackets cuts a message: the first
+// fragment's body from the message's start, each further one the 8-byte
+// prefix and the next stretch. Every relay has the same length, so every
+// one is cut alike: kRelayCuts, made once.
+constexpr size_t kRelayHeadBytes = 20;
+constexpr size_t kRelayMessageBytes = kRelayHeadBytes + A::kSampleBytes;
+constexpr size_t kRelayStride = kMaxPayloadBytes - kMessagePrefix;
+constexpr size_t kRelayFirst = std::min(kMaxPayloadBytes, kRelayMessageBytes);
+constexpr size_t kRelayFragmentCount = 1 + (kRelayMessageBytes - kRelayFirst + kRelayStride - 1) / kRelayStride;
+constexpr size_t kRelayBodyBytes = kRelayMessageBytes + (kRelayFragmentCount - 1) * kMessagePrefix;
+static_assert(kRelayFragmentCount * kPacketPrefixBytes <= kMaxDatagramBytes, "a relay's headers fit one pooled buffer");
+
+// One fragment of a relay: where its body starts in the relay's bodies, its
+// length, and where the stretch it carries starts in the message.
+struct RelayCut {
+    size_t offset = 0;
+    uint16_t length = 0;
+    size_t from = 0;
+};
+
+constexpr std::array<RelayCut, kRelayFragmentCount> MakeRelayCuts()
+{
+    std::array<RelayCut, kRelayFragmentCount> cuts{};
+    size_t position = 0;
+    size_t offset = 0;
+    for (size_t index = 0; index < kRelayFragmentCount; ++index) {
+        const size_t prefix = index == 0 ? 0 : kMessagePrefix;
+        const size_t take = std::min(kMaxPayloadBytes - prefix, kRelayMessageBytes - position);
+        cuts[index] = RelayCut{offset, static_cast<uint16_t>(prefix + take), position};
+        offset += prefix + take;
+        position += take;
+    }
+    return cuts;
+}
+
+constexpr std::array<RelayCut, kRelayFragmentCount> kRelayCuts = MakeRelayCuts();
+static_assert(kRelayCuts.back().offset + kRelayCuts.back().length == kRelayBodyBytes, "the cuts fill a relay's bodies");
+
+// What a client's relay datagrams hold: its headers and the tick's shared
+// bodies, under one count.
+struct RelayHold {
+    std::shared_ptr<uint8_t[]> heads;
+    std::shared_ptr<uint8_t[]> bodies;
+};
 
 std::string Serialised(const StateSync::DynamicState& dynamic)
 {
@@ -114,15 +162,12 @@ struct MultiplayerServer::TickShared {
     std::string dynamic;
     // The slots whose voice records are relayed (0, a narration's, and every
     // client's), and the relay message of each cut into its fragments'
-    // bodies (what follows magic and header): every client gets the same
-    // bytes under its own headers, so each datagram is sent as the client's
-    // header and the shared body, neither copied.
+    // bodies (what follows magic and header), kRelayBodyBytes a slot, at
+    // the slot's place (kRelayCuts): every client gets the same bytes under
+    // its own headers, so each datagram is sent as the client's header and
+    // the shared body, neither copied.
     std::vector<uint8_t> relaySlots;
     std::shared_ptr<uint8_t[]> relayBodies;
-    // Per slot, its fragments' bodies: offset in relayBodies and length.
-    std::array<std::vector<std::pair<size_t, uint16_t>>, kSlotCount> relayFragments;
-    // The fragments of every relay (they are all of one length).
-    uint16_t relayFragmentCount = 0;
     size_t relayBytes = 0;
     std::vector<TickClient> clients;
     // Per base id; filled before the workers start, then only read.
@@ -218,6 +263,7 @@ bool MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
     UDPPacketHeader header = HeaderFor(record, PacketType::WorldSnapshot);
     BuildFragmentPackets(scratch.pool, header, message, kMessagePrefix, true, packets);
     record.nextSequence += static_cast<uint32_t>(packets.size());
+    const size_t snapshotPackets = packets.size();
     size_t bytes = 0;
     for (const Network::Packet& packet : packets)
         bytes += packet.GetSize();
@@ -236,32 +282,37 @@ bool MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, S
     header.type = static_cast<uint8_t>(PacketType::StateUpdate);
     header.sequence = record.nextSequence;
     header.time = static_cast<uint64_t>(std::time(nullptr));
-    header.groupSize = shared.relayFragmentCount;
-    const std::shared_ptr<uint8_t[]> heads = scratch.pool.Acquire();
-    for (uint16_t index = 0; index < shared.relayFragmentCount; ++index) {
+    header.groupSize = static_cast<uint16_t>(kRelayFragmentCount);
+    std::shared_ptr<uint8_t[]> heads = scratch.pool.Acquire();
+    const uint8_t* headBytes = heads.get();
+    for (uint16_t index = 0; index < kRelayFragmentCount; ++index) {
         header.groupID = index;
         WriteDatagramPrefix(reinterpret_cast<char*>(heads.get()) + index * kPacketPrefixBytes, header);
     }
-    // The client's datagrams hold the shared bodies through an owner of
-    // their own: the send thread lets go of one client's datagrams while
-    // this thread makes the next client's, and one count for all of them
-    // would pass between the two cores at every datagram.
-    const auto bodies = std::make_shared<std::shared_ptr<uint8_t[]>>(shared.relayBodies);
+    // The client's datagrams hold its headers and the shared bodies through
+    // an owner of their own, one count a datagram: the send thread lets go
+    // of one client's datagrams while this thread makes the next client's,
+    // and one count for all clients would pass between the two cores at
+    // every datagram.
+    const uint8_t* bodies = shared.relayBodies.get();
+    const std::shared_ptr<const void> hold = std::make_shared<const RelayHold>(RelayHold{std::move(heads), shared.relayBodies});
+    const uint16_t port = static_cast<uint16_t>(client.key >> 32);
+    const uint32_t address = static_cast<uint32_t>(client.key);
     for (const uint8_t slot : shared.relaySlots) {
-        const auto& fragments = shared.relayFragments[slot];
-        for (size_t index = 0; index < fragments.size(); ++index)
-            packets.emplace_back(std::shared_ptr<const uint8_t[]>(heads, heads.get() + index * kPacketPrefixBytes),
-                                 static_cast<uint16_t>(kPacketPrefixBytes),
-                                 std::shared_ptr<const uint8_t[]>(bodies, bodies->get() + fragments[index].first),
-                                 fragments[index].second);
+        const uint8_t* body = bodies + static_cast<size_t>(slot) * kRelayBodyBytes;
+        for (size_t index = 0; index < kRelayFragmentCount; ++index)
+            packets
+                .emplace_back(hold, headBytes + index * kPacketPrefixBytes, static_cast<uint16_t>(kPacketPrefixBytes),
+                              body + kRelayCuts[index].offset, kRelayCuts[index].length)
+                .SetAddress(port, address);
     }
     m_relayBytes += shared.relayBytes;
 
     // 4. Out, in one go: the send thread takes the shared buffers as they
     // are, once the tick is over (the tick's pushes are a burst: Tick).
     if (!m_stopped.load() && m_udp) {
-        for (Network::Packet& packet : packets)
-            packet.SetAddress(static_cast<uint16_t>(client.key >> 32), static_cast<uint32_t>(client.key));
+        for (size_t i = 0; i < snapshotPackets; ++i)
+            packets[i].SetAddress(port, address);
         const auto pushing = std::chrono::steady_clock::now();
         m_udp->PushPackets(packets);
         if (&scratch == m_sendScratch[0].get())
@@ -333,51 +384,57 @@ void MultiplayerServer::KeepHelpersOffCore(int core)
     m_helpersOffCore = core;
 }
 
-void MultiplayerServer::PrepareRelays(TickShared& shared) const
+void MultiplayerServer::PrepareRelays(TickShared& shared)
 {
+    shared.relaySlots.reserve(m_clients.size() + 1);
     shared.relaySlots.push_back(0);
     for (const auto& [key, record] : m_clients)
         shared.relaySlots.push_back(record.slot);
-    // Each relay message (u32 400, u32 slot, f64 time stamp, u32 count, the
-    // samples) is cut as BuildFragmentPackets cuts it: the first fragment's
-    // body from the message's start, each further one the 8-byte prefix
-    // and the next stretch.
-    constexpr size_t kMessageBytes = 20 + A::kSampleBytes;
-    constexpr size_t kStride = kMaxPayloadBytes - kMessagePrefix;
-    constexpr size_t kFirst = std::min(kMaxPayloadBytes, kMessageBytes);
-    constexpr size_t kCount = 1 + (kMessageBytes - kFirst + kStride - 1) / kStride;
-    constexpr size_t kBodyBytes = kMessageBytes + (kCount - 1) * kMessagePrefix;
-    shared.relayFragmentCount = static_cast<uint16_t>(kCount);
-    static_assert(kCount * kPacketPrefixBytes <= kMaxDatagramBytes, "a relay's headers fit one pooled buffer");
-    shared.relayBodies.reset(new uint8_t[kBodyBytes * kSlotCount]);
+    if (m_relayBodies && m_relayBodies.use_count() == 1) {
+        // The last holder let go on its thread: what it read of the bytes
+        // comes before what this thread writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
+        m_relayBodies.reset(new uint8_t[kRelayBodyBytes * kSlotCount]);
+    }
+    shared.relayBodies = m_relayBodies;
     const char* audio = m_world.AudioBlock();
-    std::string message;
-    message.reserve(kMessageBytes);
+    std::bitset<kSlotCount> made;
     for (const uint8_t slot : shared.relaySlots) {
-        auto& fragments = shared.relayFragments[slot];
-        if (fragments.empty()) {
-            const char* entry = audio + static_cast<size_t>(slot) * A::kRecordSize;
-            message.clear();
-            AppendU32(message, kVoiceRecordStateId);
-            AppendU32(message, slot);
-            message.append(entry + A::kTimestampOffset, sizeof(double));
-            AppendU32(message, static_cast<uint32_t>(A::kSampleBytes));
-            message.append(entry, A::kSampleBytes);
-            uint8_t* body = shared.relayBodies.get() + static_cast<size_t>(slot) * kBodyBytes;
-            size_t position = 0;
-            for (size_t index = 0; index < kCount; ++index) {
-                const size_t head = index == 0 ? 0 : kMessagePrefix;
-                const size_t take = std::min(kMaxPayloadBytes - head, message.size() - position);
-                std::memcpy(body, message.data(), head);
-                std::memcpy(body + head, message.data() + position, take);
-                fragments.emplace_back(static_cast<size_t>(body - shared.relayBodies.get()),
-                                       static_cast<uint16_t>(head + take));
-                body += head + take;
-                position += take;
+        shared.relayBytes += kRelayFragmentCount * kPacketPrefixBytes + kRelayBodyBytes;
+        if (made.test(slot))
+            continue;
+        made.set(slot);
+        // The message's head; its samples are copied from the audio block
+        // straight into the fragments' bodies.
+        const char* entry = audio + static_cast<size_t>(slot) * A::kRecordSize;
+        char head[kRelayHeadBytes];
+        const uint32_t id = kVoiceRecordStateId;
+        const uint32_t slotId = slot;
+        const uint32_t count = static_cast<uint32_t>(A::kSampleBytes);
+        std::memcpy(head, &id, 4);
+        std::memcpy(head + 4, &slotId, 4);
+        std::memcpy(head + 8, entry + A::kTimestampOffset, sizeof(double));
+        std::memcpy(head + 16, &count, 4);
+        uint8_t* body = shared.relayBodies.get() + static_cast<size_t>(slot) * kRelayBodyBytes;
+        for (const RelayCut& cut : kRelayCuts) {
+            uint8_t* to = body + cut.offset;
+            const size_t prefix = cut.from == 0 ? 0 : kMessagePrefix;
+            std::memcpy(to, head, prefix);
+            // The stretch [from, from + take) of the message: what lies in
+            // the head, then the samples.
+            size_t from = cut.from;
+            size_t take = cut.length - prefix;
+            to += prefix;
+            if (from < kRelayHeadBytes) {
+                const size_t inHead = std::min(take, kRelayHeadBytes - from);
+                std::memcpy(to, head + from, inHead);
+                to += inHead;
+                from += inHead;
+                take -= inHead;
             }
+            std::memcpy(to, entry + (from - kRelayHeadBytes), take);
         }
-        for (const auto& fragment : fragments)
-            shared.relayBytes += kPacketPrefixBytes + fragment.second;
     }
 }
 
@@ -478,6 +535,7 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart, const T
     shared->dynamic = Serialised(m_world.Dynamic());
     // A client that has confirmed nothing yet (its address may be forged)
     // gets no snapshot and no relay: heartbeats until it answers.
+    shared->clients.reserve(m_clients.size());
     for (auto& [key, record] : m_clients)
         if (record.answered)
             shared->clients.push_back(TickClient{key, &record, nullptr, SentSnapshot{}});

@@ -896,10 +896,17 @@ TEST_F(MultiplayerServerTest, ARelayIsTheSameRecordUnderEachClientsOwnHeader)
             message += datagram.bytes.substr(kPacketPrefixBytes + (datagram.header.groupID ? 8 : 0));
         }
         EXPECT_TRUE(message == voice) << i;
-        if (i == 0)
+        if (i == 0) {
+            // Each body as the record's own cutting makes it, with the
+            // 8-byte prefix every further fragment repeats.
+            std::string cut;
+            for (const auto& fragment : BuildFragments(header, voice, 8, false))
+                cut.append(fragment.data() + kPacketPrefixBytes, fragment.size() - kPacketPrefixBytes);
+            EXPECT_TRUE(payloads == cut);
             first = payloads;
-        else
+        } else {
             EXPECT_TRUE(payloads == first) << i;
+        }
     }
 }
 
