@@ -3,6 +3,7 @@
 #include "multiplayer/MultiplayerServer.h"
 
 #include "multiplayer/ServerInfo.h"
+#include "multiplayer/bdelta.h"
 
 #include "network/NetworkSettings.h"
 #include "network/TCPPacketManager.h"
@@ -222,6 +223,7 @@ bool MultiplayerServer::Run(const std::string& name)
         m_pool = std::make_unique<TaskManager>();
         m_poolWorkers = static_cast<size_t>(TaskManager::DefaultWorkerCount());
         m_helpersOffCore = -1;
+        PrepareHelpers();
     }
     m_stopped = false;
     if (m_tickThreadEnabled)
@@ -352,8 +354,31 @@ int64_t MultiplayerServer::Now() const
     return m_clock ? m_clock() : static_cast<int64_t>(std::time(nullptr));
 }
 
+void MultiplayerServer::PrepareHelpers()
+{
+    // One job per helper, each held until all have started or a little
+    // while has passed, so that each lands on a worker of its own.
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        size_t count = 0;
+    };
+    const size_t helpers = std::min(m_poolWorkers, kPreparedHelpers);
+    const auto latch = std::make_shared<Latch>();
+    for (size_t i = 0; i < helpers; ++i)
+        m_pool->AddTask([latch, helpers](std::function<void()>&) {
+            bdelta_prepare_thread(G::kSize, kPreparedPatchTableBytes);
+            std::unique_lock<std::mutex> lock(latch->mutex);
+            if (++latch->count == helpers)
+                latch->arrived.notify_all();
+            latch->arrived.wait_for(lock, std::chrono::milliseconds(200),
+                                    [&latch, helpers] { return latch->count >= helpers; });
+        });
+}
+
 void MultiplayerServer::TickThread()
 {
+    bdelta_prepare_thread(G::kSize, kPreparedPatchTableBytes);
     auto next = std::chrono::steady_clock::now();
     while (!m_stopped.load()) {
         if (m_tickIntervalMs > 0) {

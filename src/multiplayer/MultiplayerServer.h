@@ -160,6 +160,12 @@ public:
     // builds every snapshot (waking a helper costs more than a small
     // state's snapshots, and a helper taken off its core holds the tick up).
     static constexpr size_t kStateBytesPerHelper = 1048576;
+    // The delta coder's table that the threads making patches keep ready
+    // from the start, so that no tick faults it in while the session grows:
+    // a full session's pairs of world blocks need up to about 2 MiB. Only so
+    // many helpers are made ready; others grow theirs as they go.
+    static constexpr size_t kPreparedPatchTableBytes = 2 * 1048576;
+    static constexpr size_t kPreparedHelpers = 7;
 #ifndef SWIG // the wrapper generator reads no member access in a constant
     // Where the global block holds the slot that holds the narration.
     static constexpr size_t kNarrationHolderOffset = StateSync::GlobalBlock::NarrationMenuState.offset + 1;
@@ -381,6 +387,9 @@ private:
     // tick thread's CPUs; nothing when it is the one they keep off already
     // or no other CPU is left.
     void KeepHelpersOffCore(int core);
+    // Has the pool's first helpers (kPreparedHelpers) keep the delta
+    // coder's table ready; the tick thread does so itself when it starts.
+    void PrepareHelpers();
     // The voice relays this tick sends to anyone, made once for every client.
     void PrepareRelays(TickShared& shared);
     // The world state's global block, looked up only when it changed. The

@@ -327,6 +327,47 @@ static size_t bdelta_counts_size(size_t size)
     return (size / BDELTA_STRIDE + 1) * BDELTA_CLASSES;
 }
 
+int bdelta_prepare_thread(size_t buffer_bytes, size_t table_bytes)
+{
+    bdelta_kept* kept = bdelta_kept_get();
+    int owned = 0;
+    uint32_t* counts;
+    size_t cells = (table_bytes < BDELTA_KEPT_BYTES ? table_bytes : BDELTA_KEPT_BYTES) / sizeof(uint32_t);
+    /* The searches' rows keep some hundred cells or fewer each: a row for
+     * every 64 cells leaves room. */
+    const size_t rows = cells / 64 > 16 ? cells / 64 : 16;
+    if (!kept)
+        return BDELTA_OK; /* nothing is kept: every patch takes its own */
+    if (cells > kept->capacity) {
+        uint32_t* grown = (uint32_t*)realloc(kept->cells, cells * sizeof(uint32_t));
+        if (!grown)
+            return BDELTA_ERROR_NO_MEMORY;
+        kept->cells = grown;
+        kept->capacity = cells;
+    }
+    if (rows > kept->row_capacity) {
+        bdelta_row* grown = (bdelta_row*)realloc(kept->rows, rows * sizeof(bdelta_row));
+        if (!grown)
+            return BDELTA_ERROR_NO_MEMORY;
+        kept->rows = grown;
+        kept->row_capacity = rows;
+    }
+    /* The counts of a pair of such buffers. */
+    counts = bdelta_counts_take(kept, 2 * bdelta_counts_size(buffer_bytes), &owned);
+    if (!counts)
+        return BDELTA_ERROR_NO_MEMORY;
+    if (owned)
+        free(counts);
+    /* Written once, so that the pages are there when a search needs them. */
+    if (kept->counts_capacity > 0)
+        memset(kept->counts, 0, kept->counts_capacity * sizeof(uint32_t));
+    if (kept->capacity > 0)
+        memset(kept->cells, 0, kept->capacity * sizeof(uint32_t));
+    if (kept->row_capacity > 0)
+        memset(kept->rows, 0, kept->row_capacity * sizeof(bdelta_row));
+    return BDELTA_OK;
+}
+
 /* Fills `counts` and returns the totals of the whole buffer in `totals`. */
 static void bdelta_count_values(const unsigned char* bytes, size_t size, uint32_t* counts, uint32_t* totals)
 {

@@ -57,6 +57,14 @@ int bdelta_make_patch(const void* old, size_t old_size, const void* new_, size_t
 int bdelta_apply_patch(const void* old, size_t old_size, const void* patch, size_t patch_size, void** new_,
                        size_t* new_size);
 
+/* Has the calling thread keep storage for the search of a pair of buffers
+ * of `buffer_bytes` each with a table of `table_bytes` (at most the 4 MiB a
+ * thread keeps), its pages written now, so that a thread about to make such
+ * patches does not fault them in while it works (a server's threads, before
+ * their first tick). The storage is kept as any patch's is. Returns 0, or 1
+ * when memory ran out. */
+int bdelta_prepare_thread(size_t buffer_bytes, size_t table_bytes);
+
 #ifdef __cplusplus
 }
 #endif

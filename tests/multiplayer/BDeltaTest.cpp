@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -549,6 +552,36 @@ TEST(BDeltaPatch, AThreadsPatchesInTurnEachMatchTheIndependentCoder)
     for (size_t worker = 0; worker < failures.size(); ++worker)
         EXPECT_TRUE(failures[worker].empty()) << "thread " << worker << ": " << failures[worker];
     EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+}
+
+TEST(BDeltaPatch, AThreadPreparedForItsTableFaultsNoneOfItInWhileItWorks)
+{
+    // A server's pair of world blocks some ticks apart (a table of many
+    // pages), made on a fresh thread once its storage is prepared: the
+    // patch is the coder's, and the thread takes no more than a few new
+    // pages while it works (the output and the moves).
+    std::mt19937 random(77);
+    const FarPairCase row{"31 users, some ticks", Shape::Transforms, 7976, 120};
+    const Bytes old = FarPairOld(random, row);
+    const Bytes next = FarPairNew(random, row, old);
+    Bytes patch;
+    long faults = -1;
+    std::thread([&] {
+        // The thread's stack and the allocator's first pages, apart.
+        patch = MakePatch(Bytes(64, 1), Bytes(64, 2));
+        malloc_trim(0);
+        if (bdelta_prepare_thread(old.size(), 2 * 1024 * 1024) != 0)
+            return;
+        rusage before{};
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &before);
+        patch = MakePatch(old, next);
+        getrusage(RUSAGE_THREAD, &after);
+        faults = after.ru_minflt - before.ru_minflt;
+    }).join();
+    EXPECT_EQ(patch, LumivoxTest::ReferenceDelta::MakePatch(old.data(), old.size(), next.data(), next.size()));
+    ASSERT_GE(faults, 0) << "the thread's storage could not be prepared";
+    EXPECT_LE(faults, 4);
 }
 
 TEST(BDeltaPatch, UnrelatedBuffersAreRaw)
