@@ -319,9 +319,12 @@ static uint32_t* bdelta_counts_take(bdelta_kept* kept, size_t count, int* owned)
 /* A lower bound of the moves that turn the rest of one buffer into the rest
  * of the other: every byte value that one rest holds more of than the other
  * is deleted or inserted that many times. The counts of each byte value are
- * kept at every BDELTA_STRIDE-th position. */
+ * kept at every BDELTA_COUNTS_STRIDE-th position: few, as a search takes its
+ * counts at a few points only, and filling them costs more the more there
+ * are. */
 #define BDELTA_CLASSES 256
 #define BDELTA_STRIDE 256
+#define BDELTA_COUNTS_STRIDE 1024
 
 /* A probe walks at most this far along a diagonal; further it is set from
  * the counts. */
@@ -330,11 +333,11 @@ static uint32_t* bdelta_counts_take(bdelta_kept* kept, size_t count, int* owned)
 /* Scripts up to this length are searched for without the counts. */
 #define BDELTA_COUNTED_SCRIPTS 256
 
-/* counts[j * BDELTA_CLASSES + c]: bytes of value c in bytes[0, j * BDELTA_STRIDE),
- * for j = 0 ... size / BDELTA_STRIDE. */
+/* counts[j * BDELTA_CLASSES + c]: bytes of value c in bytes[0, j * BDELTA_COUNTS_STRIDE),
+ * for j = 0 ... size / BDELTA_COUNTS_STRIDE. */
 static size_t bdelta_counts_size(size_t size)
 {
-    return (size / BDELTA_STRIDE + 1) * BDELTA_CLASSES;
+    return (size / BDELTA_COUNTS_STRIDE + 1) * BDELTA_CLASSES;
 }
 
 /* Fills `counts` and returns the totals of the whole buffer in `totals`. */
@@ -348,18 +351,18 @@ static void bdelta_count_values(const unsigned char* bytes, size_t size, uint32_
     int c;
     memset(running, 0, sizeof running);
     for (;;) {
-        uint32_t* checkpoint = counts + at / BDELTA_STRIDE * BDELTA_CLASSES;
+        uint32_t* checkpoint = counts + at / BDELTA_COUNTS_STRIDE * BDELTA_CLASSES;
         for (c = 0; c < BDELTA_CLASSES; ++c)
             checkpoint[c] = running[0][c] + running[1][c] + running[2][c] + running[3][c];
-        if (size - at < BDELTA_STRIDE)
+        if (size - at < BDELTA_COUNTS_STRIDE)
             break;
-        for (i = at; i < at + BDELTA_STRIDE; i += 4) {
+        for (i = at; i < at + BDELTA_COUNTS_STRIDE; i += 4) {
             ++running[0][bytes[i]];
             ++running[1][bytes[i + 1]];
             ++running[2][bytes[i + 2]];
             ++running[3][bytes[i + 3]];
         }
-        at += BDELTA_STRIDE;
+        at += BDELTA_COUNTS_STRIDE;
     }
     for (i = at; i < size; ++i)
         ++running[0][bytes[i]];
@@ -494,22 +497,37 @@ static void bdelta_pair_count(bdelta_pair* pair)
     pair->counted = 1;
 }
 
-static void bdelta_probe_set(bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
+/* The counts of the bytes of buffer[0, at) into `into`, less (sign -1) or
+ * plus (sign 1): from the checkpoint nearest to `at`. */
+static void bdelta_counts_at(const unsigned char* bytes, size_t size, const uint32_t* counts, size_t at, int sign,
+                             int32_t* into)
 {
-    const uint32_t* old_at;
-    const uint32_t* new_at;
-    uint32_t moves = 0; /* at most old_size + new_size */
+    size_t j = at / BDELTA_COUNTS_STRIDE;
     size_t i;
     int c;
-    bdelta_pair_count(pair);
-    old_at = pair->old_counts + x / BDELTA_STRIDE * BDELTA_CLASSES;
-    new_at = pair->new_counts + y / BDELTA_STRIDE * BDELTA_CLASSES;
+    if (at % BDELTA_COUNTS_STRIDE > BDELTA_COUNTS_STRIDE / 2 && (j + 1) * BDELTA_COUNTS_STRIDE <= size) {
+        /* The next checkpoint less the bytes from `at` to it. */
+        const uint32_t* checkpoint = counts + (j + 1) * BDELTA_CLASSES;
+        for (c = 0; c < BDELTA_CLASSES; ++c)
+            into[c] += sign * (int32_t)checkpoint[c];
+        for (i = at; i < (j + 1) * BDELTA_COUNTS_STRIDE; ++i)
+            into[bytes[i]] -= sign;
+        return;
+    }
     for (c = 0; c < BDELTA_CLASSES; ++c)
-        probe->excess[c] = (int32_t)((int64_t)pair->excess[c] - old_at[c] + new_at[c]);
-    for (i = x / BDELTA_STRIDE * BDELTA_STRIDE; i < x; ++i)
-        --probe->excess[pair->old[i]];
-    for (i = y / BDELTA_STRIDE * BDELTA_STRIDE; i < y; ++i)
-        ++probe->excess[pair->new_[i]];
+        into[c] += sign * (int32_t)counts[j * BDELTA_CLASSES + c];
+    for (i = j * BDELTA_COUNTS_STRIDE; i < at; ++i)
+        into[bytes[i]] += sign;
+}
+
+static void bdelta_probe_set(bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
+{
+    uint32_t moves = 0; /* at most old_size + new_size */
+    int c;
+    bdelta_pair_count(pair);
+    memcpy(probe->excess, pair->excess, sizeof probe->excess);
+    bdelta_counts_at(pair->old, pair->old_size, pair->old_counts, x, -1, probe->excess);
+    bdelta_counts_at(pair->new_, pair->new_size, pair->new_counts, y, 1, probe->excess);
     for (c = 0; c < BDELTA_CLASSES; ++c) {
         const int32_t excess = probe->excess[c];
         moves += (uint32_t)(excess < 0 ? -excess : excess);
