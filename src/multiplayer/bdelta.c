@@ -1,10 +1,20 @@
 /* Binary delta coder; see bdelta.h. */
 #include "multiplayer/bdelta.h"
+#include "multiplayer/bdeltaRows.h"
 
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* The rows' loop with AVX2 is built where the compiler can target it and
+ * taken only where the processor has it. */
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define BDELTA_HAVE_AVX2 1
+#else
+#define BDELTA_HAVE_AVX2 0
+#endif
 
 /* Reports a broken internal invariant through the engine's assertion
  * facility (BDeltaAssert.cpp); no input can reach one of these. */
@@ -309,9 +319,12 @@ static uint32_t* bdelta_counts_take(bdelta_kept* kept, size_t count, int* owned)
 /* A lower bound of the moves that turn the rest of one buffer into the rest
  * of the other: every byte value that one rest holds more of than the other
  * is deleted or inserted that many times. The counts of each byte value are
- * kept at every BDELTA_STRIDE-th position. */
+ * kept at every BDELTA_COUNTS_STRIDE-th position: few, as a search takes its
+ * counts at a few points only, and filling them costs more the more there
+ * are. */
 #define BDELTA_CLASSES 256
 #define BDELTA_STRIDE 256
+#define BDELTA_COUNTS_STRIDE 1024
 
 /* A probe walks at most this far along a diagonal; further it is set from
  * the counts. */
@@ -320,11 +333,11 @@ static uint32_t* bdelta_counts_take(bdelta_kept* kept, size_t count, int* owned)
 /* Scripts up to this length are searched for without the counts. */
 #define BDELTA_COUNTED_SCRIPTS 256
 
-/* counts[j * BDELTA_CLASSES + c]: bytes of value c in bytes[0, j * BDELTA_STRIDE),
- * for j = 0 ... size / BDELTA_STRIDE. */
+/* counts[j * BDELTA_CLASSES + c]: bytes of value c in bytes[0, j * BDELTA_COUNTS_STRIDE),
+ * for j = 0 ... size / BDELTA_COUNTS_STRIDE. */
 static size_t bdelta_counts_size(size_t size)
 {
-    return (size / BDELTA_STRIDE + 1) * BDELTA_CLASSES;
+    return (size / BDELTA_COUNTS_STRIDE + 1) * BDELTA_CLASSES;
 }
 
 int bdelta_prepare_thread(size_t buffer_bytes, size_t table_bytes)
@@ -379,18 +392,18 @@ static void bdelta_count_values(const unsigned char* bytes, size_t size, uint32_
     int c;
     memset(running, 0, sizeof running);
     for (;;) {
-        uint32_t* checkpoint = counts + at / BDELTA_STRIDE * BDELTA_CLASSES;
+        uint32_t* checkpoint = counts + at / BDELTA_COUNTS_STRIDE * BDELTA_CLASSES;
         for (c = 0; c < BDELTA_CLASSES; ++c)
             checkpoint[c] = running[0][c] + running[1][c] + running[2][c] + running[3][c];
-        if (size - at < BDELTA_STRIDE)
+        if (size - at < BDELTA_COUNTS_STRIDE)
             break;
-        for (i = at; i < at + BDELTA_STRIDE; i += 4) {
+        for (i = at; i < at + BDELTA_COUNTS_STRIDE; i += 4) {
             ++running[0][bytes[i]];
             ++running[1][bytes[i + 1]];
             ++running[2][bytes[i + 2]];
             ++running[3][bytes[i + 3]];
         }
-        at += BDELTA_STRIDE;
+        at += BDELTA_COUNTS_STRIDE;
     }
     for (i = at; i < size; ++i)
         ++running[0][bytes[i]];
@@ -411,6 +424,7 @@ typedef struct {
     int32_t excess[BDELTA_CLASSES]; /* bytes of each value in the old buffer less in the new */
     size_t moves;                   /* the sum of their magnitudes */
     long bound;
+    int rows;                       /* the loop that fills the rows (bdeltaRows.h) */
 } bdelta_pair;
 
 /* The first differing byte of two words that differ: the lowest set byte of
@@ -524,22 +538,37 @@ static void bdelta_pair_count(bdelta_pair* pair)
     pair->counted = 1;
 }
 
-static void bdelta_probe_set(bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
+/* The counts of the bytes of buffer[0, at) into `into`, less (sign -1) or
+ * plus (sign 1): from the checkpoint nearest to `at`. */
+static void bdelta_counts_at(const unsigned char* bytes, size_t size, const uint32_t* counts, size_t at, int sign,
+                             int32_t* into)
 {
-    const uint32_t* old_at;
-    const uint32_t* new_at;
-    uint32_t moves = 0; /* at most old_size + new_size */
+    size_t j = at / BDELTA_COUNTS_STRIDE;
     size_t i;
     int c;
-    bdelta_pair_count(pair);
-    old_at = pair->old_counts + x / BDELTA_STRIDE * BDELTA_CLASSES;
-    new_at = pair->new_counts + y / BDELTA_STRIDE * BDELTA_CLASSES;
+    if (at % BDELTA_COUNTS_STRIDE > BDELTA_COUNTS_STRIDE / 2 && (j + 1) * BDELTA_COUNTS_STRIDE <= size) {
+        /* The next checkpoint less the bytes from `at` to it. */
+        const uint32_t* checkpoint = counts + (j + 1) * BDELTA_CLASSES;
+        for (c = 0; c < BDELTA_CLASSES; ++c)
+            into[c] += sign * (int32_t)checkpoint[c];
+        for (i = at; i < (j + 1) * BDELTA_COUNTS_STRIDE; ++i)
+            into[bytes[i]] -= sign;
+        return;
+    }
     for (c = 0; c < BDELTA_CLASSES; ++c)
-        probe->excess[c] = (int32_t)((int64_t)pair->excess[c] - old_at[c] + new_at[c]);
-    for (i = x / BDELTA_STRIDE * BDELTA_STRIDE; i < x; ++i)
-        --probe->excess[pair->old[i]];
-    for (i = y / BDELTA_STRIDE * BDELTA_STRIDE; i < y; ++i)
-        ++probe->excess[pair->new_[i]];
+        into[c] += sign * (int32_t)counts[j * BDELTA_CLASSES + c];
+    for (i = j * BDELTA_COUNTS_STRIDE; i < at; ++i)
+        into[bytes[i]] += sign;
+}
+
+static void bdelta_probe_set(bdelta_pair* pair, bdelta_probe* probe, size_t x, size_t y)
+{
+    uint32_t moves = 0; /* at most old_size + new_size */
+    int c;
+    bdelta_pair_count(pair);
+    memcpy(probe->excess, pair->excess, sizeof probe->excess);
+    bdelta_counts_at(pair->old, pair->old_size, pair->old_counts, x, -1, probe->excess);
+    bdelta_counts_at(pair->new_, pair->new_size, pair->new_counts, y, 1, probe->excess);
     for (c = 0; c < BDELTA_CLASSES; ++c) {
         const int32_t excess = probe->excess[c];
         moves += (uint32_t)(excess < 0 ? -excess : excess);
@@ -724,6 +753,13 @@ static int bdelta_beyond_bound(bdelta_pair* pair, bdelta_probe* probe, long d, l
         return 1;
     if (!pair->old_counts) /* the diagonals still to cross */
         return d + (k > target ? k - target : target - k) > pair->bound;
+    /* A byte more or less in either rest changes the least moves by one at
+     * most: a cell that lies well within the bound from the probe's point
+     * is kept without moving the probe there. */
+    if ((size_t)d + bdelta_probe_moves(probe) + (x > probe->x ? x - probe->x : probe->x - x) +
+            ((size_t)y > probe->y ? (size_t)y - probe->y : probe->y - (size_t)y) <=
+        (size_t)pair->bound)
+        return 0;
     bdelta_probe_move(pair, probe, x, (size_t)y);
     return (size_t)d + bdelta_probe_moves(probe) > (size_t)pair->bound;
 }
@@ -836,6 +872,140 @@ static long bdelta_script_bound(const unsigned char* old, size_t old_size, const
     return (long)(2 * best + shifted);
 }
 
+/* ---- The inner cells of a row ---- */
+
+/* Cells 1 ... count - 2 of a row from the row before: each takes the
+ * insertion (previous[i], diagonal k + 1) when it reaches further, else
+ * (ties too) the deletion (previous[i - 1] + 1, diagonal k - 1), and follows
+ * its diagonal k = lo + 2i while the bytes are equal. A cell's y = x - k is
+ * never negative, as neither neighbour's is. */
+static void bdelta_fill_row_portable(const bdelta_pair* pair, const uint32_t* previous, uint32_t* row, size_t count,
+                                     long lo)
+{
+    const unsigned char* old = pair->old;
+    const unsigned char* new_ = pair->new_;
+    const int64_t old_size = (int64_t)pair->old_size;
+    const int64_t new_size = (int64_t)pair->new_size;
+    uint32_t deletion = previous[0] + 1;
+    size_t i;
+    for (i = 1; i + 1 < count; ++i) {
+        const uint32_t insertion = previous[i];
+        const uint32_t from = insertion > deletion ? insertion : deletion;
+        const int64_t y = (int64_t)from - (lo + 2 * (long)i);
+        int64_t limit;
+        deletion = insertion + 1;
+        /* Nearly every diagonal of such rows ends at its first byte. */
+        if ((int64_t)from < old_size && y < new_size && old[from] != new_[y]) {
+            row[i] = from;
+            continue;
+        }
+        limit = old_size - from < new_size - y ? old_size - from : new_size - y;
+        row[i] = from + (limit > 0 ? (uint32_t)bdelta_snake_on(old + from, new_ + y, (size_t)limit) : 0);
+    }
+}
+
+#if BDELTA_HAVE_AVX2
+/* The same eight cells at a time: the first four bytes of each cell's
+ * diagonal are gathered from both buffers, and the equal bytes before the
+ * first differing one counted in each lane. A cell whose four bytes are all
+ * equal, or that lies within four bytes of an end (nothing is gathered
+ * there, so they count as equal), follows its diagonal on as the portable
+ * loop does. */
+__attribute__((target("avx2"))) static void bdelta_fill_row_avx2(const bdelta_pair* pair, const uint32_t* previous,
+                                                                    uint32_t* row, size_t count, long lo)
+{
+    const unsigned char* old = pair->old;
+    const unsigned char* new_ = pair->new_;
+    /* Every x, y, diagonal and size fits 31 bits (see bdelta_make_delta). */
+    const __m256i old_size = _mm256_set1_epi32((int)pair->old_size);
+    const __m256i new_size = _mm256_set1_epi32((int)pair->new_size);
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i four = _mm256_set1_epi32(4);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i low_bits = _mm256_set1_epi8(1);
+    const __m256i steps = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 1;
+    for (; i + 8 < count; i += 8) {
+        const __m256i insertion = _mm256_loadu_si256((const __m256i*)(previous + i));
+        const __m256i deletion = _mm256_add_epi32(_mm256_loadu_si256((const __m256i*)(previous + i - 1)), one);
+        const __m256i from = _mm256_max_epu32(insertion, deletion);
+        const __m256i k = _mm256_add_epi32(_mm256_set1_epi32((int)(lo + 2 * (long)i)), steps);
+        const __m256i y = _mm256_sub_epi32(from, k);
+        const __m256i limit = _mm256_min_epi32(_mm256_sub_epi32(old_size, from), _mm256_sub_epi32(new_size, y));
+        const __m256i whole = _mm256_cmpgt_epi32(limit, three);
+        const __m256i u = _mm256_mask_i32gather_epi32(zero, (const int*)old, from, whole, 1);
+        const __m256i v = _mm256_mask_i32gather_epi32(zero, (const int*)new_, y, whole, 1);
+        /* Equal bytes are all ones: adding one carries through the equal
+         * bytes below the first differing one and sets that one's lowest
+         * bit; less one, that leaves all ones in the equal bytes below it,
+         * whose count the multiplication sums into the top byte. */
+        const __m256i equal = _mm256_cmpeq_epi8(u, v);
+        const __m256i first = _mm256_andnot_si256(equal, _mm256_add_epi32(equal, one));
+        const __m256i below = _mm256_and_si256(_mm256_sub_epi32(first, one), low_bits);
+        const __m256i run = _mm256_srli_epi32(_mm256_mullo_epi32(below, low_bits), 24);
+        unsigned rest = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(run, four)));
+        _mm256_storeu_si256((__m256i*)(row + i), _mm256_add_epi32(from, run));
+        while (rest) {
+            const size_t j = i + (size_t)__builtin_ctz(rest);
+            const uint32_t at = row[j] - 4;
+            const int64_t cell_y = (int64_t)at - (lo + 2 * (long)j);
+            const int64_t old_left = (int64_t)pair->old_size - at;
+            const int64_t new_left = (int64_t)pair->new_size - cell_y;
+            const int64_t left = old_left < new_left ? old_left : new_left;
+            row[j] = at + (left > 0 ? (uint32_t)bdelta_snake_on(old + at, new_ + cell_y, (size_t)left) : 0);
+            rest &= rest - 1;
+        }
+    }
+    /* The last few cells. */
+    bdelta_fill_row_portable(pair, previous + i - 1, row + i - 1, count - i + 1, lo + 2 * ((long)i - 1));
+}
+#endif
+
+static int bdelta_rows_loop = BDELTA_ROWS_BEST;
+
+/* The loop that the next searches take: the one chosen, else AVX2 where
+ * the processor has it. */
+static int bdelta_rows_taken(void)
+{
+    const int chosen = __atomic_load_n(&bdelta_rows_loop, __ATOMIC_RELAXED);
+    if (chosen != BDELTA_ROWS_BEST)
+        return chosen;
+#if BDELTA_HAVE_AVX2
+    if (__builtin_cpu_supports("avx2"))
+        return BDELTA_ROWS_AVX2;
+#endif
+    return BDELTA_ROWS_PORTABLE;
+}
+
+int bdelta_choose_rows_loop(int loop)
+{
+    if (loop == BDELTA_ROWS_AVX2) {
+#if BDELTA_HAVE_AVX2
+        if (!__builtin_cpu_supports("avx2"))
+            return 0;
+#else
+        return 0;
+#endif
+    } else if (loop != BDELTA_ROWS_BEST && loop != BDELTA_ROWS_PORTABLE) {
+        return 0;
+    }
+    __atomic_store_n(&bdelta_rows_loop, loop, __ATOMIC_RELAXED);
+    return 1;
+}
+
+BDELTA_INLINE void bdelta_fill_row(const bdelta_pair* pair, const uint32_t* previous, uint32_t* row, size_t count,
+                                   long lo)
+{
+#if BDELTA_HAVE_AVX2
+    if (pair->rows == BDELTA_ROWS_AVX2 && count >= 10) {
+        bdelta_fill_row_avx2(pair, previous, row, count, lo);
+        return;
+    }
+#endif
+    bdelta_fill_row_portable(pair, previous, row, count, lo);
+}
+
 /* Fills the table until a path reaches the ends of both buffers.
  *
  * A row keeps only the stretch of diagonals whose cells might lie on an
@@ -918,28 +1088,7 @@ static int bdelta_search(bdelta_triangle* triangle, bdelta_pair* pair)
         previous = triangle->cells + previous_row.start;
         row = triangle->cells + triangle->used;
         row[0] = (uint32_t)bdelta_snake(pair, previous[0], (size_t)((int64_t)previous[0] - lo));
-        for (i = 1; i + 1 < count; ++i) {
-            const uint32_t insertion = previous[i];
-            const uint32_t deletion = previous[i - 1] + 1;
-            const uint32_t from = insertion > deletion ? insertion : deletion;
-            const int64_t y = (int64_t)from - (lo + 2 * (long)i);
-            const int64_t old_left = (int64_t)old_size - from;
-            const int64_t new_left = (int64_t)new_size - y;
-            const int64_t limit = old_left < new_left ? old_left : new_left;
-            uint32_t to = from;
-            if (limit >= 8) {
-                /* The snake's first step, as in bdelta_snake. */
-                uint64_t u;
-                uint64_t v;
-                memcpy(&u, pair->old + from, 8);
-                memcpy(&v, pair->new_ + y, 8);
-                to += u != v ? (uint32_t)bdelta_first_difference(u, v)
-                             : (uint32_t)bdelta_snake_on(pair->old + from, pair->new_ + y, (size_t)limit);
-            } else if (limit > 0) {
-                to += (uint32_t)bdelta_snake_on(pair->old + from, pair->new_ + y, (size_t)limit);
-            }
-            row[i] = to;
-        }
+        bdelta_fill_row(pair, previous, row, count, lo);
         x = (size_t)previous[count - 2] + 1;
         row[count - 1] = (uint32_t)bdelta_snake(pair, x, (size_t)((int64_t)x - hi));
         /* Only the diagonal of the two ends can reach both. */
@@ -1143,6 +1292,7 @@ static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, siz
     pair.new_size = new_size;
     pair.old_counts = pair.new_counts = NULL;
     pair.counted = 0;
+    pair.rows = bdelta_rows_taken();
     /* The shortest script lies between the least moves the byte counts
      * leave and the length of one script. The search is cheapest with a
      * bound close above it. The script's length is taken first unless it
