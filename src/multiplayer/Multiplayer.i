@@ -48,6 +48,7 @@ SB::FileHandle ConstructHostPacketBody(std::vector<char>& buffer, const UDPPacke
 %ignore Network::Packet::Packet(const void*, uint16_t);
 %ignore Network::Packet::Packet(std::shared_ptr<const uint8_t[]>, uint16_t);
 %ignore Network::Packet::Packet(std::shared_ptr<const uint8_t[]>, uint16_t, std::shared_ptr<const uint8_t[]>, uint16_t);
+%ignore Network::Packet::Packet(const std::shared_ptr<const void>&, const uint8_t*, uint16_t, const uint8_t*, uint16_t);
 %ignore Network::Packet::GetData;
 %ignore Network::Packet::GetTail;
 %extend Network::Packet {
