@@ -343,41 +343,36 @@ static size_t bdelta_counts_size(size_t size)
 int bdelta_prepare_thread(size_t buffer_bytes, size_t table_bytes)
 {
     bdelta_kept* kept = bdelta_kept_get();
+    bdelta_triangle triangle = {NULL, 0, 0, 0, NULL, 0, -1, 0, NULL};
     int owned = 0;
     uint32_t* counts;
-    size_t cells = (table_bytes < BDELTA_KEPT_BYTES ? table_bytes : BDELTA_KEPT_BYTES) / sizeof(uint32_t);
+    int result;
+    const size_t cells = (table_bytes < BDELTA_KEPT_BYTES ? table_bytes : BDELTA_KEPT_BYTES) / sizeof(uint32_t);
     /* The searches' rows keep some hundred cells or fewer each: a row for
      * every 64 cells leaves room. */
     const size_t rows = cells / 64 > 16 ? cells / 64 : 16;
     if (!kept)
         return BDELTA_OK; /* nothing is kept: every patch takes its own */
-    if (cells > kept->capacity) {
-        uint32_t* grown = (uint32_t*)realloc(kept->cells, cells * sizeof(uint32_t));
-        if (!grown)
-            return BDELTA_ERROR_NO_MEMORY;
-        kept->cells = grown;
-        kept->capacity = cells;
+    /* The table grown as a search would grow it, and kept as after one. */
+    bdelta_triangle_take(&triangle, kept);
+    result = bdelta_triangle_reserve(&triangle, (long)rows - 1, cells);
+    if (result == 0) {
+        /* Written once, so that the pages are there when a search needs them. */
+        if (triangle.capacity > 0)
+            memset(triangle.cells, 0, triangle.capacity * sizeof(uint32_t));
+        memset(triangle.rows, 0, triangle.row_capacity * sizeof(bdelta_row));
     }
-    if (rows > kept->row_capacity) {
-        bdelta_row* grown = (bdelta_row*)realloc(kept->rows, rows * sizeof(bdelta_row));
-        if (!grown)
-            return BDELTA_ERROR_NO_MEMORY;
-        kept->rows = grown;
-        kept->row_capacity = rows;
-    }
+    bdelta_triangle_keep(&triangle, kept);
+    if (result != 0)
+        return BDELTA_ERROR_NO_MEMORY;
     /* The counts of a pair of such buffers. */
     counts = bdelta_counts_take(kept, 2 * bdelta_counts_size(buffer_bytes), &owned);
     if (!counts)
         return BDELTA_ERROR_NO_MEMORY;
     if (owned)
         free(counts);
-    /* Written once, so that the pages are there when a search needs them. */
-    if (kept->counts_capacity > 0)
+    else
         memset(kept->counts, 0, kept->counts_capacity * sizeof(uint32_t));
-    if (kept->capacity > 0)
-        memset(kept->cells, 0, kept->capacity * sizeof(uint32_t));
-    if (kept->row_capacity > 0)
-        memset(kept->rows, 0, kept->row_capacity * sizeof(bdelta_row));
     return BDELTA_OK;
 }
 
