@@ -24,8 +24,10 @@ bool CheckedReader::ReadBytes(char* destination, size_t size)
         m_position += size;
         return true;
     }
-    const bool read = m_file.Read(destination, size);
-    m_position = m_file.Tell();
+    if (!m_file)
+        return false;
+    const bool read = m_file->Read(destination, size);
+    m_position = m_file->Tell();
     return read;
 }
 
@@ -55,7 +57,9 @@ bool CheckedReader::ReadCount(int32_t& count, size_t minEntrySize)
     int32_t stored = 0;
     if (!Read(stored) || stored < 0)
         return false;
-    if (minEntrySize > 0 && static_cast<uint64_t>(stored) > Remaining() / minEntrySize)
+    // A length of bytes (the common count) needs no division.
+    if (minEntrySize == 1 ? static_cast<uint64_t>(stored) > Remaining()
+                          : minEntrySize > 0 && static_cast<uint64_t>(stored) > Remaining() / minEntrySize)
         return false;
     count = stored;
     return true;

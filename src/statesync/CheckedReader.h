@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 
@@ -50,15 +51,18 @@ class CheckedReader {
 public:
     // A stream whose bytes lie in memory is read through its pointer, and
     // the stream's position follows when the reader goes (or on SeekTo).
-    explicit CheckedReader(const SB::FileHandle& file) : m_file(file)
+    explicit CheckedReader(const SB::FileHandle& file) : m_file(&file)
     {
         if (const SB::IFile* stream = file.GetFile().get())
             WithExactStream(*stream, [this](const auto& exact) { Attach(exact); });
     }
+    // Reads `bytes` themselves from their start, with no stream to follow:
+    // a value measured or checked where it lies.
+    explicit CheckedReader(std::string_view bytes) : m_data(bytes.data()), m_size(bytes.size()) {}
     ~CheckedReader()
     {
         if (m_open)
-            WithExactStream(*m_file.GetFile(), [this](const auto& exact) { exact.Seek(m_position); });
+            WithExactStream(*m_file->GetFile(), [this](const auto& exact) { exact.Seek(m_position); });
     }
     CheckedReader(const CheckedReader&) = delete;
     CheckedReader& operator=(const CheckedReader&) = delete;
@@ -72,7 +76,7 @@ public:
     {
         m_position = position;
         if (!m_data && m_open)
-            m_file.Seek(position);
+            m_file->Seek(position);
     }
 
     // One value's bytes, as they lie in the stream.
@@ -111,7 +115,8 @@ private:
         m_position = stream.Tell();
     }
 
-    const SB::FileHandle& m_file;
+    // Null for a reader of bytes alone.
+    const SB::FileHandle* m_file = nullptr;
     bool m_open = false;
     const char* m_data = nullptr;
     size_t m_size = 0;

@@ -269,42 +269,25 @@ bool ApplyWholeValue(const ProcessorRow& row, WorldState& state, CheckedReader& 
 // count, then each string's length and bytes) is the one a full rewrite
 // would give. An unchanged entry is left alone. False, with nothing done,
 // for any other stored value.
-//
-// Every client repeats its entries every tick, so the stored vector is
-// walked here directly, checking each count and length as reading it as a
-// value would, rather than through a reader over a file.
 bool ReplaceUserString(DynamicState& dynamic, int slot, uint32_t userSlot, const std::string& value)
 {
-    if (DynamicState::SlotKind(slot) != ValueKind::StringVector)
-        return false;
     const std::string_view stored = dynamic.SlotBytes(slot);
-    const size_t size = stored.size();
+    size_t measured = 0;
     int32_t count = 0;
-    if (size < 4)
+    if (stored.size() < 4 || !MeasureValue(stored, DynamicState::SlotKind(slot), measured) ||
+        measured != stored.size())
         return false;
     std::memcpy(&count, stored.data(), 4);
-    // At least one length per entry must follow, and an entry per user.
-    if (count < static_cast<int32_t>(kUserSlots) || static_cast<uint64_t>(count) > (size - 4) / 4)
+    if (count < static_cast<int32_t>(kUserSlots))
         return false;
     size_t at = 4;
-    size_t entry = 0;
     int32_t length = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t stretch = 0;
-        if (size - at < 4)
-            return false;
-        std::memcpy(&stretch, stored.data() + at, 4);
-        if (stretch < 0 || static_cast<uint64_t>(stretch) > size - at - 4)
-            return false;
-        if (static_cast<uint32_t>(i) == userSlot) {
-            entry = at;
-            length = stretch;
-        }
-        at += 4 + static_cast<size_t>(stretch);
+    for (uint32_t i = 0;; ++i) {
+        std::memcpy(&length, stored.data() + at, 4);
+        if (i == userSlot)
+            break;
+        at += 4 + static_cast<size_t>(length);
     }
-    if (at != size)
-        return false;
-    at = entry;
     const size_t end = at + 4 + static_cast<size_t>(length);
     if (stored.substr(at + 4, static_cast<size_t>(length)) == value)
         return true;

@@ -1,6 +1,5 @@
 #include "statesync/ValueEncoding.h"
 
-#include "foundation/MemoryFile.h"
 #include "foundation/Raster.h"
 
 #include <glm/vec3.hpp>
@@ -126,9 +125,7 @@ bool SkipValue(CheckedReader& reader, ValueKind kind)
 
 bool MeasureValue(std::string_view bytes, ValueKind kind, size_t& length)
 {
-    // The view is only read from.
-    SB::FileHandle file(new SB::MemoryFileNoCopy(const_cast<char*>(bytes.data()), bytes.size()), SB::Path());
-    CheckedReader reader(file);
+    CheckedReader reader(bytes);
     if (!SkipValue(reader, kind))
         return false;
     length = reader.Tell();
