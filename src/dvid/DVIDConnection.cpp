@@ -16,6 +16,7 @@ struct DVIDTransfer {
     BinaryData* results;
     uint64_t bodyLimit;
     const std::atomic<bool>* interrupted;
+    CURL* curl;
 };
 
 size_t AppendAnswer(char* data, size_t size, size_t count, void* user)
@@ -25,6 +26,15 @@ size_t AppendAnswer(char* data, size_t size, size_t count, void* user)
     std::string& body = transfer->results->get_data();
     if (transfer->interrupted->load() || body.size() + bytes > transfer->bodyLimit)
         return 0;
+    if (body.empty()) {
+        // A body of announced length is taken into storage of that size
+        // (within the limit) rather than grown by doubling, which would
+        // copy it about once more into fresh pages on the way.
+        curl_off_t announced = -1;
+        if (Curl().curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && uint64_t(announced) <= transfer->bodyLimit)
+            body.reserve(size_t(announced));
+    }
     body.append(data, bytes);
     return bytes;
 }
@@ -187,7 +197,7 @@ int DVIDConnection::send_request(std::string& endpoint, HttpMethod method, const
     Curl().curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_limits.body_limit_bytes));
 
     // 6. The answer goes straight into the results.
-    DVIDTransfer transfer{results.get(), m_limits.body_limit_bytes, m_interrupted.get()};
+    DVIDTransfer transfer{results.get(), m_limits.body_limit_bytes, m_interrupted.get(), curl};
     Curl().curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendAnswer);
     Curl().curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     Curl().curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

@@ -244,6 +244,40 @@ TEST(DVIDConnection, StalledAndOversizedAnswersEndAsTransportFailures)
     EXPECT_NE(ErrorOf([&] { Get(connection, "/chunked"); }).find("(CURLE_WRITE_ERROR)"), std::string::npos);
 }
 
+// An answer of announced length lands in storage of exactly that length;
+// one without a length (chunked) grows as it comes; one cut short of its
+// announced length fails. Each whole answer arrives byte for byte.
+TEST(DVIDConnection, AnAnnouncedAnswerIsTakenIntoStorageOfItsLength)
+{
+    std::string payload(300000, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 131 + i / 977);
+    FakeWebService web;
+    web.Route("GET", "/api/announced", FakeWebService::Reply::Text(payload));
+    FakeWebService::Reply chunked = FakeWebService::Reply::Text(payload);
+    chunked.chunked = true;
+    web.Route("GET", "/api/chunked", chunked);
+    FakeWebService::Reply cut = FakeWebService::Reply::Text(payload);
+    cut.closeAfterBodyBytes = payload.size() / 2;
+    web.Route("GET", "/api/cut", cut);
+    DVIDConnection connection(web.Base(), "u", "a", QuickLimits());
+
+    const auto fetch = [&](const std::string& path) {
+        std::string endpoint = path;
+        const auto results = BinaryData::create_binary_data();
+        std::string error;
+        EXPECT_EQ(connection.send_request(endpoint, HttpMethod::GET, nullptr, results, error, BodyKind::PLAIN, 10,
+                                          true),
+                  200);
+        return results;
+    };
+    const auto announced = fetch("/announced");
+    EXPECT_TRUE(announced->get_data() == payload);
+    EXPECT_EQ(announced->get_data().capacity(), payload.size());
+    EXPECT_TRUE(fetch("/chunked")->get_data() == payload);
+    EXPECT_NE(ErrorOf([&] { Get(connection, "/cut"); }).find("(CURLE_PARTIAL_FILE)"), std::string::npos);
+}
+
 // A server that trickles a byte every 300 ms never stalls, yet every
 // transfer ends at its total limit: the limits' own for a request that sets
 // none (as the block requests do) and for one that sets a longer one, the

@@ -52,7 +52,7 @@ void FakeDVIDServer::Script(std::vector<FakeWebService::Reply> replies)
 void FakeDVIDServer::SetBlockBody(std::optional<std::string> body)
 {
     std::lock_guard lock(m_mutex);
-    m_blockBody = std::move(body);
+    m_blockBody = body ? std::make_shared<const std::string>(std::move(*body)) : nullptr;
 }
 
 std::vector<std::string> FakeDVIDServer::Targets() const
@@ -106,16 +106,20 @@ FakeWebService::Reply FakeDVIDServer::Answer(const FakeWebService::Received& req
             m_script.pop_front();
             return scripted;
         }
-        if (m_blockBody)
-            return FakeWebService::Reply::Text(*m_blockBody);
+        if (m_blockBody) {
+            FakeWebService::Reply fixed = FakeWebService::Reply::Text(std::string());
+            fixed.sharedBody = m_blockBody;
+            return fixed;
+        }
         std::string rest;
         for (size_t i = 5; i < parts.size(); ++i)
             rest += "/" + parts[i];
         return BlockAnswer(parts[4], rest, query);
     }();
     if (request.method == "HEAD") {
-        reply.headers.emplace_back("Content-Length", std::to_string(reply.body.size()));
+        reply.headers.emplace_back("Content-Length", std::to_string(reply.Body().size()));
         reply.body.clear();
+        reply.sharedBody.reset();
     }
     return reply;
 }

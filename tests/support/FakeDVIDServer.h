@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,7 +82,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Instance> m_instances;     // guarded by m_mutex
     std::deque<FakeWebService::Reply> m_script;      // guarded by m_mutex
-    std::optional<std::string> m_blockBody;          // guarded by m_mutex
+    std::shared_ptr<const std::string> m_blockBody; // guarded by m_mutex
     FakeWebService m_web;
 };
 

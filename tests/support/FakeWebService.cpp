@@ -347,7 +347,7 @@ void FakeWebService::Serve(int fd)
         if (reply.chunked)
             out += "Transfer-Encoding: chunked\r\n";
         else if (!hasLength)
-            out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+            out += "Content-Length: " + std::to_string(reply.Body().size()) + "\r\n";
         if (reply.closeAfterBodyBytes)
             keepOpen = false;
         if (!keepOpen)
@@ -358,7 +358,8 @@ void FakeWebService::Serve(int fd)
         if (reply.pauseAfterHeadMs > 0 && !Sleep(reply.pauseAfterHeadMs))
             break;
 
-        const size_t limit = std::min(reply.body.size(), reply.closeAfterBodyBytes.value_or(reply.body.size()));
+        const std::string& body = reply.Body();
+        const size_t limit = std::min(body.size(), reply.closeAfterBodyBytes.value_or(body.size()));
         const size_t step = reply.trickleMs > 0 ? 1 : (reply.chunked ? 16 * 1024 : limit);
         bool sent = true;
         for (size_t at = 0; at < limit && sent; at += step) {
@@ -370,9 +371,9 @@ void FakeWebService::Serve(int fd)
             if (reply.chunked) {
                 char size[32];
                 std::snprintf(size, sizeof(size), "%zx\r\n", count);
-                sent = SendAll(fd, size) && SendAll(fd, reply.body.data() + at, count) && SendAll(fd, "\r\n");
+                sent = SendAll(fd, size) && SendAll(fd, body.data() + at, count) && SendAll(fd, "\r\n");
             } else {
-                sent = SendAll(fd, reply.body.data() + at, count);
+                sent = SendAll(fd, body.data() + at, count);
             }
         }
         if (!sent)

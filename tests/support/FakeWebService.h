@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ public:
         int status = 200;
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
+        // When set, sent in place of `body`: a large answer served many
+        // times is held once, not copied for every request.
+        std::shared_ptr<const std::string> sharedBody;
         // Milliseconds before anything is sent.
         int delayMs = 0;
         // Reads the request and sends nothing until the service stops.
@@ -55,6 +59,8 @@ public:
         // 100 ms), the client kept from its idle limit meanwhile by an
         // interim "HTTP/1.1 102 Processing" every second.
         std::function<bool()> holdUntil;
+
+        const std::string& Body() const { return sharedBody ? *sharedBody : body; }
 
         static Reply Text(std::string body, int status = 200);
         static Reply Json(std::string body, int status = 200);
