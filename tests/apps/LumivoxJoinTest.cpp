@@ -116,17 +116,35 @@ TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
         server.SetClientSlots(1u << 1);
         uint32_t id = 1;
         server.Send(server.FullSnapshot(1, id, state));
-        // The view shares its own placement when it opens the session's
-        // project; this server keeps the turned one. It goes on for a second
-        // after it has received (and so acknowledged) that placement, so the
-        // view's own record is confirmed and the snapshots win.
-        const std::string own(reinterpret_cast<const char*>(glm::value_ptr(MatrixOf(placed))), sizeof(glm::mat4));
+        // The view shares a placement of its own when it opens the session's
+        // project (whatever its value); this server keeps the turned one. It
+        // goes on for a second after it has received (and so acknowledged)
+        // that record, so the view's own record is confirmed and the
+        // snapshots win.
+        const auto sharesAPlacement = [](const FakeSessionServer::Datagram& datagram) {
+            if (datagram.header.type != static_cast<uint8_t>(PacketType::StateUpdate) ||
+                datagram.header.groupSize > 1 || datagram.bytes.size() < kPacketPrefixBytes)
+                return false;
+            const std::string records = datagram.bytes.substr(kPacketPrefixBytes);
+            SB::FileHandle file(new SB::MemoryFile(records.data(), records.size()), SB::Path());
+            StateSync::WorldState scratch;
+            scratch.Reset();
+            while (file.Tell() + 4 <= records.size()) {
+                const size_t at = file.Tell();
+                uint32_t record = 0;
+                std::memcpy(&record, records.data() + at, 4);
+                if (record == 201)
+                    return true;
+                if (!StateSync::StateProcessorRegister::ProcessState(&scratch, file, false) || file.Tell() <= at)
+                    break;
+            }
+            return false;
+        };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         auto end = std::chrono::steady_clock::time_point::max();
         while (std::chrono::steady_clock::now() < std::min(end, deadline)) {
             for (const FakeSessionServer::Datagram& datagram : server.Drain(50))
-                if (end == std::chrono::steady_clock::time_point::max() &&
-                    datagram.bytes.find(own) != std::string::npos)
+                if (end == std::chrono::steady_clock::time_point::max() && sharesAPlacement(datagram))
                     end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             server.Send(server.FullSnapshot(1, ++id, state));
         }
