@@ -243,7 +243,7 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
     if (mainHeader.frameCount > 0) {
         file.Seek(index.GetOffset(0, 0));
         BlockRecord root;
-        result = root.header.Read(file) && root.ReadPayload(file);
+        result = root.header.Read(file) && root.CheckPayload(file);
     }
     if (!result)
         return FailedCheck(BlockFileState::Invalid, why, Code::Invalid, "%s: the root block cannot be read",

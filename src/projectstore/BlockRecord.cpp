@@ -87,6 +87,21 @@ bool BlockRecordHeader::Read(const SB::FileHandle& file)
 bool BlockRecord::ReadPayload(const SB::FileHandle& file)
 {
     payload.reset();
+    std::shared_ptr<Bytes> bytes;
+    if (!ReadPayloadBytes(file, &bytes))
+        return false;
+    payload = std::move(bytes);
+    return true;
+}
+
+bool BlockRecord::CheckPayload(const SB::FileHandle& file)
+{
+    payload.reset();
+    return ReadPayloadBytes(file, nullptr);
+}
+
+bool BlockRecord::ReadPayloadBytes(const SB::FileHandle& file, std::shared_ptr<Bytes>* kept) const
+{
     if (!SB::detail::CheckStreamFile(file) || !SizeIsReadable(header.size))
         return false;
 
@@ -102,16 +117,27 @@ bool BlockRecord::ReadPayload(const SB::FileHandle& file)
         return false;
     }
 
+    // Kept, the bytes are read into a payload of their size; only checked,
+    // they go through a buffer of at most kCheckedChunk bytes, read and
+    // overwritten piece by piece.
+    constexpr size_t kCheckedChunk = size_t(1) << 20;
+    const size_t length = static_cast<size_t>(header.size);
     std::shared_ptr<Bytes> bytes;
     try {
-        bytes = std::make_shared<Bytes>(static_cast<size_t>(header.size));
+        bytes = std::make_shared<Bytes>(kept ? length : std::min(length, kCheckedChunk));
     } catch (const std::bad_alloc&) {
         Print(LOG_ERROR, "Could not allocate %d bytes for the block at position %llu.", header.size,
               static_cast<unsigned long long>(position));
         return false;
     }
+    bool read = true;
+    for (size_t done = 0; done < length && read;) {
+        const size_t piece = std::min(bytes->size(), length - done);
+        read = file.Read(reinterpret_cast<char*>(bytes->data()), piece);
+        done += piece;
+    }
     uint32_t marker = 0;
-    if (!file.Read(reinterpret_cast<char*>(bytes->data()), bytes->size()) || !file.ReadUInt(marker)) {
+    if (!read || !file.ReadUInt(marker)) {
         Print(LOG_ERROR, "Attempt to read a block of %d bytes from file at position %llu, but the read failed.",
               header.size, static_cast<unsigned long long>(position));
         VXLOG_LOCATION();
@@ -123,7 +149,8 @@ bool BlockRecord::ReadPayload(const SB::FileHandle& file)
         VXLOG_LOCATION();
         return false;
     }
-    payload = std::move(bytes);
+    if (kept)
+        *kept = std::move(bytes);
     return true;
 }
 

@@ -69,6 +69,13 @@ struct BlockRecord {
     // `payload` is empty then.
     bool ReadPayload(const SB::FileHandle& file);
 
+    // As ReadPayload, but the payload bytes are read through a small buffer
+    // instead of being kept (`payload` is empty after it): a check that the
+    // record reads back whole (a project's root block when the project
+    // opens) that takes no memory of the block's size, which would be fresh
+    // pages cleared by the system for one read.
+    bool CheckPayload(const SB::FileHandle& file);
+
     // LZ4's worst-case packed length of `rawLength` bytes (without the
     // 8-byte payload prefix): what a caller reserves before packing.
     static uint64_t CompressBound(uint64_t rawLength);
@@ -101,4 +108,9 @@ struct BlockRecord {
     // left as the allocator gave them, never read nor written. For a reader
     // that knows the rest holds nothing it needs.
     Raster UnpackPrefix(Raster::DataType type, const glm::ivec3& blockSize, uint64_t prefixBytes) const;
+
+private:
+    // ReadPayload's reading: with `kept`, the bytes go into a new payload
+    // there; without, only through a small buffer.
+    bool ReadPayloadBytes(const SB::FileHandle& file, std::shared_ptr<Bytes>* kept) const;
 };

@@ -399,7 +399,7 @@ bool ProjectImplStandard::RecoverAppendedFileLocked(uint64_t fileSize)
     if (rootOffset == 0)
         return false;
     m_file.Seek(rootOffset);
-    if (!root.header.Read(m_file) || !root.ReadPayload(m_file) || root.header.timepoint != 0 ||
+    if (!root.header.Read(m_file) || !root.CheckPayload(m_file) || root.header.timepoint != 0 ||
         root.header.pyramidPath != 0)
         return false;
 

@@ -608,14 +608,52 @@ TEST(BlockRecordFormat, PayloadReadRefusesWrongEndMarkerAndCutRecords)
     Bytes cutEnd(whole.begin(), whole.end() - 2);
     Bytes cutPayload(whole.begin(), whole.begin() + 22);
     for (const Bytes& bytes : {wrongEnd, cutEnd, cutPayload}) {
-        SB::FileHandle in = MemoryStream(bytes);
-        BlockRecord read;
-        ASSERT_TRUE(read.header.Read(in));
-        LogCapture log;
-        EXPECT_FALSE(read.ReadPayload(in));
-        EXPECT_FALSE(read.payload);
-        EXPECT_FALSE(log.Text().empty());
+        // Read into a payload, or only checked: refused alike.
+        for (bool check : {false, true}) {
+            SB::FileHandle in = MemoryStream(bytes);
+            BlockRecord read;
+            ASSERT_TRUE(read.header.Read(in));
+            LogCapture log;
+            EXPECT_FALSE(check ? read.CheckPayload(in) : read.ReadPayload(in)) << check;
+            EXPECT_FALSE(read.payload);
+            EXPECT_FALSE(log.Text().empty());
+        }
     }
+}
+
+TEST(BlockRecordFormat, PayloadCheckReadsALargeRecordWholeWithoutKeepingIt)
+{
+    // Noise is stored raw: a payload of about 3 MiB, read by the check in
+    // several pieces, with a second record after it.
+    BlockRecord large;
+    ASSERT_TRUE(BlockRecord::Pack(PatternRaster(Raster::R8, {1024, 1024, 3}, true), 0, 0, large));
+    ASSERT_GT(large.header.size, 3 << 20);
+    BlockRecord small;
+    ASSERT_TRUE(BlockRecord::Pack(PatternRaster(Raster::R8, {8, 8, 8}, false), 0, 5, small));
+    Bytes bytes = RecordBytes(large);
+    const Bytes after = RecordBytes(small);
+    bytes.insert(bytes.end(), after.begin(), after.end());
+
+    SB::FileHandle in = MemoryStream(bytes);
+    BlockRecord checked;
+    ASSERT_TRUE(checked.header.Read(in));
+    EXPECT_TRUE(checked.CheckPayload(in));
+    EXPECT_FALSE(checked.payload);
+    // It stopped right after the record: the next one reads.
+    BlockRecord next;
+    ASSERT_TRUE(next.header.Read(in) && next.ReadPayload(in));
+    EXPECT_EQ(next.header.pyramidPath, 5);
+    EXPECT_EQ(*next.payload, *small.payload);
+
+    // Its end marker is still checked after the last piece.
+    Bytes wrongEnd = RecordBytes(large);
+    PutU32(wrongEnd, wrongEnd.size() - 4, 0x46687868);
+    SB::FileHandle damaged = MemoryStream(wrongEnd);
+    BlockRecord read;
+    ASSERT_TRUE(read.header.Read(damaged));
+    LogCapture log;
+    EXPECT_FALSE(read.CheckPayload(damaged));
+    EXPECT_TRUE(log.Contains("BlockEnd marker not found")) << log.Text();
 }
 
 // A payload rewritten by `damage`, then unpacked as a block of `blockSize`.
