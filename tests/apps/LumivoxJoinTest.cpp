@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -49,6 +50,28 @@ using ProgramRunSupport::RunLumivox;
 using ProgramRunSupport::MatrixOf;
 using ProgramRunSupport::PrintedPlacement;
 using ProgramRunSupport::RunProgram;
+
+// The records of one of the view's whole (unfragmented) state updates, in
+// order: `see` is given each record's id and the bytes from it to the end,
+// then the record is applied to `state`; the walk stops at the first record
+// the state cannot take. Other datagrams have no records.
+void WalkUpdateRecords(const FakeSessionServer::Datagram& datagram, StateSync::WorldState& state,
+                       const std::function<void(uint32_t id, const char* at, size_t left)>& see)
+{
+    if (datagram.header.type != static_cast<uint8_t>(PacketType::StateUpdate) || datagram.header.groupSize > 1 ||
+        datagram.bytes.size() < kPacketPrefixBytes)
+        return;
+    const std::string records = datagram.bytes.substr(kPacketPrefixBytes);
+    SB::FileHandle file(new SB::MemoryFile(records.data(), records.size()), SB::Path());
+    while (file.Tell() + 4 <= records.size()) {
+        const size_t at = file.Tell();
+        uint32_t id = 0;
+        std::memcpy(&id, records.data() + at, 4);
+        see(id, records.data() + at, records.size() - at);
+        if (!StateSync::StateProcessorRegister::ProcessState(&state, file, false) || file.Tell() <= at)
+            break;
+    }
+}
 
 Outcome RunView(const TempDir& dir, const std::vector<std::string>& args)
 {
@@ -122,23 +145,13 @@ TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
         // that record, so the view's own record is confirmed and the
         // snapshots win.
         const auto sharesAPlacement = [](const FakeSessionServer::Datagram& datagram) {
-            if (datagram.header.type != static_cast<uint8_t>(PacketType::StateUpdate) ||
-                datagram.header.groupSize > 1 || datagram.bytes.size() < kPacketPrefixBytes)
-                return false;
-            const std::string records = datagram.bytes.substr(kPacketPrefixBytes);
-            SB::FileHandle file(new SB::MemoryFile(records.data(), records.size()), SB::Path());
             StateSync::WorldState scratch;
             scratch.Reset();
-            while (file.Tell() + 4 <= records.size()) {
-                const size_t at = file.Tell();
-                uint32_t record = 0;
-                std::memcpy(&record, records.data() + at, 4);
-                if (record == 201)
-                    return true;
-                if (!StateSync::StateProcessorRegister::ProcessState(&scratch, file, false) || file.Tell() <= at)
-                    break;
-            }
-            return false;
+            bool placement = false;
+            WalkUpdateRecords(datagram, scratch, [&](uint32_t record, const char*, size_t) {
+                placement = placement || record == 201;
+            });
+            return placement;
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         auto end = std::chrono::steady_clock::time_point::max();
@@ -335,31 +348,20 @@ TEST(LumivoxJoinTest, TheUsersDragAndRoomBrightnessReachTheServerInTheFramesThey
     uint32_t snapshot = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!ended && std::chrono::steady_clock::now() < deadline) {
-        for (const FakeSessionServer::Datagram& datagram : server.Drain(40)) {
-            if (datagram.header.type != static_cast<uint8_t>(PacketType::StateUpdate) ||
-                datagram.header.groupSize > 1)
-                continue;
-            const std::string records = datagram.bytes.substr(kPacketPrefixBytes);
-            SB::FileHandle file(new SB::MemoryFile(records.data(), records.size()), SB::Path());
-            while (file.Tell() + 4 <= records.size()) {
-                const size_t at = file.Tell();
-                uint32_t id = 0;
-                std::memcpy(&id, records.data() + at, 4);
-                if (id == 201 && at + 4 + sizeof(glm::mat4) <= records.size()) {
+        for (const FakeSessionServer::Datagram& datagram : server.Drain(40))
+            WalkUpdateRecords(datagram, session, [&](uint32_t id, const char* at, size_t left) {
+                if (id == 201 && 4 + sizeof(glm::mat4) <= left) {
                     glm::mat4 matrix;
-                    std::memcpy(glm::value_ptr(matrix), records.data() + at + 4, sizeof matrix);
+                    std::memcpy(glm::value_ptr(matrix), at + 4, sizeof matrix);
                     placements.push_back({userNames, matrix});
-                } else if (id == 235 && at + 8 <= records.size()) {
+                } else if (id == 235 && 8 <= left) {
                     float value = 0.0f;
-                    std::memcpy(&value, records.data() + at + 4, 4);
+                    std::memcpy(&value, at + 4, 4);
                     brightness.emplace_back(userNames, value);
                 } else if (id == 510) {
                     ++userNames;
                 }
-                if (!StateSync::StateProcessorRegister::ProcessState(&session, file, false) || file.Tell() <= at)
-                    break;
-            }
-        }
+            });
         // The session starts empty: the view gives it its project, which
         // comes back in the state the view then opens.
         if (server.HasClient())
