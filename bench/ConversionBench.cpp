@@ -36,7 +36,12 @@
 // conversion in a process of its own, pinned to two CPUs, rounds
 // interleaved (which contender goes first alternates), the page cache
 // dropped before each run where the bench may (as root; else each input
-// file's cached pages are given up), memory not settled: ours through
+// file's cached pages are given up), then a pause of kColdPause so that
+// every run starts alike, memory not settled but left long enough for freed
+// memory to go back to the host where the machine does that (below): a run
+// that followed another at once would take the memory that one had just
+// freed, quick to take again, so the order of the runs would decide their
+// system time. Ours through
 // `lumivox convert`, the plain C converter (which reuses its buffers as a
 // careful C program does), and for the flat pictures the C reference
 // bench/flat_reference.c (libtiff or libjpeg-turbo decoding the whole
@@ -513,9 +518,13 @@ void MakeCold(const std::vector<std::string>& files)
     }
 }
 
+// How long a cold run waits, its inputs out of the page cache, before it
+// starts: longer than a virtual machine takes to hand freed memory back.
+constexpr auto kColdPause = std::chrono::seconds(10);
+
 // How a process run starts: from settled memory (the warm passes, every
-// contender alike) and/or with its inputs out of the page cache (the cold
-// passes, every contender alike).
+// contender alike) and/or with its inputs out of the page cache after
+// kColdPause (the cold passes, every contender alike).
 struct Start {
     bool settle = false;
     const std::vector<std::string>* coldInputs = nullptr;
@@ -529,8 +538,10 @@ struct Start {
     // goes to the disk before the clock starts: otherwise the writeback of
     // one conversion's gigabytes is charged to the next contender.
     ::sync();
-    if (how.coldInputs)
+    if (how.coldInputs) {
         MakeCold(*how.coldInputs);
+        std::this_thread::sleep_for(kColdPause);
+    }
     if (how.settle)
         SettleMemory();
     const Clock::time_point start = Clock::now();
@@ -640,7 +651,7 @@ struct Setup {
 // its wall seconds (negative when it failed).
 double RunColdConversion(const Setup& setup)
 {
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::this_thread::sleep_for(kColdPause);
     const Conversion c = Convert(setup.stack, setup.folder, "converted", false);
     std::printf("\n=== one conversion after a 10 s pause, memory not settled: %.3f s ===\n", c.wall);
     PrintStages(c);
@@ -987,7 +998,7 @@ bool RunFlatPass(const Setup& setup, const std::string& decodeScript)
 
 // The figures of one contender over the cold rounds, in round order.
 struct ColdFigures {
-    Figures wall, user, system;
+    Figures wall, user, system, cpu; // cpu: user + system
     uint64_t peak = 0; // the highest of the rounds
     bool ok = true;
     void Add(const ProcessRun& run)
@@ -996,6 +1007,7 @@ struct ColdFigures {
         wall.Add(run.wall);
         user.Add(run.user);
         system.Add(run.system);
+        cpu.Add(run.user + run.system);
         peak = std::max(peak, run.peak);
     }
 };
@@ -1031,7 +1043,8 @@ bool RatioGoal(const std::string& text, const Figures& ratios, double bound)
 
 // Our conversion against the plain C converter on `planes`, cold, rounds
 // interleaved (the first contender alternating); both start alike: their
-// inputs out of the page cache, memory not settled, as a user's first run.
+// inputs out of the page cache, memory not settled, after a pause, as a
+// user's first run.
 // True when the goals were met: wall and system time per round within
 // `wallGoal` and 1 x the C converter's, and the peak at most the C
 // converter's.
@@ -1074,6 +1087,13 @@ bool ColdAgainstPlain(const Setup& setup, const std::vector<std::string>& planes
     bool met = RatioGoal(text, RoundRatios(converted.wall, plain.wall), wallGoal);
     std::snprintf(text, sizeof(text), "%s: system time / the plain C converter's <= 1", what.c_str());
     met = RatioGoal(text, RoundRatios(converted.system, plain.system), 1.0) && met;
+    // Where a page's first touch is dear (a virtual machine), its cost is
+    // counted as system time for a huge page the kernel clears but largely
+    // as user time for a small page the program touches: the whole CPU time
+    // shows what the split hides.
+    const Figures cpu = RoundRatios(converted.cpu, plain.cpu);
+    std::printf("  %-64s %5.2f / %5.2f / %5.2f x  (no goal)\n", "CPU time (user + system) / the plain C converter's",
+                cpu.Min(), cpu.Median(), cpu.Max());
     const bool peakMet = converted.peak <= plain.peak;
     std::snprintf(text, sizeof(text), "%s: peak RSS <= the plain C converter's (%.0f MB)", what.c_str(),
                   plain.peak / 1e6);
@@ -1102,11 +1122,11 @@ bool RunColdPass(const Setup& setup, bool stack, bool flat)
     // One cold run tells how cold runs are made here.
     MakeCold(setup.smallStack);
     std::printf("\n=== cold: every run a fresh process pinned to %d CPUs, its inputs not in the page cache (%s), "
-                "memory not settled; %d round(s) interleaved ===\n",
+                "memory not settled, a %d s pause; %d round(s) interleaved ===\n",
                 Cores(),
                 std::strcmp(g_coldMethod, "dropped") == 0 ? "the page cache dropped before each run"
                                                           : "each input file's cached pages given up before each run",
-                setup.rounds);
+                static_cast<int>(kColdPause.count()), setup.rounds);
     bool met = true;
     if (stack)
         met = ColdAgainstPlain(setup, setup.stack, out, "the stack", 1.0);
@@ -1227,8 +1247,8 @@ bool RunScalePass(const Setup& setup)
     PinToTwoCpus(original);
     MakeCold(setup.smallStack);
     std::printf("\n=== scale: the stack 1, 4 and 8 x as deep, distinct planes, every run a fresh process pinned to %d "
-                "CPUs, its inputs not in the page cache (%s), memory not settled; %d round(s) interleaved ===\n",
-                Cores(), g_coldMethod, setup.rounds);
+                "CPUs, its inputs not in the page cache (%s), memory not settled, a %d s pause; %d round(s) interleaved ===\n",
+                Cores(), g_coldMethod, static_cast<int>(kColdPause.count()), setup.rounds);
     const fs::path out = setup.folder / "scale";
     fs::create_directories(out, ec);
     bool met = true;

@@ -42,7 +42,7 @@ public:
     void Flush() override;
 
     // The bytes of the end of the file kept in the page cache by Flush.
-    static constexpr int64_t kKeptBytes = int64_t(256) << 20;
+    static constexpr int64_t kKeptBytes = int64_t(64) << 20;
 
 private:
     void Close();
