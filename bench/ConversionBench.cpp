@@ -647,13 +647,14 @@ struct Setup {
 // The stack converted once after a pause long enough for freed memory to go
 // back to the host (where the machine does that): what a first conversion
 // in a fresh process may meet. For information; no goal uses it.
-// One conversion of the stack after a 10 s pause, its memory not settled;
+// One conversion of the stack after kColdPause, its memory not settled;
 // its wall seconds (negative when it failed).
 double RunColdConversion(const Setup& setup)
 {
     std::this_thread::sleep_for(kColdPause);
     const Conversion c = Convert(setup.stack, setup.folder, "converted", false);
-    std::printf("\n=== one conversion after a 10 s pause, memory not settled: %.3f s ===\n", c.wall);
+    std::printf("\n=== one conversion after a %d s pause, memory not settled: %.3f s ===\n",
+                static_cast<int>(kColdPause.count()), c.wall);
     PrintStages(c);
     return c.ok ? c.wall : -1.0;
 }
