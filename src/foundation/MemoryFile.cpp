@@ -58,6 +58,21 @@ MemoryFileAppenable::~MemoryFileAppenable()
     std::free(m_data);
 }
 
+bool MemoryFileAppenable::Reserve(size_t bytes)
+{
+    // A write reaching `end` keeps one byte more than `end` (see Write).
+    if (!m_data || bytes == SIZE_MAX)
+        return false;
+    if (m_capacity >= bytes + 1)
+        return true;
+    char* grown = static_cast<char*>(std::realloc(m_data, bytes + 1));
+    if (!grown)
+        return false;
+    m_data = grown;
+    m_capacity = bytes + 1;
+    return true;
+}
+
 bool MemoryFileAppenable::Write(const char* data, size_t size)
 {
     if (!m_data)

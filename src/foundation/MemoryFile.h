@@ -63,6 +63,10 @@ public:
     // Grows the buffer when the write reaches past the end; on a failed
     // allocation returns false and keeps the old contents.
     bool Write(const char* data, size_t size) override;
+    // Makes room for `bytes` in all, so that writing up to that end does not
+    // move the buffer again (a body of known length). False, with nothing
+    // changed, when the room cannot be allocated.
+    bool Reserve(size_t bytes);
 
     size_t GetCapacity() const { return m_capacity; }
 

@@ -1,6 +1,7 @@
 #include "online/UrlConnection.h"
 
 #include "foundation/Log.h"
+#include "foundation/MemoryFile.h"
 
 #include "dvid/CurlLibrary.h"
 
@@ -15,6 +16,22 @@ namespace {
 // speak other protocols to any host.
 constexpr const char* kAllowedSchemes = "http,https";
 
+// An answer of announced length kept in memory is taken into storage of
+// that length (within the body's limit) rather than grown by doubling, which
+// would copy it about once more into fresh pages on the way. An announced
+// length that is not the body's (an encoded body is decoded) only means the
+// storage grows as before.
+void ReserveAnnouncedBody(UrlTransferState& transfer)
+{
+    auto* memory = dynamic_cast<SB::MemoryFileAppenable*>(transfer.body.GetFile().get());
+    if (!memory || memory->GetSize() != 0 || !transfer.handle)
+        return;
+    curl_off_t announced = -1;
+    if (Curl().curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && announced <= transfer.bodyLimit)
+        (void)memory->Reserve(static_cast<size_t>(announced));
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<UrlTransferState*>(user);
@@ -26,6 +43,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
         transfer->overLimit = true;
         return 0;
     }
+    if (transfer->bytesReceived == 0 && bytes > 0)
+        ReserveAnnouncedBody(*transfer);
     if (bytes > 0 && !transfer->body.Write(data, bytes))
         return 0;
     transfer->bytesReceived += static_cast<int64_t>(bytes);
@@ -181,6 +200,7 @@ bool UrlConnection::Run(UrlRequest request, const std::shared_ptr<UrlResponse>& 
         response->SetBodyHandle(file);
     ResetTransfer(request, response->GetBodyHandle());
     m_transfer->stallLimitMs = int64_t(m_settings.idleTimeoutSeconds) * 1000;
+    m_transfer->handle = m_handle;
 
     CURL* h = m_handle;
     UrlTransferState* transfer = m_transfer.get();

@@ -60,6 +60,8 @@ struct UrlTransferState {
     // Milliseconds without received bytes that end the transfer; 0 none.
     int64_t stallLimitMs = 600000;
     SB::FileHandle body;
+    // The handle running the transfer, for what the transport learnt of it.
+    CURL* handle = nullptr;
     int64_t bytesReceived = 0;
     int64_t bodyLimit = UrlRequest::kDefaultBodyLimit;
     // Set when the body went past its limit, for the report.

@@ -43,6 +43,29 @@ TEST(MemoryFile, AppendableGrowsToNextPowerOfTwo)
     EXPECT_EQ(std::string(file.GetPointerConst() + 9, 5), "axyza");
 }
 
+// Room reserved for a known length holds writes up to that length without
+// moving; the contents survive the reserve, and a smaller reserve changes
+// nothing.
+TEST(MemoryFile, AppendableReservedRoomHoldsItsLengthWithoutMoving)
+{
+    SB::MemoryFileAppenable file;
+    ASSERT_TRUE(file.Write("head", 4));
+    ASSERT_TRUE(file.Reserve(1000));
+    const char* storage = file.GetPointerConst();
+    const size_t capacity = file.GetCapacity();
+    EXPECT_GE(capacity, 1000u);
+    EXPECT_LT(capacity, 1024u);
+    const std::string rest(996, 'r');
+    ASSERT_TRUE(file.Write(rest.data(), rest.size()));
+    EXPECT_EQ(file.GetPointerConst(), storage);
+    EXPECT_EQ(file.GetCapacity(), capacity);
+    EXPECT_EQ(std::string(file.GetPointerConst(), file.GetSize()), "head" + rest);
+    EXPECT_TRUE(file.Reserve(10));
+    EXPECT_EQ(file.GetCapacity(), capacity);
+    EXPECT_FALSE(file.Reserve(SIZE_MAX));
+    EXPECT_EQ(file.GetSize(), 1000u);
+}
+
 TEST(MemoryFile, ShortReadsReportWhatTheyGot)
 {
     SB::MemoryFile file("abcd", 4);

@@ -5,6 +5,8 @@
 #include "online/UrlRequestPool.h"
 #include "online/UrlWait.h"
 
+#include "foundation/MemoryFile.h"
+
 #include "support/FakeWebService.h"
 #include "support/LogCapture.h"
 
@@ -334,6 +336,38 @@ TEST_F(UrlRequestPoolTest, BodiesArriveWholeTrickledOrChunked)
     const auto whole = Send(Request(UrlRequest::kGet, "/chunked"));
     EXPECT_TRUE(whole->IsSucceeded());
     EXPECT_EQ(whole->GetBody(), std::string(100000, 'z'));
+}
+
+// An answer of announced length lands in storage of that length; one
+// without a length (chunked) grows as it comes; one cut short of its
+// announced length fails. Each whole answer arrives byte for byte.
+TEST_F(UrlRequestPoolTest, AnAnnouncedBodyIsTakenIntoStorageOfItsLength)
+{
+    std::string payload(300000, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 131 + i / 977);
+    Reply chunked = Reply::Text(payload);
+    chunked.chunked = true;
+    Reply cut = Reply::Text(payload);
+    cut.closeAfterBodyBytes = payload.size() / 2;
+    m_service.Route("GET", "/announced", Reply::Text(payload));
+    m_service.Route("GET", "/chunked", chunked);
+    m_service.Route("GET", "/cut", cut);
+    const auto capacityOf = [](const std::shared_ptr<UrlResponse>& response) {
+        auto* memory = dynamic_cast<SB::MemoryFileAppenable*>(response->GetBodyHandle().GetFile().get());
+        return memory ? memory->GetCapacity() : 0;
+    };
+
+    const auto announced = Send(Request(UrlRequest::kGet, "/announced"));
+    EXPECT_TRUE(announced->IsSucceeded());
+    EXPECT_TRUE(announced->GetBody() == payload);
+    EXPECT_EQ(capacityOf(announced), payload.size() + 1);
+    const auto grown = Send(Request(UrlRequest::kGet, "/chunked"));
+    EXPECT_TRUE(grown->IsSucceeded());
+    EXPECT_TRUE(grown->GetBody() == payload);
+    EXPECT_EQ(capacityOf(grown), size_t(1) << 19);
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(Send(Request(UrlRequest::kGet, "/cut"))->IsSucceeded());
 }
 
 TEST_F(UrlRequestPoolTest, TheSizeCallbackLearnsAnAnnouncedSizeAndEndsTheTransfer)
