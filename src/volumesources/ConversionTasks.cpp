@@ -944,9 +944,14 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // high its slabs are (twice where slabs are split by columns, below):
     // its slabs are kept to about kSlabBytes (one block row at least), so
     // that the leaves in memory at once do not grow with the stack's depth
-    // (a deeper stack has deeper blocks).
+    // (a deeper stack has deeper blocks). The first slab's leaves and the
+    // payloads packed from them side by side are most of the fresh pages
+    // the kernel clears for a conversion (the later slabs take their
+    // buffers), so the slabs are kept small: a 1 GiB stack's is a quarter
+    // of it, not half, which holds about 400 MB less and takes about half
+    // the system time.
     const bool boundedSlabs = bandReads && !s.input.ReadsRowBandsInOrder() && !flat;
-    constexpr uint64_t kSlabBytes = uint64_t(512) << 20;
+    constexpr uint64_t kSlabBytes = uint64_t(256) << 20;
     while (boundedSlabs && slabs.slabBytes > kSlabBytes && slabs.halvings < plan.levels) {
         ++slabs.halvings;
         slabs.slabHeight = plan.coveredSize.y >> slabs.halvings;
